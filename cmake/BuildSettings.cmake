@@ -1,0 +1,16 @@
+# Values fixed when the programs are built. Nothing at run time can change them.
+set(VINTREL_DEFAULT_CONTROL_PLANE_URL "https://api.vintrel.com" CACHE STRING
+    "Default control-plane API base URL (https, host only, no path)")
+set(VINTREL_PROVIDER_DASHBOARD_URL "https://vintrel.com/provider" CACHE STRING
+    "Provider dashboard address linked from the browser-control page")
+set(VINTREL_DEFAULT_UPDATE_FEED_ORIGIN "https://updates.vintrel.com" CACHE STRING
+    "Update feed origin (https, host only); the feed path is appended to it")
+set(VINTREL_UPDATE_RELEASE_SIGNING_PUBLIC_KEY "" CACHE STRING
+    "Ed25519 release-signing public key (base64 of 32 bytes); empty disables updates")
+set(VINTREL_UPDATE_EMERGENCY_ROLLBACK_PUBLIC_KEY "" CACHE STRING
+    "Ed25519 emergency-rollback public key (base64 of 32 bytes)")
+set(VINTREL_UPDATE_RELEASE_TEAM_IDENTIFIER "" CACHE STRING "Release team identifier")
+set(VINTREL_UPDATE_RELEASE_DESIGNATED_REQUIREMENT "" CACHE STRING "Release designated requirement")
+
+set(VINTREL_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in" "${VINTREL_GENERATED_DIR}/BuildSettings.h" @ONLY)

@@ -130,6 +130,12 @@ TEST_F(LaunchAtLoginControllerTest, ParsesEntriesWrittenByOthers) {
     EXPECT_EQ(Controller::parseExecValue(R"(env "A B"  x\sy)"), (std::vector<std::string>{"env", "A B", "x", "y"}));
     EXPECT_EQ(Controller::parseExecValue(R"("/open/quote)"), std::nullopt);
     EXPECT_EQ(Controller::parseExecValue(""), std::vector<std::string>{});
+
+    // Spaces around "=", CR LF line ends, comments and a trailing field code are all fine.
+    std::filesystem::create_directories(autostart);
+    std::ofstream(entry()) << "# made by hand\r\n[Desktop Entry]\r\nType=Application\r\nExec = " << executable.string()
+                           << " %U\r\n";
+    EXPECT_TRUE(Controller::isEnabled(autostart, executable));
 }
 
 TEST_F(LaunchAtLoginControllerTest, PathsAnEntryCannotCarryAreRefusedWithoutWriting) {

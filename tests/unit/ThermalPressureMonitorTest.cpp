@@ -70,7 +70,9 @@ TEST(ThermalPressureLevelTest, ThermalStatesMapInOrderAndAboveCriticalIsCritical
     const std::vector<std::pair<long long, Level>> rows{
         {-1, Level::nominal}, {0, Level::nominal}, {1, Level::fair},
         {2, Level::serious},  {3, Level::critical}, {4, Level::critical}, {99, Level::critical}};
-    for (const auto& [state, level] : rows) EXPECT_EQ(thermalPressureLevelFromThermalState(state), level) << state;
+    for (const auto& [state, level] : rows) {
+        EXPECT_EQ(thermalPressureLevelFromProcessInfoThermalState(state), level) << state;
+    }
 }
 
 struct ZoneCase {

@@ -88,9 +88,9 @@ std::map<std::string, std::string> desktopEntryGroup(const std::string& text) {
         if (!inGroup || equals == std::string::npos) continue;
         auto key = line.substr(0, equals);
         while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
-        auto value = line.substr(equals + 1);
-        value.erase(0, value.find_first_not_of(" \t") == std::string::npos ? value.size() : value.find_first_not_of(" \t"));
-        keys.emplace(std::move(key), std::move(value));  // the first occurrence wins
+        const auto valueStart = line.find_first_not_of(" \t", equals + 1);
+        auto value = valueStart == std::string::npos ? std::string() : line.substr(valueStart);
+        keys.insert_or_assign(std::move(key), std::move(value));
     }
     return keys;
 }

@@ -64,7 +64,7 @@ std::optional<ThermalPressureLevel> thermalPressureLevelFromRawValue(std::string
     return std::nullopt;
 }
 
-ThermalPressureLevel thermalPressureLevelFromThermalState(long long state) {
+ThermalPressureLevel thermalPressureLevelFromProcessInfoThermalState(long long state) {
     if (state <= 0) return ThermalPressureLevel::nominal;
     if (state >= 3) return ThermalPressureLevel::critical;
     return allThermalPressureLevels.at(static_cast<std::size_t>(state));

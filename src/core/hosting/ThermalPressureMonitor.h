@@ -28,7 +28,7 @@ std::string_view rawValue(ThermalPressureLevel level);
 // The level with that raw value; nothing for any other text.
 std::optional<ThermalPressureLevel> thermalPressureLevelFromRawValue(std::string_view raw);
 // Maps a thermal state number 0...3 to nominal...critical; above 3 is critical, below 0 nominal.
-ThermalPressureLevel thermalPressureLevelFromThermalState(long long state);
+ThermalPressureLevel thermalPressureLevelFromProcessInfoThermalState(long long state);
 // True for serious and critical: the host admits no new work then.
 bool shouldPauseNewAdmission(ThermalPressureLevel level);
 // The words the menu and dashboard show ("Normal", "Warm", "Hot — pausing new jobs", ...).

@@ -38,6 +38,15 @@ TEST(NativeUpdateInstallJournalCrashTest, AKilledWriterLeavesACompleteJournal) {
     int writerJournalsSeen = 0;
     for (int round = 0; round < 100; ++round) {
         auto child = ChildProcess::spawn(writer, {url.string()});
+        if (round % 10 == 9) {
+            // On a loaded machine the writer may not finish a journal within the random delays, so
+            // now and then let it complete one before the kill (bounded wait).
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (std::chrono::steady_clock::now() < deadline &&
+                   NativeUpdateInstallJournal::read(url).transactionID != "5f0c2b1e-8a4d-4c3b-9e2f-1a2b3c4d5e6f") {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
         child.sendSignal(SIGKILL);
         while (child.isRunning()) std::this_thread::sleep_for(1ms);

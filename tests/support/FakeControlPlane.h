@@ -33,9 +33,9 @@ struct RecordedRequest {
 // What the fake answers to one method and path.
 struct ScriptedResponse {
     int status = 200;
-    std::string body;
+    std::string body{};
     std::string contentType = "application/json";
-    HttpHeaders headers;
+    HttpHeaders headers{};
     // Sent with chunked transfer encoding (no Content-Length), in pieces of this many bytes; 0: whole.
     std::size_t chunkSize = 0;
 };

@@ -28,9 +28,10 @@ std::size_t ScriptedHttpClient::requestCount(const std::string& url) const {
         std::count_if(requests_.begin(), requests_.end(), [&](const HttpRequest& r) { return r.url == url; }));
 }
 
-std::uint64_t ScriptedHttpClient::deliveredBodyBytes() const {
+std::uint64_t ScriptedHttpClient::deliveredBodyBytes(const std::string& url) const {
     std::lock_guard lock(mutex_);
-    return delivered_;
+    const auto found = delivered_.find(url);
+    return found == delivered_.end() ? 0 : found->second;
 }
 
 HttpResponse ScriptedHttpClient::send(const HttpRequest& request) {
@@ -84,7 +85,7 @@ HttpResponseHead ScriptedHttpClient::stream(const HttpRequest& request, const Ht
         sent += size;
         {
             std::lock_guard lock(mutex_);
-            delivered_ += size;
+            delivered_[request.url] += size;
         }
         if (afterEachPiece) afterEachPiece();
     }

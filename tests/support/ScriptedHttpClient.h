@@ -43,8 +43,8 @@ public:
     // Every request received, in order.
     std::vector<HttpRequest> requests() const;
     std::size_t requestCount(const std::string& url) const;
-    // Body bytes handed to stream handlers and accepted by them.
-    std::uint64_t deliveredBodyBytes() const;
+    // Body bytes of replies for url that stream handlers accepted.
+    std::uint64_t deliveredBodyBytes(const std::string& url) const;
 
     // Runs after each body piece the handler accepted (for checks made mid-transfer).
     std::function<void()> afterEachPiece;
@@ -53,7 +53,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Reply> routes_;
     std::vector<HttpRequest> requests_;
-    std::uint64_t delivered_ = 0;
+    std::map<std::string, std::uint64_t> delivered_;
 };
 
 }  // namespace vintrel::test

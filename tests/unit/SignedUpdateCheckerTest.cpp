@@ -9,6 +9,7 @@
 #include "core/platform/Crypto.h"
 #include "core/update/UpdateArtifactDownloader.h"
 #include "core/update/UpdateFeedFetcher.h"
+#include "support/FolderContents.h"
 #include "support/ScriptedHttpClient.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestSigningKey.h"
@@ -76,12 +77,7 @@ protected:
     }
 
     // Per-download folders left in the updates folder.
-    std::size_t downloadsLeft() const {
-        const auto updates = temp / "VintrelHostUpdates";
-        if (!std::filesystem::exists(updates)) return 0;
-        return static_cast<std::size_t>(
-            std::distance(std::filesystem::directory_iterator(updates), std::filesystem::directory_iterator()));
-    }
+    std::size_t downloadsLeft() const { return test::entryCount(temp / "VintrelHostUpdates"); }
 
     test::TemporaryDirectory temp;
     test::TestSigningKey key;

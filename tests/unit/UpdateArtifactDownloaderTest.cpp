@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "core/update/UpdateCheckError.h"
+#include "support/FolderContents.h"
 #include "support/ScriptedHttpClient.h"
 #include "support/TemporaryDirectory.h"
 
@@ -35,12 +36,8 @@ protected:
         return downloader.downloadArtifact(*Url::parse(url), maximumBytes);
     }
 
-    std::size_t downloadsLeft() const {
-        const auto updates = temp / "VintrelHostUpdates";
-        if (!std::filesystem::exists(updates)) return 0;
-        return static_cast<std::size_t>(
-            std::distance(std::filesystem::directory_iterator(updates), std::filesystem::directory_iterator()));
-    }
+    // Per-download folders left in the updates folder.
+    std::size_t downloadsLeft() const { return test::entryCount(temp / "VintrelHostUpdates"); }
 
     test::TemporaryDirectory temp;
     std::shared_ptr<test::ScriptedHttpClient> client = std::make_shared<test::ScriptedHttpClient>();

@@ -10,6 +10,7 @@
 #include "core/update/NativeUpdateHealthChecking.h"
 #include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/NativeUpdateInstallerTypes.h"
+#include "support/ErrorCodeOf.h"
 #include "support/TemporaryDirectory.h"
 #include "support/UpdateBundleFixture.h"
 
@@ -26,12 +27,7 @@ constexpr const char* kToken = "0a1b2c3d-4e5f-4a7b-8c9d-0e1f2a3b4c5d";
 const NativeUpdateBoundedRunLimits kShortLimits{400ms, 250ms, 20ms};
 
 std::optional<Code> installerErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const NativeUpdateInstallerError& error) {
-        return error.code();
-    }
-    return std::nullopt;
+    return test::errorCodeOf<NativeUpdateInstallerError>(action);
 }
 
 // True once pid is gone (collected) or a zombie awaiting collection, within a few seconds.

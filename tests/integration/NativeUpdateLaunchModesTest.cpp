@@ -23,8 +23,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* kToken = "0a1b2c3d-4e5f-4a7b-8c9d-0e1f2a3b4c5d";
 
-// Short bounds so that a child that never ends costs well under a second.
-const NativeUpdateBoundedRunLimits kShortLimits{400ms, 250ms, 20ms};
+// Shorter bounds than the real 15 s, yet long enough for a child to start on a busy machine
+// (a child that never ends costs the bound plus the grace).
+const NativeUpdateBoundedRunLimits kShortLimits{2s, 250ms, 20ms};
 
 std::optional<Code> installerErrorOf(const std::function<void()>& action) {
     return test::errorCodeOf<NativeUpdateInstallerError>(action);

@@ -2,11 +2,15 @@
 
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/EarningsRefresher.h"
 #include "app/HostStatusPresentation.h"
 
 namespace vintrel {
@@ -14,17 +18,37 @@ namespace vintrel {
 class BrowserRedirectPage;
 class DashboardWindow;
 class HostPanelWidget;
-class QtMainQueue;
+class MainQueue;
 class TrayController;
 
-// The application: it owns the main queue, the tray panel, the main window and the state they
-// share (device token, error message), and routes the operator's actions. Lives on the main thread.
+// The application: it owns the tray panel, the main window and the state they share (device
+// token, error message), and routes the operator's actions. Lives on the main thread.
 class VintrelHostApp : public QObject {
     Q_OBJECT
 
 public:
-    explicit VintrelHostApp(QObject* parent = nullptr);
+    // What the application reaches outside itself; the defaults are the real ones.
+    struct Services {
+        // Opens a URL in the default browser.
+        std::function<bool(const QUrl&)> openURL;
+        // Where the private browser-control page is written.
+        std::filesystem::path redirectFolder;
+        // The browser-control address, once the control server listens.
+        std::function<std::optional<std::string>()> browserURL;
+        // Fetches the earnings figure (blocking; runs off the main thread).
+        EarningsRefresher::Fetch fetchEarnings;
+        // Runs blocking work off the main thread.
+        EarningsRefresher::RunInBackground runInBackground;
+        // The control-plane address the earnings are fetched from.
+        std::function<std::string()> controlPlaneURL;
+    };
+
+    // mainQueue: the main thread's queue (outlives the application object).
+    VintrelHostApp(MainQueue& mainQueue, Services services, QObject* parent = nullptr);
     ~VintrelHostApp() override;
+
+    // Fills the unset services with the real ones.
+    static Services withDefaults(Services services);
 
     // Shows the tray icon, or the main window when the desktop has no tray.
     void start();
@@ -37,7 +61,11 @@ public:
     DashboardWindow& window() const { return *window_; }
     // Present only when the desktop has a tray.
     TrayController* tray() const { return tray_.get(); }
+    EarningsRefresher& earnings() const { return *earnings_; }
 
+    // Opens the browser-control page through a private redirect page, or reports that the
+    // control server is not listening yet.
+    void openBrowserControl();
     // Brings the main window "Vintrel Host" to the front as the active window.
     void openNativePanel();
     // Ends the application at once.
@@ -49,8 +77,10 @@ signals:
 
 private:
     void refreshViews();
+    void refreshEarningsLoop();
 
-    std::unique_ptr<QtMainQueue> mainQueue_;
+    MainQueue& mainQueue_;
+    Services services_;
     std::string deviceToken_;
     std::optional<std::string> errorMessage_;
     HostStatus status_;
@@ -58,6 +88,7 @@ private:
     std::unique_ptr<DashboardWindow> window_;
     std::unique_ptr<TrayController> tray_;
     std::unique_ptr<BrowserRedirectPage> redirectPage_;
+    std::unique_ptr<EarningsRefresher> earnings_;
 };
 
 }  // namespace vintrel

@@ -1,5 +1,7 @@
 #include <QApplication>
 
+#include "app/QtMainQueue.h"
+#include "app/TerminationSignals.h"
 #include "app/UpdateLaunchModes.h"
 #include "app/VintrelHostApp.h"
 
@@ -15,7 +17,13 @@ int main(int argc, char** argv) {
     // A tray application keeps running with every window closed.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    vintrel::VintrelHostApp host;
+    // Logout and Ctrl-C end the event loop like a normal quit, so clean-up at exit runs.
+    vintrel::TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &vintrel::TerminationSignals::terminationRequested, &application,
+                     &QApplication::quit);
+
+    vintrel::QtMainQueue mainQueue;
+    vintrel::VintrelHostApp host(mainQueue, {});
     host.start();
     return QApplication::exec();
 }

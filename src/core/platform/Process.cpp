@@ -1,0 +1,284 @@
+#include "core/platform/Process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "core/platform/Error.h"
+
+extern char** environ;
+
+namespace vintrel {
+
+struct Process::Shared {
+    pid_t pid = -1;
+    int pidfd = -1;
+    int readFd = -1;
+    std::atomic<bool> running{true};
+    std::atomic<bool> disarmed{false};
+
+    // Serialises handler calls with disarming, so no handler runs once the owner is gone.
+    std::mutex callMutex;
+    OutputHandler onOutput;
+    ExitHandler onExit;
+
+    // Output handed out and not yet released.
+    std::mutex creditMutex;
+    std::condition_variable released;
+    std::size_t outstanding = 0;
+
+    ~Shared();
+};
+
+namespace {
+
+// Called through syscall(): the C library's wrappers are not declared for C++ on this system.
+int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
+
+int pidfdSendSignal(int pidfd, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u));
+}
+
+// The children launched here and not yet forgotten, so a pause signal by process id can go
+// through the right pidfd.
+std::mutex& registryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<pid_t, std::weak_ptr<Process::Shared>>& registry() {
+    static std::map<pid_t, std::weak_ptr<Process::Shared>> children;
+    return children;
+}
+
+void closeQuietly(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+std::vector<std::string> mergedEnvironment(const std::vector<std::pair<std::string, std::string>>& additions) {
+    std::set<std::string> replaced;
+    for (const auto& [name, value] : additions) replaced.insert(name);
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        const auto equals = text.find('=');
+        if (replaced.count(text.substr(0, equals)) != 0) continue;
+        entries.push_back(text);
+    }
+    for (const auto& [name, value] : additions) entries.push_back(name + "=" + value);
+    return entries;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (auto& text : texts) result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+void waitForCredit(Process::Shared& shared) {
+    std::unique_lock lock(shared.creditMutex);
+    shared.released.wait(lock, [&] {
+        return shared.outstanding < Process::kMaximumOutstandingBytes || shared.disarmed.load();
+    });
+}
+
+void deliver(const std::shared_ptr<Process::Shared>& shared, const char* data, std::size_t size) {
+    if (shared->disarmed) return;
+    {
+        std::lock_guard lock(shared->creditMutex);
+        shared->outstanding += size;
+    }
+    std::weak_ptr<Process::Shared> weak = shared;
+    std::shared_ptr<const Process::OutputChunk> chunk(new Process::OutputChunk{std::string(data, size)},
+                                                      [weak, size](const Process::OutputChunk* released) {
+                                                          delete released;
+                                                          if (auto owner = weak.lock()) {
+                                                              std::lock_guard lock(owner->creditMutex);
+                                                              owner->outstanding -= size;
+                                                              owner->released.notify_all();
+                                                          }
+                                                      });
+    std::lock_guard lock(shared->callMutex);
+    if (!shared->disarmed && shared->onOutput) shared->onOutput(std::move(chunk));
+}
+
+int exitStatus(const siginfo_t& info) {
+    // CLD_EXITED carries the exit code; CLD_KILLED and CLD_DUMPED carry the signal number.
+    return info.si_status;
+}
+
+// Reads the pipe until the child exits, then what is left in the pipe (bounded, without waiting
+// for a grandchild that still holds it open), reaps the child and reports the exit.
+void watch(std::shared_ptr<Process::Shared> shared) {
+    char buffer[65536];
+    bool pipeOpen = true;
+    for (;;) {
+        waitForCredit(*shared);
+        pollfd fds[2] = {{shared->pidfd, POLLIN, 0}, {shared->readFd, POLLIN, 0}};
+        const int count = pipeOpen ? 2 : 1;
+        if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;  // cannot watch any more: fall through to reaping, which waits for the exit
+        }
+        if (pipeOpen && fds[1].revents != 0) {
+            const ssize_t got = ::read(shared->readFd, buffer, sizeof buffer);
+            if (got > 0) {
+                deliver(shared, buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                pipeOpen = false;
+            }
+        }
+        if (fds[0].revents != 0) break;
+    }
+    shared->running = false;
+
+    if (pipeOpen) {
+        const int flags = ::fcntl(shared->readFd, F_GETFL);
+        ::fcntl(shared->readFd, F_SETFL, flags | O_NONBLOCK);
+        std::size_t drained = 0;
+        while (drained < Process::kMaximumDrainAfterExit) {
+            waitForCredit(*shared);
+            const std::size_t want = std::min(sizeof buffer, Process::kMaximumDrainAfterExit - drained);
+            const ssize_t got = ::read(shared->readFd, buffer, want);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            deliver(shared, buffer, static_cast<std::size_t>(got));
+            drained += static_cast<std::size_t>(got);
+        }
+    }
+    closeQuietly(shared->readFd);
+
+    siginfo_t info{};
+    int status = -1;
+    for (;;) {
+        if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(shared->pidfd), &info, WEXITED) == 0) {
+            status = exitStatus(info);
+            break;
+        }
+        if (errno != EINTR) break;  // reaped elsewhere: the status is unknown
+    }
+    std::lock_guard lock(shared->callMutex);
+    if (!shared->disarmed && shared->onExit) shared->onExit(status);
+    shared->onOutput = nullptr;
+    shared->onExit = nullptr;
+}
+
+}  // namespace
+
+Process::Shared::~Shared() {
+    closeQuietly(readFd);
+    closeQuietly(pidfd);
+    std::lock_guard lock(registryMutex());
+    const auto it = registry().find(pid);
+    if (it != registry().end() && it->second.expired()) registry().erase(it);
+}
+
+std::unique_ptr<Process> Process::launch(const Launch& launch, OutputHandler onOutput, ExitHandler onExit) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw SystemError::fromErrno(errno, "Could not create the output pipe");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    sigset_t empty;
+    sigset_t all;
+    sigemptyset(&empty);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attributes, &empty);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> argumentTexts{launch.executable.string()};
+    argumentTexts.insert(argumentTexts.end(), launch.arguments.begin(), launch.arguments.end());
+    auto environmentTexts = mergedEnvironment(launch.environment);
+    auto argv = pointers(argumentTexts);
+    auto envp = pointers(environmentTexts);
+
+    pid_t pid = -1;
+    const int spawnError =
+        ::posix_spawn(&pid, launch.executable.c_str(), &actions, &attributes, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    ::close(pipeFds[1]);
+    if (spawnError != 0) {
+        ::close(pipeFds[0]);
+        throw SystemError::fromErrno(spawnError, "Could not launch " + launch.executable.string());
+    }
+
+    auto shared = std::make_shared<Shared>();
+    shared->pid = pid;
+    shared->readFd = pipeFds[0];
+    // The child cannot be reaped before we wait for it, so its process id still names it here.
+    shared->pidfd = pidfdOpen(pid);
+    if (shared->pidfd < 0) {
+        const int error = errno;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        throw SystemError::fromErrno(error, "Could not watch " + launch.executable.string());
+    }
+    shared->onOutput = std::move(onOutput);
+    shared->onExit = std::move(onExit);
+    {
+        std::lock_guard lock(registryMutex());
+        registry()[pid] = shared;
+    }
+    try {
+        std::thread(watch, shared).detach();
+    } catch (const std::system_error& error) {
+        pidfdSendSignal(shared->pidfd, SIGKILL);
+        ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(shared->pidfd), nullptr, WEXITED);
+        throw SystemError("errno", error.code().value(), "Could not watch " + launch.executable.string());
+    }
+    return std::unique_ptr<Process>(new Process(std::move(shared)));
+}
+
+Process::Process(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+Process::~Process() {
+    {
+        std::lock_guard lock(shared_->callMutex);
+        shared_->disarmed = true;
+    }
+    std::lock_guard lock(shared_->creditMutex);
+    shared_->released.notify_all();
+}
+
+pid_t Process::pid() const noexcept { return shared_->pid; }
+
+bool Process::isRunning() const noexcept { return shared_->running; }
+
+int Process::sendSignal(int signal) const { return pidfdSendSignal(shared_->pidfd, signal); }
+
+std::int32_t Process::signalLaunchedChild(std::int32_t pid, std::int32_t signal) {
+    std::shared_ptr<Shared> child;
+    {
+        std::lock_guard lock(registryMutex());
+        const auto it = registry().find(pid);
+        if (it != registry().end()) child = it->second.lock();
+    }
+    if (!child) {
+        errno = ESRCH;
+        return -1;
+    }
+    return pidfdSendSignal(child->pidfd, signal);
+}
+
+}  // namespace vintrel

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vintrel {
+
+// A child program started with posix_spawn whose standard output and standard error share one
+// pipe. A watcher thread per child reads the pipe and watches a pidfd, so the exit is seen even when
+// a grandchild keeps the pipe open. Signals go through the pidfd, so a reused process id is never hit.
+class Process {
+public:
+    // What to start. environment is added to this process's environment in order, each entry
+    // replacing a variable of the same name.
+    struct Launch {
+        std::filesystem::path executable;
+        std::vector<std::string> arguments;
+        std::vector<std::pair<std::string, std::string>> environment;
+    };
+
+    // A piece of output as read (arbitrary boundaries, raw bytes). While chunks are alive the
+    // watcher stops reading once a bounded amount is outstanding, so a flood cannot grow memory.
+    struct OutputChunk {
+        std::string bytes;
+    };
+    // Called on the watcher thread with each chunk, in order.
+    using OutputHandler = std::function<void(std::shared_ptr<const OutputChunk>)>;
+    // Called once on the watcher thread after the last chunk: the exit code, or the signal number
+    // when a signal ended the child.
+    using ExitHandler = std::function<void(int status)>;
+
+    // Output kept outstanding at most before the watcher waits for chunks to be released.
+    static constexpr std::size_t kMaximumOutstandingBytes = 1024 * 1024;
+    // Output still read from the pipe after the exit (what a grandchild may keep writing is cut here).
+    static constexpr std::size_t kMaximumDrainAfterExit = 1024 * 1024;
+
+    // Starts the child (stdin from /dev/null, signals at their defaults, no other inherited files).
+    // Throws SystemError when it cannot be started (missing, not executable, no resources).
+    static std::unique_ptr<Process> launch(const Launch& launch, OutputHandler onOutput, ExitHandler onExit);
+
+    // After destruction no handler is called again; the watcher still reaps the child when it exits.
+    // The child itself is not signalled.
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t pid() const noexcept;
+    // False once the watcher has seen the exit.
+    bool isRunning() const noexcept;
+    // Sends signal through the pidfd; 0 on success, otherwise -1 with errno set (ESRCH once exited).
+    int sendSignal(int signal) const;
+    // Asks the child to finish: SIGTERM.
+    int terminate() const { return sendSignal(SIGTERM); }
+
+    // Signals a child that this program launched and has not yet reaped, by its process id, through
+    // its pidfd; 0 on success, -1 (errno ESRCH) for any other process id. The supervisor's default
+    // pause signal sender.
+    static std::int32_t signalLaunchedChild(std::int32_t pid, std::int32_t signal);
+
+    // The state the watcher thread shares with this object (internal).
+    struct Shared;
+
+private:
+    explicit Process(std::shared_ptr<Shared> shared);
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace vintrel

@@ -1,0 +1,145 @@
+#include "core/platform/Process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "core/platform/Error.h"
+#include "support/TemporaryDirectory.h"
+
+namespace vintrel {
+namespace {
+
+const std::filesystem::path kFakeAgent = std::filesystem::path(VINTREL_TEST_BINARY_DIR) / "fixtures" / "fake-agent";
+
+// Gathers what the watcher thread reports.
+struct Collector {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string output;
+    std::optional<int> status;
+    bool outputAfterExit = false;
+
+    Process::OutputHandler outputHandler() {
+        return [this](std::shared_ptr<const Process::OutputChunk> chunk) {
+            std::lock_guard lock(mutex);
+            outputAfterExit = outputAfterExit || status.has_value();
+            output += chunk->bytes;
+            changed.notify_all();
+        };
+    }
+    Process::ExitHandler exitHandler() {
+        return [this](int exitStatus) {
+            std::lock_guard lock(mutex);
+            status = exitStatus;
+            changed.notify_all();
+        };
+    }
+    bool waitFor(const std::function<bool()>& done) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), done);
+    }
+};
+
+TEST(ProcessTest, ReportsOutputThenTheExitCodeAndPassesTheMergedEnvironment) {
+    ::setenv("VINTREL_REGION", "from-host", 1);
+    ::setenv("VINTREL_HOST_ONLY", "kept", 1);
+    Collector collector;
+    auto process = Process::launch({kFakeAgent, {"--exit-with", "3", "--last-words", "last words"},
+                                    {{"VINTREL_REGION", "eu-west"}, {"VINTREL_POOL", "org_private"}}},
+                                   collector.outputHandler(), collector.exitHandler());
+    ASSERT_TRUE(collector.waitFor([&] { return collector.status.has_value(); }));
+    EXPECT_EQ(collector.status, 3);
+    EXPECT_FALSE(collector.outputAfterExit);
+    EXPECT_NE(collector.output.find("VINTREL_REGION=eu-west\n"), std::string::npos);
+    EXPECT_EQ(collector.output.find("from-host"), std::string::npos);
+    EXPECT_NE(collector.output.find("VINTREL_HOST_ONLY=kept\n"), std::string::npos);
+    EXPECT_NE(collector.output.find("VINTREL_POOL=org_private\n"), std::string::npos);
+    EXPECT_TRUE(collector.output.ends_with("last words"));
+    EXPECT_FALSE(process->isRunning());
+    ::unsetenv("VINTREL_REGION");
+    ::unsetenv("VINTREL_HOST_ONLY");
+}
+
+TEST(ProcessTest, ASignalThatEndsTheChildIsItsStatusAndPidfdSignalsStopAfterTheExit) {
+    Collector collector;
+    auto process = Process::launch({kFakeAgent, {}, {}}, collector.outputHandler(), collector.exitHandler());
+    ASSERT_TRUE(collector.waitFor([&] { return collector.output.find("Agent ready") != std::string::npos; }));
+    EXPECT_TRUE(process->isRunning());
+    EXPECT_EQ(Process::signalLaunchedChild(process->pid(), SIGKILL), 0);
+    ASSERT_TRUE(collector.waitFor([&] { return collector.status.has_value(); }));
+    EXPECT_EQ(collector.status, SIGKILL);
+    EXPECT_EQ(process->sendSignal(SIGTERM), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(ProcessTest, SignalsByProcessIdReachOnlyChildrenLaunchedHere) {
+    EXPECT_EQ(Process::signalLaunchedChild(::getpid(), 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(Process::signalLaunchedChild(1, 0), -1);
+}
+
+TEST(ProcessTest, AGrandchildHoldingThePipeDoesNotHideTheExit) {
+    test::TemporaryDirectory folder;
+    const auto report = folder / "report.json";
+    Collector collector;
+    auto process = Process::launch({kFakeAgent, {"--grandchild", "--report", report.string()}, {}},
+                                   collector.outputHandler(), collector.exitHandler());
+    ASSERT_TRUE(collector.waitFor([&] { return collector.status.has_value(); }));
+    EXPECT_EQ(collector.status, 0);
+    EXPECT_NE(collector.output.find("Agent leaving a grandchild behind"), std::string::npos);
+    const auto grandchild = nlohmann::json::parse(std::ifstream(report))["grandchild"].get<pid_t>();
+    ASSERT_GT(grandchild, 0);
+    EXPECT_EQ(::kill(grandchild, 0), 0);  // still alive and holding the pipe
+    ::kill(grandchild, SIGKILL);
+}
+
+TEST(ProcessTest, AMissingExecutableThrowsTheSystemError) {
+    test::TemporaryDirectory folder;
+    try {
+        Process::launch({folder / "missing", {}, {}}, nullptr, nullptr);
+        FAIL() << "launch succeeded";
+    } catch (const SystemError& error) {
+        EXPECT_EQ(error.code(), ENOENT);
+    }
+}
+
+TEST(ProcessTest, OutstandingOutputIsBoundedUntilChunksAreReleased) {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<const Process::OutputChunk>> held;
+    std::size_t heldBytes = 0;
+    std::atomic<bool> exited{false};
+    auto process = Process::launch(
+        {kFakeAgent, {"--flood", "200000"}, {}},
+        [&](std::shared_ptr<const Process::OutputChunk> chunk) {
+            std::lock_guard lock(mutex);
+            heldBytes += chunk->bytes.size();
+            held.push_back(std::move(chunk));
+        },
+        [&](int) { exited = true; });
+    // Nothing is released: the watcher must stop near the limit and leave the child blocked.
+    for (int i = 0; i < 50 && !exited; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(exited);
+        EXPECT_LE(heldBytes, Process::kMaximumOutstandingBytes + 65536);
+        held.clear();  // releasing lets it run to the end
+    }
+    std::size_t total = 0;
+    for (int i = 0; i < 500 && !exited; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::lock_guard lock(mutex);
+        for (const auto& chunk : held) total += chunk->bytes.size();
+        held.clear();
+    }
+    EXPECT_TRUE(exited);
+    EXPECT_GT(total, 0u);
+}
+
+}  // namespace
+}  // namespace vintrel

@@ -15,8 +15,8 @@ TEST(Base64Test, RoundTripsEveryPaddingLength) {
     }
 }
 
-TEST(Base64Test, RefusesMalformedText) {
-    for (const char* text : {"Zg=", "Z===", "Zg==Zg==", "Zm9v!", "Zm=v", "===="}) {
+TEST(Base64Test, RefusesMalformedAndNonCanonicalText) {
+    for (const char* text : {"Zg=", "Z===", "Zg==Zg==", "Zm9v!", "Zm=v", "====", "Zh==", "llz="}) {
         EXPECT_EQ(base64::decode(text), std::nullopt) << text;
     }
 }

@@ -66,6 +66,8 @@ std::optional<Bytes> decode(std::string_view text) {
         }
         const unsigned triple = (static_cast<unsigned>(v[0]) << 18) | (static_cast<unsigned>(v[1]) << 12) |
                                 (static_cast<unsigned>(v[2]) << 6) | static_cast<unsigned>(v[3]);
+        // Canonical form only: the bits that padding leaves over must be zero.
+        if ((padding == 1 && (triple & 0xff) != 0) || (padding == 2 && (triple & 0xffff) != 0)) return std::nullopt;
         out.push_back(static_cast<std::uint8_t>(triple >> 16));
         if (padding < 2) out.push_back(static_cast<std::uint8_t>(triple >> 8));
         if (padding < 1) out.push_back(static_cast<std::uint8_t>(triple));

@@ -1,0 +1,22 @@
+#include "core/hosting/AgentConfigurationStore.h"
+
+namespace vintrel {
+
+AgentConfiguration AgentConfigurationStore::load(const UserDefaults& defaults) const {
+    const auto stored = defaults.data(kDefaultsKey);
+    if (!stored) {
+        return AgentConfiguration();
+    }
+    try {
+        return AgentConfiguration::fromJson(nlohmann::json::parse(stored->begin(), stored->end()));
+    } catch (const nlohmann::json::exception&) {
+        return AgentConfiguration();
+    }
+}
+
+void AgentConfigurationStore::save(const AgentConfiguration& configuration, UserDefaults& defaults) const {
+    const std::string text = configuration.toJson().dump();
+    defaults.setData(kDefaultsKey, Bytes(text.begin(), text.end()));
+}
+
+}  // namespace vintrel

@@ -1,0 +1,22 @@
+#include "core/hosting/HostComputeCapacityProbeStore.h"
+
+namespace vintrel {
+
+std::optional<HostComputeCapacityProbeResult> HostComputeCapacityProbeStore::load(const UserDefaults& defaults) const {
+    const auto stored = defaults.data(kDefaultsKey);
+    if (!stored) {
+        return std::nullopt;
+    }
+    try {
+        return HostComputeCapacityProbeResult::fromJson(nlohmann::json::parse(stored->begin(), stored->end()));
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+void HostComputeCapacityProbeStore::save(const HostComputeCapacityProbeResult& result, UserDefaults& defaults) const {
+    const std::string text = result.toJson().dump();
+    defaults.setData(kDefaultsKey, Bytes(text.begin(), text.end()));
+}
+
+}  // namespace vintrel

@@ -1,0 +1,17 @@
+#include "core/hosting/HostUserPresenceIdleDetector.h"
+
+#include "core/platform/X11IdleTime.h"
+
+namespace vintrel {
+
+bool HostUserPresenceIdleDetector::isUserActivelyUsingMac(double idleThresholdSeconds) {
+    std::optional<double> idleSeconds;
+    if (const auto idle = x11::idleTime()) idleSeconds = static_cast<double>(idle->count()) / 1000.0;
+    return isInUse(idleSeconds, idleThresholdSeconds);
+}
+
+bool HostUserPresenceIdleDetector::isInUse(std::optional<double> idleSeconds, double idleThresholdSeconds) {
+    return !idleSeconds || *idleSeconds < idleThresholdSeconds;
+}
+
+}  // namespace vintrel

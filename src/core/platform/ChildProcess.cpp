@@ -1,0 +1,126 @@
+#include "core/platform/ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "core/platform/Error.h"
+
+extern char** environ;
+
+namespace vintrel {
+
+namespace {
+
+// Owns the posix_spawn attribute and file-action objects for the duration of one spawn.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        if (int error = ::posix_spawnattr_init(&attributes_); error != 0) {
+            throw SystemError::fromErrno(error, "Could not prepare a child process");
+        }
+        if (int error = ::posix_spawn_file_actions_init(&actions_); error != 0) {
+            ::posix_spawnattr_destroy(&attributes_);
+            throw SystemError::fromErrno(error, "Could not prepare a child process");
+        }
+    }
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions_);
+        ::posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    void configure() {
+        sigset_t none;
+        sigset_t all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        check(::posix_spawnattr_setsigmask(&attributes_, &none));
+        check(::posix_spawnattr_setsigdefault(&attributes_, &all));
+        check(::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+        check(::posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0));
+        check(::posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO));
+    }
+
+    const posix_spawnattr_t* attributes() const { return &attributes_; }
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+
+private:
+    static void check(int error) {
+        if (error != 0) throw SystemError::fromErrno(error, "Could not prepare a child process");
+    }
+
+    posix_spawnattr_t attributes_{};
+    posix_spawn_file_actions_t actions_{};
+};
+
+}  // namespace
+
+ChildProcess ChildProcess::spawn(const std::filesystem::path& executable, const std::vector<std::string>& arguments) {
+    SpawnSetup setup;
+    setup.configure();
+    std::vector<std::string> storage;
+    storage.reserve(arguments.size() + 1);
+    storage.push_back(executable.string());
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    argv.reserve(storage.size() + 1);
+    for (auto& argument : storage) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int error =
+        ::posix_spawn(&pid, executable.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
+    if (error != 0) throw SystemError::fromErrno(error, "Could not start " + executable.string());
+    return ChildProcess(pid);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_), termination_(other.termination_) {
+    other.pid_ = -1;
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ <= 0 || termination_) return;
+    if (!isRunning()) return;
+    ::kill(pid_, SIGKILL);
+    std::thread([pid = pid_] {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+bool ChildProcess::isRunning() {
+    if (pid_ <= 0 || termination_) return false;
+    int status = 0;
+    pid_t result;
+    do {
+        result = ::waitpid(pid_, &status, WNOHANG);
+    } while (result < 0 && errno == EINTR);
+    if (result == 0) return true;
+    if (result < 0) {
+        // Collected elsewhere (or never ours): the ending is unknown, so it counts as a failure.
+        termination_ = ChildTermination{false, 0};
+        return false;
+    }
+    if (WIFEXITED(status)) {
+        termination_ = ChildTermination{true, WEXITSTATUS(status)};
+    } else if (WIFSIGNALED(status)) {
+        termination_ = ChildTermination{false, WTERMSIG(status)};
+    } else {
+        return true;  // stopped or continued: still alive
+    }
+    return false;
+}
+
+void ChildProcess::sendSignal(int signal) {
+    if (pid_ <= 0 || termination_) return;
+    ::kill(pid_, signal);
+}
+
+}  // namespace vintrel

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vintrel {
+
+// How a child process ended: by exiting with a status, or by a signal.
+struct ChildTermination {
+    bool exited = false;  // true: status is the exit status; false: status is the signal number
+    int status = 0;
+
+    friend bool operator==(const ChildTermination&, const ChildTermination&) = default;
+};
+
+// A child process started with posix_spawn, watched by polling. Its output and error streams go to
+// the null device; input, environment and working folder are inherited; signal handling starts at
+// the defaults. Move-only; the process id stays ours until the ending has been collected, so a
+// signal can never reach a reused id.
+class ChildProcess {
+public:
+    // Starts executable with arguments (argument 0 is the executable's path). Throws SystemError
+    // when the program cannot be started.
+    static ChildProcess spawn(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
+
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&&) = delete;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    // A child still running is killed (SIGKILL) and collected on a background thread, so that no
+    // zombie stays behind and the owner never blocks.
+    ~ChildProcess();
+
+    pid_t pid() const noexcept { return pid_; }
+
+    // True while the child runs; collects its ending without blocking once it has ended.
+    bool isRunning();
+
+    // The ending, once isRunning() has seen it.
+    const std::optional<ChildTermination>& termination() const noexcept { return termination_; }
+
+    // Sends signal to the child; does nothing once its ending has been collected.
+    void sendSignal(int signal);
+
+private:
+    explicit ChildProcess(pid_t pid) : pid_(pid) {}
+
+    pid_t pid_;
+    std::optional<ChildTermination> termination_;
+};
+
+}  // namespace vintrel

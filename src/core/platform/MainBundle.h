@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace vintrel {
+
+// The application bundle (a "VintrelHost.app" folder) that holds the running program in
+// Contents/MacOS. Value type; a program run from outside such a folder has no bundle.
+class MainBundle {
+public:
+    // The bundle of the running program (/proc/self/exe).
+    static MainBundle current();
+    // The bundle that holds executablePath, if it lies in VintrelHost.app/Contents/MacOS.
+    static MainBundle forExecutablePath(const std::filesystem::path& executablePath);
+
+    // The bundle folder, or nothing when the program is not inside a bundle.
+    const std::optional<std::filesystem::path>& bundleDirectory() const noexcept { return bundleDirectory_; }
+    // <bundle>/Contents/Resources, or nothing when there is no bundle.
+    std::optional<std::filesystem::path> resourcesDirectory() const;
+
+private:
+    std::optional<std::filesystem::path> bundleDirectory_;
+};
+
+}  // namespace vintrel

@@ -1,0 +1,168 @@
+#include "core/platform/PrivateFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "core/platform/AtomicFile.h"
+
+namespace vintrel::private_files {
+
+namespace {
+
+// Closes a descriptor when it leaves scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now and reports the close's own failure (errno), 0 on success.
+    int closeNow() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+// Writes every byte; returns 0 or the errno of the failure.
+int writeFully(int fd, const Bytes& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+void createMissingDirectories(const std::filesystem::path& path) {
+    std::filesystem::path prefix;
+    for (const auto& component : path) {
+        prefix /= component;
+        if (component == prefix.root_path() || component.empty()) continue;
+        if (::mkdir(prefix.c_str(), 0700) == 0) {
+            // The umask may have narrowed the mode: state it exactly.
+            if (::chmod(prefix.c_str(), 0700) != 0) {
+                throw SystemError::fromErrno(errno, "Could not set the mode of " + prefix.string());
+            }
+        } else if (errno != EEXIST) {
+            throw SystemError::fromErrno(errno, "Could not create " + prefix.string());
+        }
+    }
+}
+
+}  // namespace
+
+uid_t effectiveUserId() { return ::geteuid(); }
+
+DirectoryOutcome ensurePrivateDirectory(const std::filesystem::path& path) {
+    struct stat followed {};
+    if (::stat(path.c_str(), &followed) != 0 && errno == ENOENT) createMissingDirectories(path);
+
+    // O_PATH opens the item itself without needing read permission; O_NOFOLLOW keeps a final link
+    // from being followed.
+    Descriptor fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) throw SystemError::fromErrno(errno, "Could not open " + path.string());
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) throw SystemError::fromErrno(errno, "Could not inspect " + path.string());
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return DirectoryOutcome::notPrivate;
+    // chmod through the descriptor's /proc entry reaches exactly the inode checked above.
+    const std::string handle = "/proc/self/fd/" + std::to_string(fd.get());
+    if (::chmod(handle.c_str(), 0700) != 0) {
+        throw SystemError::fromErrno(errno, "Could not set the mode of " + path.string());
+    }
+    return DirectoryOutcome::madePrivate;
+}
+
+LinkStatus linkStatus(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) throw SystemError::fromErrno(errno, "Could not inspect " + path.string());
+    LinkStatus status;
+    status.isRegularFile = S_ISREG(info.st_mode);
+    status.isDirectory = S_ISDIR(info.st_mode);
+    status.isSymbolicLink = S_ISLNK(info.st_mode);
+    status.size = static_cast<std::uint64_t>(info.st_size);
+    status.permissions = info.st_mode & 07777;
+    status.owner = info.st_uid;
+    return status;
+}
+
+std::optional<Bytes> readOwnedPrivateFile(const std::filesystem::path& path, std::uint64_t minBytes,
+                                          std::uint64_t maxBytes) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & 077) != 0) {
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size < minBytes || size > maxBytes) return std::nullopt;
+    Bytes bytes;
+    bytes.reserve(static_cast<std::size_t>(size));
+    std::uint8_t buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) return std::nullopt;  // grew meanwhile
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    if (bytes.size() < minBytes) return std::nullopt;
+    return bytes;
+}
+
+void createExclusive(const std::filesystem::path& path, const Bytes& bytes, mode_t mode) {
+    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.get() < 0) throw SystemError::fromErrno(errno, "Could not create " + path.string());
+    int error = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
+    if (error == 0) error = writeFully(fd.get(), bytes);
+    if (const int closeError = fd.closeNow(); error == 0) error = closeError;
+    if (error != 0) {
+        ::unlink(path.c_str());
+        throw SystemError::fromErrno(error, "Could not write " + path.string());
+    }
+}
+
+void replaceDurably(const std::filesystem::path& target, const std::filesystem::path& temporary, const Bytes& bytes,
+                    mode_t mode) {
+    Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.get() < 0) {
+        throw DurableWriteError(DurableWriteStage::createTemporary,
+                                SystemError::fromErrno(errno, "Could not create " + temporary.string()));
+    }
+    int error = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
+    if (error == 0) error = writeFully(fd.get(), bytes);
+    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+    if (const int closeError = fd.closeNow(); error == 0) error = closeError;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        throw DurableWriteError(DurableWriteStage::writeTemporary,
+                                SystemError::fromErrno(error, "Could not write " + temporary.string()));
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int renameError = errno;
+        ::unlink(temporary.c_str());
+        throw DurableWriteError(DurableWriteStage::rename,
+                                SystemError::fromErrno(renameError, "Could not replace " + target.string()));
+    }
+    try {
+        atomic_file::syncDirectory(target.has_parent_path() ? target.parent_path() : std::filesystem::path("."));
+    } catch (const SystemError& failure) {
+        throw DurableWriteError(DurableWriteStage::syncDirectory, failure);
+    }
+}
+
+}  // namespace vintrel::private_files

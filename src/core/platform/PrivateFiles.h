@@ -1,0 +1,72 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "core/platform/Error.h"
+#include "core/platform/UserDefaults.h"
+
+namespace vintrel::private_files {
+
+// The effective user id of this process.
+uid_t effectiveUserId();
+
+// What the private-directory rule found at a path.
+enum class DirectoryOutcome {
+    madePrivate,  // a directory (not a link) owned by the effective user, now with mode 0700
+    notPrivate,   // a link, a non-directory or another user's directory: left as it is
+};
+
+// Creates path (and missing parents) with mode 0700 when nothing exists there, then requires a
+// directory, not a symbolic link, owned by the effective user and sets its mode to 0700. The
+// checks and the mode change act on one opened inode, so a swap in between cannot redirect them.
+// Throws SystemError for failures of the file system itself.
+DirectoryOutcome ensurePrivateDirectory(const std::filesystem::path& path);
+
+// What lstat tells of a path, without following a final symbolic link.
+struct LinkStatus {
+    bool isRegularFile = false;
+    bool isDirectory = false;
+    bool isSymbolicLink = false;
+    std::uint64_t size = 0;
+    mode_t permissions = 0;  // the 07777 bits
+    uid_t owner = 0;
+};
+
+// Throws SystemError (for example ENOENT) when the path cannot be examined.
+LinkStatus linkStatus(const std::filesystem::path& path);
+
+// The bytes of a regular file owned by the effective user with no group or other permission bits,
+// of minBytes to maxBytes; opened without following a link, checked on the opened file. Nothing
+// when any of that does not hold or the file cannot be read.
+std::optional<Bytes> readOwnedPrivateFile(const std::filesystem::path& path, std::uint64_t minBytes,
+                                          std::uint64_t maxBytes);
+
+// Creates path (never replacing anything, not even a link) with mode, and writes bytes. A file that
+// cannot be written completely is removed again. Throws SystemError (EEXIST when something exists).
+void createExclusive(const std::filesystem::path& path, const Bytes& bytes, mode_t mode);
+
+// The step of a durable replacement that failed.
+enum class DurableWriteStage { createTemporary, writeTemporary, rename, syncDirectory };
+
+// A failed durable replacement: the system's error and the step it happened in.
+class DurableWriteError : public SystemError {
+public:
+    DurableWriteError(DurableWriteStage stage, const SystemError& cause)
+        : SystemError(cause.domain(), cause.code(), cause.localizedDescription()), stage_(stage) {}
+    DurableWriteStage stage() const noexcept { return stage_; }
+
+private:
+    DurableWriteStage stage_;
+};
+
+// Writes bytes to the new file temporary (mode), syncs it, renames it onto target and syncs the
+// folder. Before the rename every failure removes temporary; target is then unchanged. Throws
+// DurableWriteError.
+void replaceDurably(const std::filesystem::path& target, const std::filesystem::path& temporary, const Bytes& bytes,
+                    mode_t mode);
+
+}  // namespace vintrel::private_files

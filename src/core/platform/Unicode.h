@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Unicode character properties, normalisation and user-perceived characters on ICU.
+// Every text is UTF-8; functions that take text expect it to be valid (check with isValidUtf8).
+namespace vintrel::unicode {
+
+// True when text is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
+bool isValidUtf8(std::string_view text);
+
+// The Unicode scalars of valid UTF-8 text, in order.
+std::vector<char32_t> scalars(std::string_view text);
+
+// The user-perceived characters (extended grapheme clusters) of valid UTF-8 text, as views into it.
+std::vector<std::string_view> graphemeClusters(std::string_view text);
+
+// The first scalar of valid UTF-8 text; nothing for empty text.
+std::optional<char32_t> firstScalar(std::string_view text);
+
+// The scalar has the Alphabetic property.
+bool isAlphabetic(char32_t scalar);
+
+// The scalar has a numeric type (decimal, digit or numeric).
+bool hasNumericType(char32_t scalar);
+
+// The scalar's general category is Cc (control) or Cf (format).
+bool isControlOrFormat(char32_t scalar);
+
+// White space or a line break: general categories Zs, Zl and Zp, tab, U+000A to U+000D and U+0085.
+bool isWhitespaceOrNewline(char32_t scalar);
+
+// The Normalization Form C of valid UTF-8 text.
+std::string nfc(std::string_view text);
+
+// Orders two texts by Unicode scalar value after NFC normalisation: negative, zero or positive.
+// Canonically equivalent texts compare as zero.
+int compareCanonically(std::string_view a, std::string_view b);
+
+}  // namespace vintrel::unicode

@@ -1,0 +1,136 @@
+#include "core/update/NativeUpdateInstallJournal.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/platform/Error.h"
+#include "core/platform/PrivateFiles.h"
+#include "core/platform/Uuid.h"
+#include "core/update/JsonMembers.h"
+#include "core/update/NativeUpdateInstallPaths.h"
+
+namespace vintrel {
+
+namespace {
+
+using Code = NativeUpdateInstallerError::Code;
+
+constexpr std::uint64_t kMaximumJournalSize = 1024 * 1024;
+
+[[noreturn]] void invalidJournal() { throw NativeUpdateInstallerError(Code::invalidJournal); }
+
+template <typename T>
+T required(std::optional<T> value) {
+    if (!value) invalidJournal();
+    return std::move(*value);
+}
+
+// A member that may be missing (or null); present with another type refuses the journal.
+std::optional<std::string> optionalString(const nlohmann::json& object, const char* key) {
+    const auto member = object.find(key);
+    if (member == object.end() || member->is_null()) return std::nullopt;
+    return required(json_members::string(object, key));
+}
+
+}  // namespace
+
+Bytes NativeUpdateInstallJournal::encoded() const {
+    // nlohmann::json sorts object members by key and never escapes "/".
+    nlohmann::json object = {
+        {"schema_version", schemaVersion},
+        {"transaction_id", transactionID},
+        {"phase", std::string(rawValue(phase))},
+        {"destination_path", destinationPath},
+        {"candidate_path", candidatePath},
+        {"backup_path", backupPath},
+        {"baseline_version", baselineVersion},
+        {"target_version", targetVersion},
+        {"artifact_sha256", artifactSHA256},
+        {"transition_kind", std::string(rawValue(transitionKind))},
+        {"observed_ledger_sequence", observedLedgerSequence},
+        {"created_at_unix_seconds", createdAtUnixSeconds},
+    };
+    if (rollbackNonce) object["rollback_nonce"] = *rollbackNonce;
+    if (rollbackAuthorization) object["rollback_authorization"] = rollbackAuthorization->toJson();
+    if (lastError) object["last_error"] = *lastError;
+    const auto text = object.dump(2);
+    return Bytes(text.begin(), text.end());
+}
+
+NativeUpdateInstallJournal NativeUpdateInstallJournal::decode(const Bytes& bytes) {
+    const auto object = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (!object.is_object()) invalidJournal();
+    NativeUpdateInstallJournal journal;
+    journal.schemaVersion = required(json_members::int64(object, "schema_version"));
+    journal.transactionID = required(json_members::string(object, "transaction_id"));
+    journal.phase = required(nativeUpdateInstallPhase(required(json_members::string(object, "phase"))));
+    journal.destinationPath = required(json_members::string(object, "destination_path"));
+    journal.candidatePath = required(json_members::string(object, "candidate_path"));
+    journal.backupPath = required(json_members::string(object, "backup_path"));
+    journal.baselineVersion = required(json_members::string(object, "baseline_version"));
+    journal.targetVersion = required(json_members::string(object, "target_version"));
+    journal.artifactSHA256 = required(json_members::string(object, "artifact_sha256"));
+    journal.transitionKind =
+        required(authorizedNativeUpdateTransitionKind(required(json_members::string(object, "transition_kind"))));
+    journal.rollbackNonce = optionalString(object, "rollback_nonce");
+    if (const auto member = object.find("rollback_authorization"); member != object.end() && !member->is_null()) {
+        journal.rollbackAuthorization = required(EmergencyRollbackAuthorization::fromJson(*member));
+    }
+    journal.observedLedgerSequence = required(json_members::int64(object, "observed_ledger_sequence"));
+    journal.createdAtUnixSeconds = required(json_members::int64(object, "created_at_unix_seconds"));
+    journal.lastError = optionalString(object, "last_error");
+    return journal;
+}
+
+void NativeUpdateInstallJournal::write(const std::filesystem::path& url) const {
+    const auto bytes = encoded();
+    const auto directory = url.has_parent_path() ? url.parent_path() : std::filesystem::path(".");
+    const auto temporary = directory / (".install-journal.tmp-" + uuid::generateLowercase());
+    try {
+        private_files::replaceDurably(url, temporary, bytes, 0600);
+    } catch (const private_files::DurableWriteError& failure) {
+        if (failure.stage() == private_files::DurableWriteStage::writeTemporary) {
+            throw SystemError(failure.domain(), failure.code(), failure.localizedDescription());
+        }
+        throw NativeUpdateInstallerError(Code::journalPersistenceFailed);
+    }
+}
+
+NativeUpdateInstallJournal NativeUpdateInstallJournal::read(const std::filesystem::path& url) {
+    const auto status = private_files::linkStatus(url);
+    if (!status.isRegularFile || status.isSymbolicLink || status.size < 1 || status.size > kMaximumJournalSize ||
+        (status.permissions & 077) != 0 || status.owner != private_files::effectiveUserId()) {
+        invalidJournal();
+    }
+    // The opened file is checked again, so a swap after the look above cannot slip through.
+    const auto bytes = private_files::readOwnedPrivateFile(url, 1, kMaximumJournalSize);
+    if (!bytes) invalidJournal();
+    return decode(*bytes);
+}
+
+void NativeUpdateInstallJournal::archiveAndRemove(const std::filesystem::path& journalURL,
+                                                  const std::filesystem::path& stateDirectory) const {
+    const auto history = stateDirectory / "history";
+    ensurePrivateDirectory(history);
+    const auto archive = history / (transactionID + "-" + std::string(rawValue(phase)) + ".json");
+    std::error_code error;
+    const auto existing = std::filesystem::symlink_status(archive, error);
+    if (error && error != std::errc::no_such_file_or_directory) {
+        throw SystemError("errno", error.value(), "Could not inspect " + archive.string() + ": " + error.message());
+    }
+    if (!std::filesystem::exists(existing)) {
+        // Only this user's private journal is copied, never what a link points to.
+        private_files::linkStatus(journalURL);
+        const auto bytes = private_files::readOwnedPrivateFile(journalURL, 1, kMaximumJournalSize);
+        if (!bytes) invalidJournal();
+        private_files::createExclusive(archive, *bytes, 0600);
+    }
+    if (!std::filesystem::remove(journalURL, error) || error) {
+        const int code = error ? error.value() : ENOENT;
+        throw SystemError::fromErrno(code, "Could not remove " + journalURL.string());
+    }
+}
+
+}  // namespace vintrel

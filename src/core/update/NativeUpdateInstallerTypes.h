@@ -1,0 +1,90 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/platform/Error.h"
+
+namespace vintrel {
+
+// The last durable step of an install transaction, as the journal records it.
+enum class NativeUpdateInstallPhase {
+    prepared,
+    backupCreated,
+    candidateInstalled,
+    healthCheckPassed,
+    ledgerCommitted,
+    committed,
+    rolledBack,
+};
+
+// The journal's text for phase ("prepared", "backup_created", ...).
+std::string_view rawValue(NativeUpdateInstallPhase phase);
+// The phase whose text is exactly raw; nothing for any other text (case matters).
+std::optional<NativeUpdateInstallPhase> nativeUpdateInstallPhase(std::string_view raw);
+
+// Which program runs the installer: the application itself or the update helper inside it.
+enum class NativeUpdateInstallerExecutionRole { application, embeddedHelper };
+
+// What staging hands back: the transaction, the version it installs and where its journal lies.
+struct PreparedNativeUpdateInstallation {
+    std::string transactionID;
+    std::string version;
+    std::filesystem::path journalURL;
+
+    friend bool operator==(const PreparedNativeUpdateInstallation&, const PreparedNativeUpdateInstallation&) = default;
+};
+
+// What performing an install hands back; didRecoverInterruptedTransaction is true when the journal
+// was already past `prepared` when the run began.
+struct NativeUpdateInstallationResult {
+    std::string transactionID;
+    std::string version;
+    bool didRecoverInterruptedTransaction = false;
+
+    friend bool operator==(const NativeUpdateInstallationResult&, const NativeUpdateInstallationResult&) = default;
+};
+
+// Every failure of the native installer, its journal and its launch modes, with fixed texts.
+class NativeUpdateInstallerError : public Error {
+public:
+    enum class Code {
+        installationTrustNotConfigured,
+        invalidExecutionRole,
+        invalidStateDirectory,
+        invalidDestination,
+        invalidApplicationMetadata,
+        preparedArtifactChanged,
+        installationRequiresPrivilegedHelper,
+        transactionAlreadyPending,
+        transactionPathCollision,
+        invalidJournal,
+        journalPersistenceFailed,
+        invalidTransactionShape,
+        transactionLockFailed,
+        postInstallHealthCheckFailed,
+        postInstallHealthCheckTimedOut,
+        versionFloorCommitMissing,
+        versionFloorCommitDeferred,
+        transactionAlreadyRolledBack,
+        rollbackFailed,
+        postCommitCleanupFailed,
+    };
+
+    explicit NativeUpdateInstallerError(Code code) : code_(code) {}
+
+    Code code() const noexcept { return code_; }
+    // The operator-facing description of this case.
+    std::string localizedDescription() const override;
+
+    friend bool operator==(const NativeUpdateInstallerError& a, const NativeUpdateInstallerError& b) {
+        return a.code_ == b.code_;
+    }
+
+private:
+    Code code_;
+};
+
+}  // namespace vintrel

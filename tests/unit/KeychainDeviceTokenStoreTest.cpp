@@ -1,0 +1,112 @@
+#include "core/connectivity/KeychainDeviceTokenStore.h"
+
+#include <gtest/gtest.h>
+
+#include "support/InMemorySecretStore.h"
+
+namespace vintrel {
+namespace {
+
+using test::InMemorySecretStore;
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+class KeychainDeviceTokenStoreTest : public ::testing::Test {
+protected:
+    std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
+    KeychainDeviceTokenStore store{"com.vintrel.test", secrets};
+
+    std::optional<Bytes> stored() const { return secrets->item("com.vintrel.test", "provider-device-token"); }
+};
+
+TEST_F(KeychainDeviceTokenStoreTest, MissingItemLoadsAsNothingAndRemovesWithoutError) {
+    EXPECT_EQ(store.load(), std::nullopt);
+    EXPECT_NO_THROW(store.remove());
+    EXPECT_EQ(secrets->count(), 0u);
+}
+
+TEST_F(KeychainDeviceTokenStoreTest, SavesExactlyTheTokenBytesUnderTheFixedAccount) {
+    store.save("vt_device_abc");
+    EXPECT_EQ(stored(), bytesOf("vt_device_abc"));
+    EXPECT_EQ(stored()->size(), 13u);
+    EXPECT_EQ(store.load(), "vt_device_abc");
+}
+
+TEST_F(KeychainDeviceTokenStoreTest, SavingAgainReplacesTheOneItem) {
+    store.save("vt_device_first");
+    store.save("vt_device_second ");
+    EXPECT_EQ(secrets->count(), 1u);
+    EXPECT_EQ(store.load(), "vt_device_second ");  // stored as passed, not trimmed
+}
+
+TEST_F(KeychainDeviceTokenStoreTest, RefusesWhatIsNotADeviceTokenAndKeepsThePreviousItem) {
+    store.save("vt_device_kept");
+    for (const std::string token : {"VT_DEVICE_abc", " vt_device_abc", "", "vt_devic", "vt_pair_abcdefghijklmnop"}) {
+        SCOPED_TRACE(token);
+        try {
+            store.save(token);
+            ADD_FAILURE() << "saved a token without the prefix";
+        } catch (const KeychainError& error) {
+            EXPECT_EQ(error, KeychainError::invalidToken());
+            EXPECT_EQ(error.localizedDescription(), "The provider token is not a Vintrel device token.");
+        }
+        EXPECT_EQ(stored(), bytesOf("vt_device_kept"));
+    }
+}
+
+TEST_F(KeychainDeviceTokenStoreTest, BytesThatAreNotUtf8LoadAsNothing) {
+    const std::vector<Bytes> cases = {
+        {0x76, 0x74, 0xFF},        // invalid byte
+        {0xC0, 0xAF},              // overlong slash
+        {0xED, 0xA0, 0x80},        // surrogate
+        {0xE2, 0x82},              // truncated sequence
+        {0xF4, 0x90, 0x80, 0x80},  // above U+10FFFF
+    };
+    for (const Bytes& bytes : cases) {
+        secrets->put("com.vintrel.test", "provider-device-token", bytes);
+        EXPECT_EQ(store.load(), std::nullopt);
+    }
+    secrets->put("com.vintrel.test", "provider-device-token", bytesOf("vt_device_\xC3\xA9\xF0\x9F\x94\x91"));
+    EXPECT_EQ(store.load(), "vt_device_\xC3\xA9\xF0\x9F\x94\x91");
+}
+
+TEST_F(KeychainDeviceTokenStoreTest, KeyringFailuresSurfaceWithTheirExactStatus) {
+    store.save("vt_device_kept");
+    for (const int status : {kSecretKeyringLocked, kSecretNoService, kSecretNoSessionBus, kSecretAccessDenied}) {
+        secrets->setFailureStatus(status);
+        const auto expectStatus = [&](auto&& call) {
+            try {
+                call();
+                ADD_FAILURE() << "no error for status " << status;
+            } catch (const KeychainError& error) {
+                EXPECT_EQ(error, KeychainError::status(status));
+                EXPECT_EQ(error.localizedDescription(),
+                          "Keychain operation failed (OSStatus " + std::to_string(status) + ").");
+            }
+        };
+        expectStatus([&] { (void)store.load(); });
+        expectStatus([&] { store.save("vt_device_new"); });
+        expectStatus([&] { store.remove(); });
+    }
+    secrets->setFailureStatus(std::nullopt);
+    EXPECT_EQ(store.load(), "vt_device_kept");
+}
+
+TEST(KeychainErrorTest, MessagesCarryTheDecimalStatus) {
+    EXPECT_EQ(KeychainError::status(0).localizedDescription(), "Keychain operation failed (OSStatus 0).");
+    EXPECT_EQ(KeychainError::status(-25300).localizedDescription(), "Keychain operation failed (OSStatus -25300).");
+    EXPECT_EQ(KeychainError::status(42).localizedDescription(), "Keychain operation failed (OSStatus 42).");
+    EXPECT_STREQ(KeychainError::invalidToken().what(), "The provider token is not a Vintrel device token.");
+}
+
+TEST(DeviceTokenPrefixTest, ComparesCaseSensitivelyAtTheStart) {
+    EXPECT_TRUE(isDeviceToken("vt_device_"));
+    EXPECT_TRUE(isDeviceToken("vt_device_x"));
+    EXPECT_FALSE(isDeviceToken("Vt_device_x"));
+    EXPECT_FALSE(isDeviceToken("xvt_device_"));
+    EXPECT_FALSE(isDeviceToken("vt_device"));
+    EXPECT_FALSE(isDeviceToken(""));
+}
+
+}  // namespace
+}  // namespace vintrel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 
@@ -88,10 +89,15 @@ bool AgentSupervisorHarness::waitForState(const AgentSupervisor::State& state) {
 }
 
 void AgentSupervisorHarness::startAgent(const AgentConfiguration& configuration) {
+    const auto readyLines = [&] {
+        return std::count(supervisor->recentLogs().begin(), supervisor->recentLogs().end(), "Agent ready");
+    };
+    const auto readyBefore = readyLines();
     std::filesystem::remove(reportFile());
     supervisor->start(configuration, kToken);
-    // The agent blocks its signals before it writes the report, so from here on none is lost.
-    ASSERT_TRUE(waitForReport([](const nlohmann::json&) { return true; }));
+    // The agent blocks its signals before it writes the report, so from then on none is lost; its
+    // environment lines come before "Agent ready".
+    ASSERT_TRUE(queue.runUntil([&] { return report() && readyLines() > readyBefore; }));
 }
 
 }  // namespace vintrel::test

@@ -251,9 +251,11 @@ void AgentSupervisor::start(const AgentConfiguration& configuration, const std::
     pauseOnThermalPressure_ = c.pauseOnThermalPressure;
     const auto observation = ++thermalObservationsStarted_;
     thermalObservation_ = observation;
-    dependencies_.thermalMonitor->startObserving([weak, observation](ThermalPressureLevel level) {
-        if (auto self = weak.lock()) self->handleThermalReport(observation, level);
-    });
+    if (dependencies_.thermalMonitor) {
+        dependencies_.thermalMonitor->startObserving([weak, observation](ThermalPressureLevel level) {
+            if (auto self = weak.lock()) self->handleThermalReport(observation, level);
+        });
+    }
 }
 
 void AgentSupervisor::applyPowerCheck() {
@@ -274,7 +276,7 @@ void AgentSupervisor::handleThermalReport(std::uint64_t observation, ThermalPres
 
 void AgentSupervisor::stopThermalObserving() {
     thermalObservation_ = 0;
-    dependencies_.thermalMonitor->stopObserving();
+    if (dependencies_.thermalMonitor) dependencies_.thermalMonitor->stopObserving();
 }
 
 void AgentSupervisor::appendLog(const std::string& text) {

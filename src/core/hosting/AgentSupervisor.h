@@ -70,7 +70,7 @@ public:
     struct Dependencies {
         // The main thread's queue; it must outlive the supervisor.
         MainQueue* mainQueue = nullptr;
-        // The thermal level source (held strongly).
+        // The thermal level source (held strongly); none observes nothing.
         std::shared_ptr<ThermalStateObserving> thermalMonitor;
         // The standard user defaults, where the capacity probe result is kept.
         std::shared_ptr<const UserDefaults> userDefaults;

@@ -1,7 +1,10 @@
 #include "core/platform/Utf8.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+
+#include "core/platform/Unicode.h"
 
 namespace vintrel {
 namespace {
@@ -34,15 +37,6 @@ std::size_t sequenceLength(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-bool isValidUtf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = sequenceLength(text, i);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
-}
-
 std::string decodeUtf8Lossy(std::string_view text) {
     std::string result;
     result.reserve(text.size());
@@ -57,6 +51,21 @@ std::string decodeUtf8Lossy(std::string_view text) {
         }
     }
     return result;
+}
+
+std::string trimWhitespaceAndNewlines(std::string_view text) {
+    const std::string valid = unicode::isValidUtf8(text) ? std::string(text) : decodeUtf8Lossy(text);
+    const auto clusters = unicode::graphemeClusters(valid);
+    const auto isSpace = [](std::string_view cluster) {
+        const auto scalars = unicode::scalars(cluster);
+        return std::all_of(scalars.begin(), scalars.end(), unicode::isWhitespaceOrNewline);
+    };
+    const auto first = std::find_if_not(clusters.begin(), clusters.end(), isSpace);
+    if (first == clusters.end()) return {};
+    const auto last = std::find_if_not(clusters.rbegin(), clusters.rend(), isSpace);
+    const char* begin = first->data();
+    const char* end = last->data() + last->size();
+    return std::string(begin, end);
 }
 
 }  // namespace vintrel

@@ -30,12 +30,8 @@ std::string newUuidText() {
     return text;
 }
 
-// Creates the folder with mode 0700 (exclusively, unless mayExist) and requires it to be a directory,
-// not a link, owned by this user, with mode 0700.
-void makePrivateDirectory(const std::filesystem::path& folder, bool mayExist) {
-    if (!mayExist && ::mkdir(folder.c_str(), 0700) != 0) {
-        throw SystemError::fromErrno(errno, "Could not create " + folder.string());
-    }
+// Requires a directory, not a link, owned by this user, and gives it mode 0700; creates it when missing.
+void requirePrivateDirectory(const std::filesystem::path& folder) {
     if (private_files::ensurePrivateDirectory(folder) != private_files::DirectoryOutcome::madePrivate) {
         throw SystemError("errno", EPERM, folder.string() + " is not a folder owned by this user");
     }
@@ -152,10 +148,12 @@ std::filesystem::path UpdateArtifactDownloader::downloadArtifact(const Url& url,
                 throw UpdateCheckError(Code::artifactTooLarge);
             }
             const auto updates = temporaryDirectory_() / kUpdatesFolderName;
-            makePrivateDirectory(updates, true);
+            requirePrivateDirectory(updates);
             const auto folder = updates / newUuidText();
-            makePrivateDirectory(folder, false);
+            // A new folder of our own: never one that already exists.
+            if (::mkdir(folder.c_str(), 0700) != 0) throw SystemError::fromErrno(errno, "Could not create " + folder.string());
             downloadFolder = folder;
+            requirePrivateDirectory(folder);
 
             filePath = folder / fileNameFor(head.finalUrl);
             const int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

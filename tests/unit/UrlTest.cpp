@@ -24,7 +24,8 @@ TEST(UrlTest, ParsesTheParts) {
 }
 
 TEST(UrlTest, RefusesTextThatIsNotAnAbsoluteUrl) {
-    for (const char* text : {"", "not a url", "example.com/path", "https://", "http://exa mple.com", "://x"}) {
+    for (const char* text : {"", "not a url", "example.com/path", "https://", "http://exa mple.com", "://x", "http:/x",
+                             "https:///path", "https://?q", "mailto:someone@example.com"}) {
         EXPECT_FALSE(Url::parse(text)) << text;
     }
     const auto ftp = Url::parse("ftp://files.example.com/x");

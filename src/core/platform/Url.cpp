@@ -29,6 +29,14 @@ std::optional<Url> Url::parse(const std::string& text) {
         // Foundation-style parsing refuses raw spaces and control characters rather than encoding them.
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::nullopt;
     }
+    // Only the "scheme://authority" form: libcurl would otherwise read a host out of "http:/x" or
+    // "https:///path", which a strict parser leaves without one.
+    const auto separator = text.find("://");
+    if (separator == std::string::npos || separator == 0) return std::nullopt;
+    const auto authorityStart = separator + 3;
+    const bool emptyAuthority = authorityStart >= text.size() || text[authorityStart] == '/' ||
+                                text[authorityStart] == '?' || text[authorityStart] == '#';
+    if (emptyAuthority && text.compare(0, separator, "file") != 0) return std::nullopt;
     UrlHandle handle(curl_url());
     if (!handle) return std::nullopt;
     if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QWidget>
+
+#include <optional>
+#include <string>
+
+#include "app/EarningsRefresher.h"
+#include "app/HostStatusPresentation.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QAbstractButton;
+
+namespace vintrel {
+
+class HostBenchmarkCardView;
+
+// The main window "Vintrel Host": one dark panel with the host's state, thermal state and compute
+// budget, the earnings figure, the benchmark card, the large round play/pause button and the
+// gear that opens the settings. It shows models; the application object feeds them.
+class DashboardWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit DashboardWindow(QWidget* parent = nullptr);
+
+    static constexpr const char* kTitle = "Vintrel Host";
+
+    void setStatus(const DashboardStatusModel& model);
+    void setEarnings(const EarningsBlockModel& model);
+    // The application's error message, shown under the button; nothing hides the line.
+    void setErrorMessage(const std::optional<std::string>& message);
+
+    // The window scene's phase: active while the window is shown and the application is active.
+    ScenePhase scenePhase() const;
+
+    HostBenchmarkCardView* benchmarkCard() const { return benchmarkCard_; }
+    QAbstractButton* playPauseButton() const { return playPause_; }
+    QAbstractButton* gearButton() const { return gear_; }
+    QLabel* statusLabel() const { return statusText_; }
+    QLabel* thermalLabel() const { return thermalText_; }
+    QLabel* computeLabel() const { return computeText_; }
+    QLabel* earningsLabel() const { return earningsText_; }
+    QLabel* earningsCaptionLabel() const { return earningsCaption_; }
+    QProgressBar* earningsSpinner() const { return earningsSpinner_; }
+    QLabel* errorLabel() const { return errorText_; }
+    const DashboardStatusModel& statusModel() const { return status_; }
+
+signals:
+    void playPauseTriggered(vintrel::PrimaryAction action);
+    void settingsTriggered();
+    // The window was shown, hidden, (de)activated or minimised: its scene phase may differ.
+    void scenePhaseChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    DashboardStatusModel status_;
+    QWidget* statusDot_;
+    QLabel* statusText_;
+    QWidget* thermalRow_;
+    QLabel* thermalIcon_;
+    QLabel* thermalText_;
+    QLabel* computeText_;
+    QLabel* earningsText_;
+    QLabel* earningsCaption_;
+    QProgressBar* earningsSpinner_;
+    HostBenchmarkCardView* benchmarkCard_;
+    QAbstractButton* playPause_;
+    QAbstractButton* gear_;
+    QLabel* errorText_;
+};
+
+}  // namespace vintrel

@@ -1,0 +1,171 @@
+#include "app/EarningsRefresher.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <random>
+#include <utility>
+
+#include "core/platform/Error.h"
+
+namespace vintrel {
+
+EarningsBlockModel earningsBlockModel(const std::string& deviceToken, const EarningsPanelState& state) {
+    if (deviceToken.empty()) {
+        return {EarningsBlockModel::Kind::pairingPrompt, "Pair this Mac in Settings to see earnings", ""};
+    }
+    if (state.earnings) {
+        return {EarningsBlockModel::Kind::figure, state.earnings->amountText, state.earnings->orgName};
+    }
+    if (state.earningsLoading) {
+        return {EarningsBlockModel::Kind::loading, "", ""};
+    }
+    return {EarningsBlockModel::Kind::message, state.earningsError.value_or("Earnings unavailable"), ""};
+}
+
+namespace {
+
+double uniformFactor() {
+    thread_local std::mt19937 generator{std::random_device{}()};
+    // The upper bound is nudged past 1.15 so that 1.15 itself can be drawn.
+    std::uniform_real_distribution<double> distribution(0.85, std::nextafter(1.15, 2.0));
+    return distribution(generator);
+}
+
+std::string describe(const std::exception& error) {
+    if (const auto* hostError = dynamic_cast<const Error*>(&error)) {
+        return hostError->localizedDescription();
+    }
+    return error.what();
+}
+
+}  // namespace
+
+EarningsRefresher::EarningsRefresher(MainQueue& mainQueue, Fetch fetch, RunInBackground runInBackground,
+                                     RandomFactor randomFactor)
+    : mainQueue_(mainQueue),
+      fetch_(std::move(fetch)),
+      runInBackground_(std::move(runInBackground)),
+      randomFactor_(randomFactor ? std::move(randomFactor) : RandomFactor(uniformFactor)),
+      alive_(std::make_shared<EarningsRefresher*>(this)) {}
+
+EarningsRefresher::~EarningsRefresher() { cancel(); }
+
+void EarningsRefresher::setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
+
+void EarningsRefresher::setControlPlaneURL(std::string url) { controlPlaneURL_ = std::move(url); }
+
+void EarningsRefresher::update(const std::string& deviceToken, ScenePhase phase) {
+    if (identity_ && identity_->first == deviceToken && identity_->second == phase) {
+        return;
+    }
+    identity_ = std::make_pair(deviceToken, phase);
+    token_ = deviceToken;
+    phase_ = phase;
+    cancel();
+    startLoop();
+}
+
+void EarningsRefresher::cancel() {
+    ++generation_;
+    if (sleep_) {
+        sleep_->cancel();
+        sleep_.reset();
+    }
+    scheduledDelay_.reset();
+}
+
+void EarningsRefresher::startLoop() {
+    // The token is tested only here; a new token restarts the loop through update().
+    if (phase_ != ScenePhase::active || token_.empty()) {
+        changed();  // the block switches between prompt and figure with the token
+        return;
+    }
+    delay_ = kRefreshInterval;
+    refresh(generation_);
+}
+
+void EarningsRefresher::refresh(unsigned generation) {
+    if (token_.empty()) {
+        state_.earnings.reset();
+        state_.earningsError.reset();
+        changed();
+        finishRefresh(generation, false);
+        return;
+    }
+    if (state_.earningsLoading) {
+        // A first fetch is still in flight; this round counts as a failure.
+        finishRefresh(generation, false);
+        return;
+    }
+    state_.earningsLoading = !state_.earnings.has_value();
+    changed();
+
+    std::weak_ptr<EarningsRefresher*> weak = alive_;
+    runInBackground_([weak, fetch = fetch_, url = controlPlaneURL_, token = token_, generation,
+                      &queue = mainQueue_] {
+        std::optional<EarningsFigure> figure;
+        std::string failure;
+        try {
+            figure = fetch(url, token);
+        } catch (const std::exception& error) {
+            failure = describe(error);
+        } catch (...) {
+            failure = "Earnings unavailable";
+        }
+        // The queue outlives every refresher: both belong to the application.
+        queue.post([weak, figure = std::move(figure), failure = std::move(failure), generation] {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            EarningsRefresher& refresher = **self;
+            // A replaced loop's result still lands in the view state.
+            if (figure) {
+                refresher.state_.earnings = figure;
+                refresher.state_.earningsError.reset();
+            } else if (!refresher.state_.earnings) {
+                refresher.state_.earningsError = failure;
+            }
+            refresher.state_.earningsLoading = false;
+            refresher.changed();
+            refresher.finishRefresh(generation, figure.has_value());
+        });
+    });
+}
+
+void EarningsRefresher::finishRefresh(unsigned generation, bool ok) {
+    if (generation != generation_ || phase_ != ScenePhase::active) {
+        return;  // this loop was cancelled or replaced
+    }
+    if (ok) {
+        delay_ = kRefreshInterval;
+    } else {
+        delay_ = std::clamp(delay_ * 2, std::chrono::seconds(kRefreshInterval), std::chrono::seconds(kMaximumBackoff));
+    }
+    scheduledDelay_ = delay_;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double, std::milli>(std::chrono::milliseconds(delay_).count() * randomFactor_()));
+    std::weak_ptr<EarningsRefresher*> weak = alive_;
+    sleep_ = mainQueue_.scheduleRepeating(wait, [this, weak, generation] {
+        // One-shot: the sleep ends with its first tick. The next round runs in its own turn, so
+        // the timer is never replaced from inside its own tick.
+        sleep_->cancel();
+        mainQueue_.post([weak, generation] {
+            auto self = weak.lock();
+            if (!self || generation != (*self)->generation_) {
+                return;
+            }
+            (*self)->scheduledDelay_.reset();
+            (*self)->refresh(generation);
+        });
+    });
+}
+
+void EarningsRefresher::changed() {
+    if (onChange_) {
+        onChange_();
+    }
+}
+
+}  // namespace vintrel

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/platform/MainQueue.h"
+
+namespace vintrel {
+
+// The part of an earnings snapshot the dashboard shows.
+struct EarningsFigure {
+    std::string amountText;  // the balance as a US-dollar amount in the user's locale
+    std::string orgName;
+    bool operator==(const EarningsFigure&) const = default;
+};
+
+// The window scene's phase; only an active window keeps the figure fresh.
+enum class ScenePhase { active, inactive, background };
+
+// The earnings panel's state: the last figure, the error shown before the first figure, and
+// whether a first fetch is in flight.
+struct EarningsPanelState {
+    std::optional<EarningsFigure> earnings;
+    std::optional<std::string> earningsError;
+    bool earningsLoading = false;
+    bool operator==(const EarningsPanelState&) const = default;
+};
+
+// What the earnings block shows.
+struct EarningsBlockModel {
+    enum class Kind { pairingPrompt, figure, loading, message };
+    Kind kind = Kind::pairingPrompt;
+    std::string text;     // the prompt, the amount or the message
+    std::string caption;  // the organisation's name under the amount
+    bool operator==(const EarningsBlockModel&) const = default;
+};
+
+// The block's content for a token and a panel state.
+EarningsBlockModel earningsBlockModel(const std::string& deviceToken, const EarningsPanelState& state);
+
+// Keeps the dashboard's earnings figure fresh: once a minute while the window is active and a
+// token is present, backing off to at most 15 minutes while fetches fail, every wait randomised
+// by 0.85...1.15. Fetches run off the main thread; their results are applied on the main queue.
+// Owned and driven on the main thread.
+class EarningsRefresher {
+public:
+    // Fetches one figure; throws std::exception (a vintrel::Error gives its localized text).
+    using Fetch = std::function<EarningsFigure(const std::string& controlPlaneURL, const std::string& deviceToken)>;
+    // Runs a job on some other thread.
+    using RunInBackground = std::function<void(std::function<void()>)>;
+    // A fresh factor in 0.85...1.15 for each wait.
+    using RandomFactor = std::function<double()>;
+
+    static constexpr std::chrono::seconds kRefreshInterval{60};
+    static constexpr std::chrono::seconds kMaximumBackoff{900};
+
+    EarningsRefresher(MainQueue& mainQueue, Fetch fetch, RunInBackground runInBackground,
+                      RandomFactor randomFactor = {});
+    ~EarningsRefresher();
+    EarningsRefresher(const EarningsRefresher&) = delete;
+    EarningsRefresher& operator=(const EarningsRefresher&) = delete;
+
+    // Called after every change of state().
+    void setOnChange(std::function<void()> onChange);
+
+    // The control-plane address read by each refresh.
+    void setControlPlaneURL(std::string url);
+
+    // Ends the running loop and starts a new one for this token and phase when either differs
+    // from the last call (the loop's identity). A new loop refreshes at once when the phase is
+    // active and the token is not empty; otherwise it ends at once.
+    void update(const std::string& deviceToken, ScenePhase phase);
+
+    // Ends the running loop (the window went away). A fetch in flight still lands in state().
+    void cancel();
+
+    const EarningsPanelState& state() const { return state_; }
+    const std::string& deviceToken() const { return token_; }
+
+    // The length of the wait now scheduled, before randomising; nothing while no wait is pending.
+    std::optional<std::chrono::seconds> scheduledDelay() const { return scheduledDelay_; }
+
+private:
+    void startLoop();
+    void refresh(unsigned generation);
+    void finishRefresh(unsigned generation, bool ok);
+    void changed();
+
+    MainQueue& mainQueue_;
+    Fetch fetch_;
+    RunInBackground runInBackground_;
+    RandomFactor randomFactor_;
+    std::function<void()> onChange_;
+    std::string controlPlaneURL_;
+
+    std::optional<std::pair<std::string, ScenePhase>> identity_;
+    std::string token_;
+    ScenePhase phase_ = ScenePhase::background;
+    unsigned generation_ = 0;
+    std::chrono::seconds delay_{kRefreshInterval};
+    std::optional<std::chrono::seconds> scheduledDelay_;
+    std::unique_ptr<RepeatingTimer> sleep_;
+    EarningsPanelState state_;
+    // Posted results check this token so that none lands after the refresher is gone.
+    std::shared_ptr<EarningsRefresher*> alive_;
+};
+
+}  // namespace vintrel

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+namespace vintrel {
+
+// System symbol names, as the host's presentation rules name them ("play.fill",
+// "thermometer.medium", ...), drawn from the bundled single-colour SVG icons.
+class SymbolIcons {
+public:
+    // The resource path of the icon drawn for a symbol name; empty for a name without one.
+    static QString resourcePath(std::string_view symbolName);
+
+    // The symbol drawn at size x size device-independent pixels in one colour. An unknown name
+    // gives a null pixmap.
+    static QPixmap pixmap(std::string_view symbolName, int size, const QColor& color,
+                          qreal devicePixelRatio = 1.0);
+
+    // An icon of the symbol in one colour, for buttons, menus and the tray.
+    static QIcon icon(std::string_view symbolName, const QColor& color);
+};
+
+}  // namespace vintrel

@@ -1,0 +1,161 @@
+#include <QAbstractButton>
+#include <QDir>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "app/DashboardWindow.h"
+#include "app/HostBenchmarkCardView.h"
+
+namespace vintrel {
+namespace {
+
+const Rgba kGreen{0.30, 0.72, 0.48, 1};
+const Rgba kOrangeStart{0.90, 0.45, 0.28, 1};
+const Rgba kGray{0.5, 0.5, 0.5, 1};
+
+TEST(DashboardStatusModel, FollowsEachState) {
+    struct Case {
+        HostPhase phase;
+        std::vector<std::string> causes;
+        const char* line;
+        Rgba dot;
+        const char* symbol;
+        Rgba gradientStart;
+        bool enabled;
+        const char* accessibility;
+        PrimaryAction action;
+    };
+    const Case cases[] = {
+        {HostPhase::stopped, {}, "Offline", {1, 1, 1, 0.35}, "play.fill", kGreen, true, "Start host", PrimaryAction::start},
+        {HostPhase::starting, {}, "Connecting", {0.45, 0.70, 1.00, 1}, "pause.fill", kGray, false, "Host busy", PrimaryAction::togglePause},
+        {HostPhase::online, {}, "Online", {0.35, 0.82, 0.55, 1}, "pause.fill", kOrangeStart, true, "Pause accepting jobs", PrimaryAction::togglePause},
+        {HostPhase::paused, {}, "Paused (by you)", {0.95, 0.72, 0.28, 1}, "play.fill", kGreen, true, "Resume accepting jobs", PrimaryAction::togglePause},
+        {HostPhase::paused, {"battery power"}, "Paused (battery power)", {0.95, 0.72, 0.28, 1}, "play.fill", kGreen, false, "Resume accepting jobs", PrimaryAction::togglePause},
+        {HostPhase::draining, {}, "Draining", {0.95, 0.72, 0.28, 1}, "pause.fill", kGray, false, "Host busy", PrimaryAction::togglePause},
+        {HostPhase::failed, {}, "Needs attention", {1.00, 0.40, 0.35, 1}, "play.fill", kGreen, true, "Start host", PrimaryAction::start},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        HostStatus status;
+        status.phase = c.phase;
+        status.pauseCauseWords = c.causes;
+        status.failureMessage = "Agent exited with status 3";
+        const auto model = dashboardStatusModel(status);
+        EXPECT_EQ(model.statusLine, c.line);
+        EXPECT_EQ(model.statusColor, c.dot);
+        EXPECT_EQ(model.playPauseSymbol, c.symbol);
+        EXPECT_EQ(model.playPauseShifted, std::string(c.symbol) == "play.fill");
+        EXPECT_EQ(model.gradientStart, c.gradientStart);
+        EXPECT_EQ(model.playPauseEnabled, c.enabled);
+        EXPECT_EQ(model.accessibilityLabel, c.accessibility);
+        EXPECT_EQ(model.action, c.action);
+    }
+}
+
+TEST(DashboardStatusModel, ComputeLineFollowsBudgetAndPresence) {
+    HostStatus status;
+    EXPECT_FALSE(dashboardStatusModel(status).computeLine.has_value());  // stopped, never started
+
+    status.phase = HostPhase::online;
+    EXPECT_EQ(dashboardStatusModel(status).computeLine, "In-use CPU budget applies when you restart");
+    status.userActive = false;
+    EXPECT_EQ(dashboardStatusModel(status).computeLine, "Idle CPU budget applies when you restart");
+
+    status.computeBudgetCaption = computeBudgetCaption("M3 Max", 35, true, 2);
+    EXPECT_EQ(dashboardStatusModel(status).computeLine, "M3 Max \u00B7 35% in-use \u00B7 2 slots");
+    status.phase = HostPhase::stopped;  // a budget of an earlier run is still shown
+    EXPECT_EQ(dashboardStatusModel(status).computeLine, "M3 Max \u00B7 35% in-use \u00B7 2 slots");
+
+    EXPECT_EQ(computeBudgetCaption("M2", 70, false, 1), "M2 \u00B7 70% idle \u00B7 1 slot");
+    EXPECT_EQ(computeBudgetCaption("M2", 70, false, 0), "M2 \u00B7 70% idle \u00B7 0 slots");
+}
+
+TEST(DashboardWindow, ShowsTheModelAndReportsPresses) {
+    DashboardWindow window;
+    EXPECT_EQ(window.windowTitle().toStdString(), "Vintrel Host");
+    EXPECT_GE(window.minimumWidth(), 420);
+    EXPECT_GE(window.minimumHeight(), 680);
+    QSignalSpy pressed(&window, &DashboardWindow::playPauseTriggered);
+    QSignalSpy settings(&window, &DashboardWindow::settingsTriggered);
+
+    HostStatus status;
+    status.phase = HostPhase::paused;
+    status.pauseCauseWords = {"thermal pressure", "battery power"};
+    status.thermal = ThermalRowModel{"Warm", "thermometer.medium", false};
+    window.setStatus(dashboardStatusModel(status));
+    EXPECT_EQ(window.statusLabel()->text().toStdString(), "Paused (battery power, thermal pressure)");
+    EXPECT_TRUE(window.thermalLabel()->isVisibleTo(&window));
+    EXPECT_EQ(window.thermalLabel()->text().toStdString(), "Warm");
+    EXPECT_FALSE(window.playPauseButton()->isEnabled());
+    window.playPauseButton()->click();
+    EXPECT_EQ(pressed.count(), 0);
+
+    status = HostStatus{};
+    window.setStatus(dashboardStatusModel(status));
+    EXPECT_FALSE(window.thermalLabel()->isVisibleTo(&window));
+    EXPECT_FALSE(window.computeLabel()->isVisibleTo(&window));
+    EXPECT_EQ(window.playPauseButton()->accessibleName().toStdString(), "Start host");
+    window.playPauseButton()->click();
+    ASSERT_EQ(pressed.count(), 1);
+    EXPECT_EQ(pressed.at(0).at(0).value<PrimaryAction>(), PrimaryAction::start);
+
+    window.gearButton()->click();
+    EXPECT_EQ(settings.count(), 1);
+
+    EXPECT_FALSE(window.errorLabel()->isVisibleTo(&window));
+    window.setErrorMessage(std::string("The device token is invalid."));
+    EXPECT_TRUE(window.errorLabel()->isVisibleTo(&window));
+    window.setErrorMessage(std::nullopt);
+    EXPECT_FALSE(window.errorLabel()->isVisibleTo(&window));
+}
+
+TEST(DashboardWindow, EarningsBlockShowsEachKind) {
+    DashboardWindow window;
+    window.setEarnings(earningsBlockModel("", {}));
+    EXPECT_EQ(window.earningsLabel()->text().toStdString(), "Pair this Mac in Settings to see earnings");
+
+    EarningsPanelState loading;
+    loading.earningsLoading = true;
+    window.setEarnings(earningsBlockModel("vt_device_x", loading));
+    EXPECT_TRUE(window.earningsSpinner()->isVisibleTo(&window));
+    EXPECT_FALSE(window.earningsLabel()->isVisibleTo(&window));
+
+    EarningsPanelState figure;
+    figure.earnings = EarningsFigure{"$12.35", "Acme Render"};
+    window.setEarnings(earningsBlockModel("vt_device_x", figure));
+    EXPECT_EQ(window.earningsLabel()->text().toStdString(), "$12.35");
+    EXPECT_EQ(window.earningsCaptionLabel()->text().toStdString(), "Acme Render");
+    EXPECT_FALSE(window.earningsSpinner()->isVisibleTo(&window));
+
+    window.setEarnings(earningsBlockModel("vt_device_x", EarningsPanelState{}));
+    EXPECT_EQ(window.earningsLabel()->text().toStdString(), "Earnings unavailable");
+}
+
+TEST(DashboardWindow, ScreenshotIsSaved) {
+    DashboardWindow window;
+    HostStatus status;
+    status.phase = HostPhase::online;
+    status.computeBudgetCaption = computeBudgetCaption("Apple Silicon (estimated)", 35, true, 2);
+    status.thermal = ThermalRowModel{"Warm", "thermometer.medium", false};
+    window.setStatus(dashboardStatusModel(status));
+    EarningsPanelState earnings;
+    earnings.earnings = EarningsFigure{"$12.35", "Acme Render"};
+    window.setEarnings(earningsBlockModel("vt_device_x", earnings));
+    window.show();
+    const QPixmap shot = window.grab();
+    ASSERT_FALSE(shot.isNull());
+    const std::filesystem::path folder = VINTREL_GUI_ARTIFACTS_DIR;
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "dashboard-window.png";
+    ASSERT_TRUE(shot.save(QString::fromStdString(file.string()), "PNG"));
+    EXPECT_GT(std::filesystem::file_size(file), 0u);
+}
+
+}  // namespace
+}  // namespace vintrel

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <stdexcept>
+
+#include "app/EarningsRefresher.h"
+#include "core/platform/Error.h"
+#include "support/ManualMainQueue.h"
+
+namespace vintrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RejectedError : public Error {
+public:
+    std::string localizedDescription() const override { return "Could not load earnings: device revoked"; }
+};
+
+// A control plane whose answers the test scripts; background jobs wait until the test runs them.
+struct Fixture {
+    test::ManualMainQueue queue;
+    std::deque<std::function<void()>> background;
+    std::deque<bool> answers;  // true: success, false: rejection
+    std::vector<std::string> requests;
+    double factor = 1.0;
+    EarningsRefresher refresher{
+        queue,
+        [this](const std::string& url, const std::string& token) {
+            requests.push_back(url + " " + token);
+            const bool ok = answers.empty() ? false : answers.front();
+            if (!answers.empty()) answers.pop_front();
+            if (!ok) throw RejectedError();
+            return EarningsFigure{"$" + std::to_string(requests.size()), "Acme"};
+        },
+        [this](std::function<void()> job) { background.push_back(std::move(job)); },
+        [this] { return factor; }};
+
+    Fixture() { refresher.setControlPlaneURL("https://cp.test"); }
+
+    // Runs the fetches waiting in the background and applies their results.
+    void finishFetches() {
+        while (!background.empty()) {
+            auto job = std::move(background.front());
+            background.pop_front();
+            job();
+        }
+        queue.runPending();
+    }
+    // Moves the clock, then completes whatever fetch the timer started.
+    void wait(std::chrono::seconds by) {
+        queue.advance(by);
+        finishFetches();
+    }
+};
+
+TEST(EarningsRefresher, EmptyTokenShowsThePairingPromptWithoutARequest) {
+    Fixture f;
+    f.refresher.update("", ScenePhase::active);
+    f.wait(3600s);
+    EXPECT_TRUE(f.requests.empty());
+    EXPECT_EQ(earningsBlockModel("", f.refresher.state()).text, "Pair this Mac in Settings to see earnings");
+    EXPECT_FALSE(f.refresher.scheduledDelay().has_value());
+}
+
+TEST(EarningsRefresher, FirstFetchShowsProgressThenTheFigureAndRepeatsEveryMinute) {
+    Fixture f;
+    f.answers = {true, true};
+    f.refresher.update("vt_device_a", ScenePhase::active);
+    EXPECT_TRUE(f.refresher.state().earningsLoading);
+    EXPECT_EQ(earningsBlockModel("vt_device_a", f.refresher.state()).kind, EarningsBlockModel::Kind::loading);
+    f.finishFetches();
+    ASSERT_EQ(f.requests, std::vector<std::string>{"https://cp.test vt_device_a"});
+    EXPECT_EQ(f.refresher.state().earnings, (EarningsFigure{"$1", "Acme"}));
+    EXPECT_FALSE(f.refresher.state().earningsLoading);
+    EXPECT_EQ(f.refresher.scheduledDelay(), 60s);
+
+    f.wait(59s);
+    EXPECT_EQ(f.requests.size(), 1u);
+    f.wait(1s);
+    EXPECT_EQ(f.requests.size(), 2u);
+    // Later refreshes run behind the figure: no progress indicator.
+    EXPECT_EQ(f.refresher.state().earnings, (EarningsFigure{"$2", "Acme"}));
+}
+
+TEST(EarningsRefresher, FailuresBackOffToAQuarterHourAndOneSuccessResets) {
+    Fixture f;
+    f.answers = {false, false, false, false, false, true, false};
+    f.refresher.update("vt_device_a", ScenePhase::active);
+    f.finishFetches();
+    EXPECT_EQ(f.refresher.state().earningsError, "Could not load earnings: device revoked");
+    EXPECT_EQ(earningsBlockModel("vt_device_a", f.refresher.state()).text, "Could not load earnings: device revoked");
+
+    const std::chrono::seconds expected[] = {120s, 240s, 480s, 900s, 900s};
+    for (auto delay : expected) {
+        EXPECT_EQ(f.refresher.scheduledDelay(), delay);
+        const auto before = f.requests.size();
+        f.wait(delay - 1s);
+        EXPECT_EQ(f.requests.size(), before) << "refreshed early at " << delay.count();
+        f.wait(1s);
+        EXPECT_EQ(f.requests.size(), before + 1);
+    }
+    // The sixth answer succeeded: back to one minute, error gone.
+    EXPECT_EQ(f.refresher.scheduledDelay(), 60s);
+    EXPECT_FALSE(f.refresher.state().earningsError.has_value());
+    // A failure behind a figure is not shown, only backed off.
+    f.wait(60s);
+    EXPECT_EQ(f.refresher.state().earnings, (EarningsFigure{"$6", "Acme"}));
+    EXPECT_FALSE(f.refresher.state().earningsError.has_value());
+    EXPECT_EQ(f.refresher.scheduledDelay(), 120s);
+}
+
+TEST(EarningsRefresher, EveryWaitIsScaledByTheRandomFactor) {
+    for (double factor : {0.85, 1.15}) {
+        Fixture f;
+        f.factor = factor;
+        f.answers = {true, true};
+        f.refresher.update("vt_device_a", ScenePhase::active);
+        f.finishFetches();
+        const auto due = std::chrono::milliseconds(static_cast<long>(60000 * factor));
+        f.queue.advance(due - 1ms);
+        f.finishFetches();
+        EXPECT_EQ(f.requests.size(), 1u) << factor;
+        f.queue.advance(1ms);
+        f.finishFetches();
+        EXPECT_EQ(f.requests.size(), 2u) << factor;
+    }
+}
+
+TEST(EarningsRefresher, LeavingTheActivePhaseStopsAndReturningRefreshesAtOnce) {
+    Fixture f;
+    f.answers = {true, true};
+    f.refresher.update("vt_device_a", ScenePhase::active);
+    f.finishFetches();
+    f.refresher.update("vt_device_a", ScenePhase::inactive);
+    f.wait(3600s);
+    EXPECT_EQ(f.requests.size(), 1u);
+    EXPECT_EQ(f.refresher.state().earnings, (EarningsFigure{"$1", "Acme"}));  // the figure stays
+
+    f.refresher.update("vt_device_a", ScenePhase::active);
+    f.finishFetches();
+    EXPECT_EQ(f.requests.size(), 2u);
+    EXPECT_EQ(f.queue.activeTimerCount(), 1u);  // exactly one loop is waiting
+}
+
+TEST(EarningsRefresher, ANewTokenRestartsTheLoopAndARemovedOneKeepsTheFigureUnseen) {
+    Fixture f;
+    f.answers = {true, true};
+    f.refresher.update("vt_device_a", ScenePhase::active);
+    f.finishFetches();
+    f.refresher.update("", ScenePhase::active);
+    f.wait(3600s);
+    EXPECT_EQ(f.requests.size(), 1u);
+    EXPECT_EQ(earningsBlockModel("", f.refresher.state()).kind, EarningsBlockModel::Kind::pairingPrompt);
+    EXPECT_TRUE(f.refresher.state().earnings.has_value());
+
+    f.refresher.update("vt_device_b", ScenePhase::active);
+    EXPECT_EQ(earningsBlockModel("vt_device_b", f.refresher.state()).kind, EarningsBlockModel::Kind::figure);
+    f.finishFetches();
+    EXPECT_EQ(f.requests.back(), "https://cp.test vt_device_b");
+}
+
+TEST(EarningsRefresher, AReplacedLoopsFetchStillLandsAndNoSecondFirstFetchStarts) {
+    Fixture f;
+    f.answers = {true, true};
+    f.refresher.update("vt_device_a", ScenePhase::active);
+    ASSERT_EQ(f.background.size(), 1u);  // first fetch in flight
+    f.refresher.update("vt_device_b", ScenePhase::active);
+    // The new loop finds a first fetch running and does not start another one.
+    EXPECT_EQ(f.background.size(), 1u);
+    EXPECT_EQ(f.refresher.scheduledDelay(), 120s);
+    f.finishFetches();
+    EXPECT_EQ(f.refresher.state().earnings, (EarningsFigure{"$1", "Acme"}));
+    EXPECT_EQ(f.queue.activeTimerCount(), 1u);  // the replaced loop ended instead of waiting
+}
+
+TEST(EarningsRefresher, NoResultLandsAfterTheRefresherIsGone) {
+    test::ManualMainQueue queue;
+    std::function<void()> job;
+    {
+        EarningsRefresher refresher(
+            queue, [](const std::string&, const std::string&) { return EarningsFigure{"$1", "Acme"}; },
+            [&job](std::function<void()> j) { job = std::move(j); });
+        refresher.update("vt_device_a", ScenePhase::active);
+    }
+    ASSERT_TRUE(job);
+    job();
+    EXPECT_EQ(queue.runPending(), 1);  // the result arrives and is dropped without touching freed memory
+}
+
+}  // namespace
+}  // namespace vintrel

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "app/HostStatusPresentation.h"
+#include "core/hosting/HostBenchmarkPresentation.h"
+#include "core/hosting/HostBenchmarkState.h"
 
 namespace vintrel {
 
@@ -41,5 +43,11 @@ struct BenchmarkCardModel {
         return ids;
     }
 };
+
+// The row's symbol and colour for a status.
+BenchmarkRowModel benchmarkRowModel(const HostBenchmarkPresentation::Row& row);
+
+// The card for the supervisor's benchmark state and lifecycle state.
+BenchmarkCardModel benchmarkCardModel(const std::optional<HostBenchmarkState>& state, HostPhase phase);
 
 }  // namespace vintrel

@@ -6,7 +6,7 @@
 #include <random>
 #include <utility>
 
-#include "core/platform/Error.h"
+#include "app/ErrorText.h"
 
 namespace vintrel {
 
@@ -30,13 +30,6 @@ double uniformFactor() {
     // The upper bound is nudged past 1.15 so that 1.15 itself can be drawn.
     std::uniform_real_distribution<double> distribution(0.85, std::nextafter(1.15, 2.0));
     return distribution(generator);
-}
-
-std::string describe(const std::exception& error) {
-    if (const auto* hostError = dynamic_cast<const Error*>(&error)) {
-        return hostError->localizedDescription();
-    }
-    return error.what();
 }
 
 }  // namespace
@@ -109,7 +102,7 @@ void EarningsRefresher::refresh(unsigned generation) {
         try {
             figure = fetch(url, token);
         } catch (const std::exception& error) {
-            failure = describe(error);
+            failure = errorText(error);
         } catch (...) {
             failure = "Earnings unavailable";
         }

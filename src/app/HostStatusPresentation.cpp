@@ -137,15 +137,23 @@ DashboardStatusModel dashboardStatusModel(const HostStatus& status) {
     return model;
 }
 
-std::string computeBudgetCaption(const std::string& chipClass, int appliedCpuPercent, bool inUse,
-                                 int effectiveMaxSlots) {
-    std::string caption = chipClass + " \u00B7 " + std::to_string(appliedCpuPercent) + "% " +
-                          (inUse ? "in-use" : "idle") + " \u00B7 " + std::to_string(effectiveMaxSlots) +
-                          " slot";
-    if (effectiveMaxSlots != 1) {
+std::string computeBudgetCaption(const HostComputeBudgetPolicy::ResolvedComputeBudget& budget) {
+    using Kind = HostComputeBudgetPolicy::ResolvedComputeBudget::BudgetKind;
+    std::string caption = budget.chipClass + " \u00B7 " + std::to_string(budget.appliedCpuPercent) + "% " +
+                          (budget.appliedBudgetKind == Kind::inUse ? "in-use" : "idle") + " \u00B7 " +
+                          std::to_string(budget.effectiveMaxSlots) + " slot";
+    if (budget.effectiveMaxSlots != 1) {
         caption += "s";
     }
     return caption;
+}
+
+std::optional<ThermalRowModel> thermalRowModel(ThermalPressureLevel level) {
+    if (level == ThermalPressureLevel::nominal) {
+        return std::nullopt;
+    }
+    return ThermalRowModel{std::string(menuBarLabel(level)), std::string(sfSymbolName(level)),
+                           level == ThermalPressureLevel::serious || level == ThermalPressureLevel::critical};
 }
 
 }  // namespace vintrel

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "core/hosting/HostComputeBudgetPolicy.h"
+#include "core/hosting/ThermalPressureMonitor.h"
+
 namespace vintrel {
 
 // The supervisor's lifecycle state as the views distinguish it.
@@ -89,7 +92,9 @@ PanelModel panelModel(const HostStatus& status);
 DashboardStatusModel dashboardStatusModel(const HostStatus& status);
 
 // "<chip> · <percent>% <in-use|idle> · <slots> slot[s]".
-std::string computeBudgetCaption(const std::string& chipClass, int appliedCpuPercent, bool inUse,
-                                 int effectiveMaxSlots);
+std::string computeBudgetCaption(const HostComputeBudgetPolicy::ResolvedComputeBudget& budget);
+
+// The thermal row for a level: its label and symbol, red from serious up; nothing for nominal.
+std::optional<ThermalRowModel> thermalRowModel(ThermalPressureLevel level);
 
 }  // namespace vintrel

@@ -15,6 +15,17 @@
 namespace vintrel {
 namespace {
 
+HostComputeBudgetPolicy::ResolvedComputeBudget budget(const std::string& chip, std::int64_t percent, bool inUse,
+                                                      std::int64_t slotCount) {
+    HostComputeBudgetPolicy::ResolvedComputeBudget result;
+    result.chipClass = chip;
+    result.appliedCpuPercent = percent;
+    result.appliedBudgetKind = inUse ? HostComputeBudgetPolicy::ResolvedComputeBudget::BudgetKind::inUse
+                                     : HostComputeBudgetPolicy::ResolvedComputeBudget::BudgetKind::idle;
+    result.effectiveMaxSlots = slotCount;
+    return result;
+}
+
 const Rgba kGreen{0.30, 0.72, 0.48, 1};
 const Rgba kOrangeStart{0.90, 0.45, 0.28, 1};
 const Rgba kGray{0.5, 0.5, 0.5, 1};
@@ -67,13 +78,22 @@ TEST(DashboardStatusModel, ComputeLineFollowsBudgetAndPresence) {
     status.userActive = false;
     EXPECT_EQ(dashboardStatusModel(status).computeLine, "Idle CPU budget applies when you restart");
 
-    status.computeBudgetCaption = computeBudgetCaption("M3 Max", 35, true, 2);
+    status.computeBudgetCaption = computeBudgetCaption(budget("M3 Max", 35, true, 2));
     EXPECT_EQ(dashboardStatusModel(status).computeLine, "M3 Max \u00B7 35% in-use \u00B7 2 slots");
     status.phase = HostPhase::stopped;  // a budget of an earlier run is still shown
     EXPECT_EQ(dashboardStatusModel(status).computeLine, "M3 Max \u00B7 35% in-use \u00B7 2 slots");
 
-    EXPECT_EQ(computeBudgetCaption("M2", 70, false, 1), "M2 \u00B7 70% idle \u00B7 1 slot");
-    EXPECT_EQ(computeBudgetCaption("M2", 70, false, 0), "M2 \u00B7 70% idle \u00B7 0 slots");
+    EXPECT_EQ(computeBudgetCaption(budget("M2", 70, false, 1)), "M2 \u00B7 70% idle \u00B7 1 slot");
+    EXPECT_EQ(computeBudgetCaption(budget("M2", 70, false, 0)), "M2 \u00B7 70% idle \u00B7 0 slots");
+}
+
+TEST(DashboardStatusModel, ThermalRowFollowsTheLevel) {
+    EXPECT_FALSE(thermalRowModel(ThermalPressureLevel::nominal).has_value());
+    EXPECT_EQ(thermalRowModel(ThermalPressureLevel::fair), (ThermalRowModel{"Warm", "thermometer.medium", false}));
+    EXPECT_EQ(thermalRowModel(ThermalPressureLevel::serious),
+              (ThermalRowModel{"Hot \u2014 pausing new jobs", "thermometer.high", true}));
+    EXPECT_EQ(thermalRowModel(ThermalPressureLevel::critical),
+              (ThermalRowModel{"Critical \u2014 pausing new jobs", "flame.fill", true}));
 }
 
 TEST(DashboardWindow, ShowsTheModelAndReportsPresses) {
@@ -87,7 +107,7 @@ TEST(DashboardWindow, ShowsTheModelAndReportsPresses) {
     HostStatus status;
     status.phase = HostPhase::paused;
     status.pauseCauseWords = {"thermal pressure", "battery power"};
-    status.thermal = ThermalRowModel{"Warm", "thermometer.medium", false};
+    status.thermal = thermalRowModel(ThermalPressureLevel::fair);
     window.setStatus(dashboardStatusModel(status));
     EXPECT_EQ(window.statusLabel()->text().toStdString(), "Paused (battery power, thermal pressure)");
     EXPECT_TRUE(window.thermalLabel()->isVisibleTo(&window));
@@ -141,7 +161,7 @@ TEST(DashboardWindow, ScreenshotIsSaved) {
     DashboardWindow window;
     HostStatus status;
     status.phase = HostPhase::online;
-    status.computeBudgetCaption = computeBudgetCaption("Apple Silicon (estimated)", 35, true, 2);
+    status.computeBudgetCaption = computeBudgetCaption(budget("Apple Silicon (estimated)", 35, true, 2));
     status.thermal = ThermalRowModel{"Warm", "thermometer.medium", false};
     window.setStatus(dashboardStatusModel(status));
     EarningsPanelState earnings;

@@ -83,3 +83,44 @@ TEST(HostBenchmarkCardView, AllResultsOpenBehindTheDisclosure) {
 
 }  // namespace
 }  // namespace vintrel
+
+namespace vintrel {
+namespace {
+
+TEST(BenchmarkCardModel, FollowsTheAgentsStateAndTheHostState) {
+    // No state file yet: every known test not run, nothing failed, the host not running.
+    const auto empty = benchmarkCardModel(std::nullopt, HostPhase::stopped);
+    EXPECT_EQ(empty.summary, "Waiting for first benchmark");
+    EXPECT_EQ(empty.rows.size(), 8u);
+    EXPECT_TRUE(empty.failedRows.empty());
+    EXPECT_FALSE(empty.buttonsEnabled());
+    EXPECT_EQ(empty.rows.front().symbol, "circle.dashed");
+    EXPECT_EQ(empty.allTestIDs, HostBenchmarkPresentation::allTestIDs());
+
+    HostBenchmarkState state;
+    state.schema = 1;
+    state.phase = HostBenchmarkState::Phase::idle;
+    const auto ids = HostBenchmarkPresentation::allTestIDs();
+    state.tests[ids[0]].status = HostBenchmarkState::TestStatus::failed;
+    state.tests[ids[0]].reason = "disk full";
+    state.tests[ids[1]].status = HostBenchmarkState::TestStatus::passed;
+    state.tests[ids[2]].status = HostBenchmarkState::TestStatus::failed;
+    const auto paused = benchmarkCardModel(state, HostPhase::paused);
+    EXPECT_TRUE(paused.hostRunning);  // a paused host counts as running
+    EXPECT_TRUE(paused.buttonsEnabled());
+    EXPECT_EQ(paused.failedTestIDs(), (std::vector<std::string>{ids[0], ids[2]}));
+    EXPECT_EQ(paused.failedRows.front().symbol, "xmark.circle.fill");
+    EXPECT_EQ(paused.failedRows.front().color, (Rgba{1.00, 0.45, 0.40, 1}));
+    EXPECT_EQ(paused.rows[1].symbol, "checkmark.circle.fill");
+
+    state.phase = HostBenchmarkState::Phase::running;
+    state.runningTest = ids[3];
+    const auto running = benchmarkCardModel(state, HostPhase::online);
+    EXPECT_TRUE(running.busy);
+    EXPECT_FALSE(running.buttonsEnabled());
+    EXPECT_EQ(running.summary.rfind("Benchmark running: ", 0), 0u);
+    EXPECT_FALSE(benchmarkCardModel(state, HostPhase::draining).hostRunning);
+}
+
+}  // namespace
+}  // namespace vintrel

@@ -2,6 +2,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "app/HostPanelWidget.h"
@@ -118,6 +120,28 @@ TEST(HostPanelWidget, PrimaryButtonReportsTheStatesAction) {
     EXPECT_EQ(primary.at(0).at(0).value<PrimaryAction>(), PrimaryAction::togglePause);
     EXPECT_EQ(primary.at(1).at(0).value<PrimaryAction>(), PrimaryAction::start);
     EXPECT_EQ(quit.count(), 1);
+}
+
+}  // namespace
+}  // namespace vintrel
+
+namespace vintrel {
+namespace {
+
+TEST(HostPanelWidget, ScreenshotIsSaved) {
+    HostPanelWidget panel;
+    HostStatus status;
+    status.phase = HostPhase::paused;
+    status.pauseCauseWords = {"thermal pressure"};
+    status.thermal = thermalRowModel(ThermalPressureLevel::serious);
+    panel.setModel(panelModel(status));
+    panel.popUpAt(QPoint(400, 30));
+    const QPixmap shot = panel.grab();
+    ASSERT_FALSE(shot.isNull());
+    const std::filesystem::path folder = VINTREL_GUI_ARTIFACTS_DIR;
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(shot.save(QString::fromStdString((folder / "tray-panel.png").string()), "PNG"));
+    panel.hide();
 }
 
 }  // namespace

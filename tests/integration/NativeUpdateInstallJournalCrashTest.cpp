@@ -33,19 +33,17 @@ TEST(NativeUpdateInstallJournalCrashTest, AKilledWriterLeavesACompleteJournal) {
     initial.write(url);
 
     std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> delayMicroseconds(500, 30000);
+    std::uniform_int_distribution<int> delayMicroseconds(0, 5000);
     const auto writer = fs::path(VINTREL_TEST_BINARY_DIR) / "fixtures" / "journal_writer_loop";
-    int writerJournalsSeen = 0;
+    const std::string writerTransaction = "5f0c2b1e-8a4d-4c3b-9e2f-1a2b3c4d5e6f";
     for (int round = 0; round < 100; ++round) {
         auto child = ChildProcess::spawn(writer, {url.string()});
-        if (round % 10 == 9) {
-            // On a loaded machine the writer may not finish a journal within the random delays, so
-            // now and then let it complete one before the kill (bounded wait).
-            const auto deadline = std::chrono::steady_clock::now() + 10s;
-            while (std::chrono::steady_clock::now() < deadline &&
-                   NativeUpdateInstallJournal::read(url).transactionID != "5f0c2b1e-8a4d-4c3b-9e2f-1a2b3c4d5e6f") {
-                std::this_thread::sleep_for(1ms);
-            }
+        // Read while it writes until its first journal shows, then kill it at a random moment.
+        const auto giveUp = std::chrono::steady_clock::now() + 10s;
+        while (NativeUpdateInstallJournal::read(url).transactionID != writerTransaction &&
+               std::chrono::steady_clock::now() < giveUp) {
+            expectComplete(NativeUpdateInstallJournal::read(url));
+            std::this_thread::sleep_for(200us);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
         child.sendSignal(SIGKILL);
@@ -54,7 +52,7 @@ TEST(NativeUpdateInstallJournalCrashTest, AKilledWriterLeavesACompleteJournal) {
 
         const auto journal = NativeUpdateInstallJournal::read(url);
         expectComplete(journal);
-        if (journal.transactionID == "5f0c2b1e-8a4d-4c3b-9e2f-1a2b3c4d5e6f") ++writerJournalsSeen;
+        EXPECT_EQ(journal.transactionID, writerTransaction) << "the writer's journals are in place";
 
         // A temporary file the killed writer left behind must not disturb the next write and read.
         auto next = journal;
@@ -64,7 +62,6 @@ TEST(NativeUpdateInstallJournalCrashTest, AKilledWriterLeavesACompleteJournal) {
         next.write(url);
         EXPECT_EQ(NativeUpdateInstallJournal::read(url), next);
     }
-    EXPECT_GT(writerJournalsSeen, 0) << "the writer never completed a journal";
 }
 
 }  // namespace

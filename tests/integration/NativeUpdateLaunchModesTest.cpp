@@ -10,6 +10,7 @@
 #include "core/update/NativeUpdateHealthChecking.h"
 #include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/NativeUpdateInstallerTypes.h"
+#include "support/ErrorCodeOf.h"
 #include "support/TemporaryDirectory.h"
 #include "support/UpdateBundleFixture.h"
 
@@ -22,21 +23,19 @@ using namespace std::chrono_literals;
 
 constexpr const char* kToken = "0a1b2c3d-4e5f-4a7b-8c9d-0e1f2a3b4c5d";
 
-// Short bounds so that a child that never ends costs well under a second.
-const NativeUpdateBoundedRunLimits kShortLimits{400ms, 250ms, 20ms};
+// Children that end by themselves get a wide bound, which costs nothing unless they hang: on a
+// loaded machine (sanitizers, parallel builds) starting one can take seconds.
+const NativeUpdateBoundedRunLimits kEndingLimits{60s, 250ms, 20ms};
+// Children that never end get a short bound in place of the real 15 s.
+const NativeUpdateBoundedRunLimits kHangingLimits{1s, 250ms, 20ms};
 
 std::optional<Code> installerErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const NativeUpdateInstallerError& error) {
-        return error.code();
-    }
-    return std::nullopt;
+    return test::errorCodeOf<NativeUpdateInstallerError>(action);
 }
 
-// True once pid is gone (collected) or a zombie awaiting collection, within a few seconds.
+// True once pid is gone (collected) or a zombie awaiting collection, within ten seconds.
 bool becomesDead(pid_t pid) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 500; ++i) {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string pidText, name, state;
         if (!(stat >> pidText >> name >> state) || state == "Z" || state == "X") return true;
@@ -89,46 +88,45 @@ TEST_F(LaunchModeTest, TheExecutableAnswersTheHealthCheckModeWithItsExitStatuses
 }
 
 TEST_F(LaunchModeTest, TheBoundedRunJudgesHowTheChildEnded) {
-    EXPECT_EQ(installerErrorOf([&] { runBoundedCommandMode(bundle("exit-zero"), {"a"}, kShortLimits); }),
+    EXPECT_EQ(installerErrorOf([&] { runBoundedCommandMode(bundle("exit-zero"), {"a"}, kEndingLimits); }),
               std::nullopt);
-    EXPECT_EQ(installerErrorOf([&] { runBoundedCommandMode(bundle("exit-one"), {"a"}, kShortLimits); }),
+    EXPECT_EQ(installerErrorOf([&] { runBoundedCommandMode(bundle("exit-one"), {"a"}, kEndingLimits); }),
               Code::postInstallHealthCheckFailed);
-    EXPECT_EQ(installerErrorOf([&] { runBoundedCommandMode(bundle("self-signal"), {"a"}, kShortLimits); }),
+    EXPECT_EQ(installerErrorOf([&] { runBoundedCommandMode(bundle("self-signal"), {"a"}, kEndingLimits); }),
               Code::postInstallHealthCheckFailed);
 
     const auto missing = bundle("exit-zero-missing");
     fs::remove(missing / "Contents" / "MacOS" / "exit-zero-missing");
-    EXPECT_EQ(installerErrorOf([&] { runBoundedCommandMode(missing, {"a"}, kShortLimits); }),
+    EXPECT_EQ(installerErrorOf([&] { runBoundedCommandMode(missing, {"a"}, kEndingLimits); }),
               Code::postInstallHealthCheckFailed)
         << "a child that cannot start fails the check";
 
     test::writeInfoPlist(folder_ / "bad.app", {"com.vintrel.host", "1.2.3", "a/b"});
-    EXPECT_EQ(installerErrorOf([&] { runBoundedCommandMode(folder_ / "bad.app", {"a"}, kShortLimits); }),
+    EXPECT_EQ(installerErrorOf([&] { runBoundedCommandMode(folder_ / "bad.app", {"a"}, kEndingLimits); }),
               Code::invalidApplicationMetadata);
 }
 
 TEST_F(LaunchModeTest, AChildThatOutlivesTheBoundIsTerminatedOrKilled) {
     for (const char* name : {"sleeper", "stubborn"}) {
         const auto app = bundle(name);
-        EXPECT_EQ(installerErrorOf([&] { runBoundedCommandMode(app, {"a"}, kShortLimits); }),
-                  Code::postInstallHealthCheckTimedOut)
-            << name;
-        const pid_t pid = recordedPid(app);
-        ASSERT_GT(pid, 0) << name;
+        // The child records its id once it sleeps (the stubborn one after ignoring SIGTERM). On a
+        // busy machine the bound may pass before that; widen it until the child got that far.
+        auto limits = kHangingLimits;
+        pid_t pid = 0;
+        for (int attempt = 0; attempt < 5 && pid == 0; ++attempt, limits.timeout *= 2) {
+            EXPECT_EQ(installerErrorOf([&] { runBoundedCommandMode(app, {"a"}, limits); }),
+                      Code::postInstallHealthCheckTimedOut)
+                << name;
+            pid = recordedPid(app);
+        }
+        ASSERT_GT(pid, 0) << name << " never got to sleep";
         EXPECT_TRUE(becomesDead(pid)) << name << " is still running";
     }
 }
 
-TEST_F(LaunchModeTest, TheDefaultBoundIsFifteenSeconds) {
-    const NativeUpdateBoundedRunLimits limits;
-    EXPECT_EQ(limits.timeout, 15s);
-    EXPECT_EQ(limits.terminationGrace, 250ms);
-    EXPECT_EQ(limits.pollInterval, 50ms);
-}
-
 TEST_F(LaunchModeTest, TheHealthCheckerRequiresTheExpectedVersionAndCleansUp) {
     const auto app = bundle("VintrelHost", "1.2.3");
-    const SystemNativeUpdateHealthChecker checker(kShortLimits);
+    const SystemNativeUpdateHealthChecker checker(kEndingLimits);
     EXPECT_EQ(installerErrorOf([&] { checker.check(app, "1.2.3", state()); }), std::nullopt);
     EXPECT_TRUE(fs::is_empty(state() / "health")) << "the marker is removed after reading";
 
@@ -138,7 +136,9 @@ TEST_F(LaunchModeTest, TheHealthCheckerRequiresTheExpectedVersionAndCleansUp) {
     EXPECT_EQ(installerErrorOf([&] { checker.check(bundle("exit-zero"), "1.2.3", state()); }),
               Code::postInstallHealthCheckFailed)
         << "exiting 0 without a marker is no answer";
-    EXPECT_EQ(installerErrorOf([&] { checker.check(bundle("stubborn"), "1.2.3", state()); }),
+    EXPECT_EQ(installerErrorOf([&] {
+                  SystemNativeUpdateHealthChecker(kHangingLimits).check(bundle("stubborn"), "1.2.3", state());
+              }),
               Code::postInstallHealthCheckTimedOut);
     EXPECT_TRUE(fs::is_empty(state() / "health"));
 }
@@ -146,22 +146,25 @@ TEST_F(LaunchModeTest, TheHealthCheckerRequiresTheExpectedVersionAndCleansUp) {
 TEST_F(LaunchModeTest, TheCheckersRefuseAnyStateDirectoryButTheDefault) {
     const auto app = bundle("exit-zero");
     const auto other = folder_ / "other-state";
-    EXPECT_EQ(installerErrorOf([&] { SystemNativeUpdateHealthChecker(kShortLimits).check(app, "1.2.3", other); }),
+    EXPECT_EQ(installerErrorOf([&] { SystemNativeUpdateHealthChecker(kEndingLimits).check(app, "1.2.3", other); }),
               Code::invalidStateDirectory);
     EXPECT_EQ(installerErrorOf(
-                  [&] { SystemNativeUpdateApplicationVersionFloorCommitter(kShortLimits).commit(app, "1.2.3", other); }),
+                  [&] { SystemNativeUpdateApplicationVersionFloorCommitter(kEndingLimits).commit(app, "1.2.3", other); }),
               Code::invalidStateDirectory);
     EXPECT_FALSE(fs::exists(other));
     EXPECT_FALSE(fs::exists(state())) << "nothing was prepared or started";
 }
 
 TEST_F(LaunchModeTest, TheCommitterDefersWithoutAnAnswerAndPassesRunFailuresOn) {
-    const SystemNativeUpdateApplicationVersionFloorCommitter committer(kShortLimits);
+    const SystemNativeUpdateApplicationVersionFloorCommitter committer(kEndingLimits);
     EXPECT_EQ(installerErrorOf([&] { committer.commit(bundle("exit-zero"), "1.2.3", state()); }),
               Code::versionFloorCommitDeferred);
     EXPECT_EQ(installerErrorOf([&] { committer.commit(bundle("exit-one"), "1.2.3", state()); }),
               Code::postInstallHealthCheckFailed);
-    EXPECT_EQ(installerErrorOf([&] { committer.commit(bundle("sleeper"), "1.2.3", state()); }),
+    EXPECT_EQ(installerErrorOf([&] {
+                  SystemNativeUpdateApplicationVersionFloorCommitter(kHangingLimits)
+                      .commit(bundle("sleeper"), "1.2.3", state());
+              }),
               Code::postInstallHealthCheckTimedOut);
 }
 

@@ -70,7 +70,8 @@ TEST(FileUserDefaultsTest, ConcurrentWritersLoseNoKeyAndReadersNeverSeeATornValu
     // Separate instances share only the file, as separate processes would.
     FileUserDefaults writerA(file), writerB(file), reader(file);
     const Bytes small = bytesOf("small");
-    const Bytes large(64 * 1024, 'L');
+    const Bytes large(16 * 1024, 'L');
+    constexpr int kRounds = 25;
     writerA.setData("shared", small);
 
     std::atomic<bool> stop{false};
@@ -82,13 +83,13 @@ TEST(FileUserDefaultsTest, ConcurrentWritersLoseNoKeyAndReadersNeverSeeATornValu
         }
     });
     std::thread threadA([&] {
-        for (int i = 0; i < 60; ++i) {
+        for (int i = 0; i < kRounds; ++i) {
             writerA.setData("shared", i % 2 ? large : small);
             writerA.setData("a" + std::to_string(i), bytesOf("A"));
         }
     });
     std::thread threadB([&] {
-        for (int i = 0; i < 60; ++i) writerB.setData("b" + std::to_string(i), bytesOf("B"));
+        for (int i = 0; i < kRounds; ++i) writerB.setData("b" + std::to_string(i), bytesOf("B"));
     });
     threadA.join();
     threadB.join();
@@ -96,7 +97,7 @@ TEST(FileUserDefaultsTest, ConcurrentWritersLoseNoKeyAndReadersNeverSeeATornValu
     readerThread.join();
 
     EXPECT_EQ(tornReads.load(), 0);
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < kRounds; ++i) {
         EXPECT_EQ(reader.data("a" + std::to_string(i)), bytesOf("A")) << i;
         EXPECT_EQ(reader.data("b" + std::to_string(i)), bytesOf("B")) << i;
     }

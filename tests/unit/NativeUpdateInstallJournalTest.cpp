@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "core/platform/Error.h"
+#include "support/ErrorCodeOf.h"
 #include "support/TemporaryDirectory.h"
 
 namespace vintrel {
@@ -61,12 +62,7 @@ mode_t modeOf(const fs::path& path) {
 }
 
 std::optional<Code> installerErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const NativeUpdateInstallerError& error) {
-        return error.code();
-    }
-    return std::nullopt;
+    return test::errorCodeOf<NativeUpdateInstallerError>(action);
 }
 
 std::vector<std::string> temporaryFilesIn(const fs::path& folder) {

@@ -8,6 +8,7 @@
 
 #include "core/platform/Error.h"
 #include "core/update/NativeUpdateInstallerTypes.h"
+#include "support/ErrorCodeOf.h"
 #include "support/TemporaryDirectory.h"
 #include "support/UpdateBundleFixture.h"
 
@@ -24,12 +25,7 @@ mode_t modeOf(const fs::path& path) {
 }
 
 std::optional<Code> installerErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const NativeUpdateInstallerError& error) {
-        return error.code();
-    }
-    return std::nullopt;
+    return test::errorCodeOf<NativeUpdateInstallerError>(action);
 }
 
 TEST(NativeUpdateInstallPathsTest, StateFilesLieUnderTheDataHome) {

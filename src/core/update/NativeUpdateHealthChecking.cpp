@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/platform/Uuid.h"
+#include "core/update/NativeUpdateHealthCheckResponder.h"
 #include "core/update/NativeUpdateHealthResponse.h"
 #include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/NativeUpdateInstallerTypes.h"
@@ -51,7 +52,7 @@ void runLaunchMode(const std::filesystem::path& appAt, const std::string& expect
 
 void SystemNativeUpdateHealthChecker::check(const std::filesystem::path& appAt, const std::string& expectedVersion,
                                             const std::filesystem::path& stateDirectory) const {
-    runLaunchMode(appAt, expectedVersion, stateDirectory, kHealthMarkerPrefix, "--vintrel-update-health-check",
+    runLaunchMode(appAt, expectedVersion, stateDirectory, kHealthMarkerPrefix, NativeUpdateHealthCheckResponder::kFlag,
                   NativeUpdateInstallerError::Code::postInstallHealthCheckFailed, limits_);
 }
 

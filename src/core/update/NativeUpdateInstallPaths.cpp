@@ -1,59 +1,16 @@
 #include "core/update/NativeUpdateInstallPaths.h"
 
-#include <algorithm>
-
 #include "core/platform/Paths.h"
 #include "core/platform/PrivateFiles.h"
 #include "core/platform/PropertyList.h"
 #include "core/update/NativeUpdateInstallerTypes.h"
+#include "core/update/SemanticVersion.h"
 
 namespace vintrel {
 
 namespace {
 
 constexpr const char* kBundleIdentifier = "com.vintrel.host";
-
-// TEMPORARY until the shared SemanticVersion type is merged: the ASCII form of the version grammar.
-bool isSemanticVersionText(const std::string& text) {
-    const auto identifiers = [](const std::string& part, bool forbidLeadingZero) {
-        if (part.empty()) return false;
-        std::size_t start = 0;
-        while (start <= part.size()) {
-            const auto end = std::min(part.find('.', start), part.size());
-            const auto piece = part.substr(start, end - start);
-            if (piece.empty()) return false;
-            bool numeric = true;
-            for (char c : piece) {
-                const bool digit = c >= '0' && c <= '9';
-                const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-                if (!digit && !letter && c != '-') return false;
-                numeric = numeric && digit;
-            }
-            if (forbidLeadingZero && numeric && piece.size() > 1 && piece[0] == '0') return false;
-            start = end + 1;
-        }
-        return true;
-    };
-    const auto plus = text.find('+');
-    const auto main = text.substr(0, plus);
-    if (plus != std::string::npos && !identifiers(text.substr(plus + 1), false)) return false;
-    const auto hyphen = main.find('-');
-    const auto core = main.substr(0, hyphen);
-    if (hyphen != std::string::npos && !identifiers(main.substr(hyphen + 1), true)) return false;
-    int pieces = 0;
-    std::size_t start = 0;
-    while (start <= core.size()) {
-        const auto end = std::min(core.find('.', start), core.size());
-        const auto piece = core.substr(start, end - start);
-        if (piece.empty() || piece.size() > 18 || (piece.size() > 1 && piece[0] == '0')) return false;
-        for (char c : piece) {
-            if (c < '0' || c > '9') return false;
-        }
-        ++pieces;
-        start = end + 1;
-    }
-    return pieces == 3;
-}
 
 [[noreturn]] void invalidMetadata() {
     throw NativeUpdateInstallerError(NativeUpdateInstallerError::Code::invalidApplicationMetadata);
@@ -90,7 +47,7 @@ void ensurePrivateDirectory(const std::filesystem::path& url) {
 
 std::string nativeBundleVersion(const std::filesystem::path& appURL) {
     const auto version = hostInfoPropertyList(appURL).string("CFBundleShortVersionString");
-    if (!version || !isSemanticVersionText(*version)) invalidMetadata();
+    if (!version || !SemanticVersion::parse(*version)) invalidMetadata();
     return *version;
 }
 

@@ -1,0 +1,159 @@
+#include "core/connectivity/HTTPRequest.h"
+
+#include <charconv>
+#include <vector>
+
+#include "core/platform/Url.h"
+#include "core/platform/Utf8.h"
+
+namespace vintrel {
+
+namespace {
+
+// Length of the horizontal blank (tab or a space separator) that starts at `at`, or 0.
+std::size_t blankPrefixLength(std::string_view text, std::size_t at) {
+    static constexpr std::string_view kBlanks[] = {
+        "\t", " ", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
+        "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u202F", "\u205F", "\u3000"};
+    for (const auto blank : kBlanks) {
+        if (text.substr(at, blank.size()) == blank) return blank.size();
+    }
+    return 0;
+}
+
+std::size_t blankSuffixLength(std::string_view text) {
+    for (std::size_t size = 1; size <= 3 && size <= text.size(); ++size) {
+        if (blankPrefixLength(text, text.size() - size) == size) return size;
+    }
+    return 0;
+}
+
+std::string_view trimmedBlanks(std::string_view text) {
+    while (const auto size = blankPrefixLength(text, 0)) text.remove_prefix(size);
+    while (const auto size = blankSuffixLength(text)) text.remove_suffix(size);
+    return text;
+}
+
+std::string asciiLowercased(std::string_view text) {
+    std::string result(text);
+    for (auto& c : result) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return result;
+}
+
+std::string asciiUppercased(std::string_view text) {
+    std::string result(text);
+    for (auto& c : result) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return result;
+}
+
+std::vector<std::string_view> splitAtCRLF(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (auto at = text.find("\r\n"); at != std::string_view::npos; at = text.find("\r\n", start)) {
+        lines.push_back(text.substr(start, at - start));
+        start = at + 2;
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+// At most three space-separated parts, empty parts dropped; after the second cut the remainder,
+// spaces included, is the third part.
+std::vector<std::string_view> requestLineParts(std::string_view line) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        if (line[at] != ' ') continue;
+        const bool appended = at > start;
+        if (appended) parts.push_back(line.substr(start, at - start));
+        start = at + 1;
+        if (appended && parts.size() == 2) break;
+    }
+    if (start < line.size()) parts.push_back(line.substr(start));
+    return parts;
+}
+
+// A decimal integer with an optional sign; anything else, or a value outside 64 bits, reads as 0.
+long long contentLengthValue(std::string_view text) {
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return 0;
+    }
+    // Parse with the sign attached so that the most negative 64-bit value still fits.
+    const std::string signedDigits = (negative ? "-" : "") + std::string(digits);
+    long long value = 0;
+    const auto [end, error] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
+    if (error != std::errc() || end != signedDigits.data() + signedDigits.size()) return 0;
+    return value;
+}
+
+}  // namespace
+
+std::optional<HTTPRequest> HTTPRequest::parseIfComplete(std::string_view received) {
+    const auto headerEnd = received.find("\r\n\r\n");
+    if (headerEnd == std::string_view::npos) return std::nullopt;
+    const auto headerBlock = received.substr(0, headerEnd);
+    if (!isValidUtf8(headerBlock)) return std::nullopt;
+
+    const auto lines = splitAtCRLF(headerBlock);
+    const auto parts = requestLineParts(lines.front());
+    if (parts.size() < 3) return std::nullopt;
+
+    HTTPRequest request;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const auto colon = lines[i].find(':');
+        if (colon == std::string_view::npos) continue;
+        request.headers[asciiLowercased(trimmedBlanks(lines[i].substr(0, colon)))] =
+            std::string(trimmedBlanks(lines[i].substr(colon + 1)));
+    }
+
+    const auto lengthHeader = request.headers.find("content-length");
+    const long long contentLength =
+        lengthHeader == request.headers.end() ? 0 : contentLengthValue(lengthHeader->second);
+    if (contentLength < 0 || contentLength > kMaximumBodyLength) return std::nullopt;
+    const auto body = received.substr(headerEnd + 4);
+    if (body.size() < static_cast<std::size_t>(contentLength)) return std::nullopt;
+
+    const auto target = parts[1];
+    if (target.front() != '/' || target.find('\0') != std::string_view::npos) return std::nullopt;
+
+    request.method = asciiUppercased(parts[0]);
+    request.path = std::string(target.substr(0, target.find('?')));
+    const auto bodyBytes = body.substr(0, static_cast<std::size_t>(contentLength));
+    request.body.assign(bodyBytes.begin(), bodyBytes.end());
+    return request;
+}
+
+std::optional<std::string> HTTPRequest::header(const std::string& lowerCaseName) const {
+    const auto found = headers.find(lowerCaseName);
+    if (found == headers.end()) return std::nullopt;
+    return found->second;
+}
+
+bool HTTPRequest::hostIsLoopback() const {
+    const auto host = header("host");
+    if (!host) return false;
+    const auto value = asciiLowercased(*host);
+    return value == "localhost" || value == "127.0.0.1" || value.starts_with("localhost:") ||
+           value.starts_with("127.0.0.1:");
+}
+
+bool HTTPRequest::originIsLoopback() const {
+    const auto origin = header("origin");
+    if (!origin) return false;
+    const auto url = Url::parse(*origin);
+    if (!url) return false;
+    return url->scheme() == "http" && (url->host() == "127.0.0.1" || url->host() == "localhost");
+}
+
+}  // namespace vintrel

@@ -1,0 +1,467 @@
+#include "core/connectivity/LocalHostControlServer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <list>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <thread>
+#include <utility>
+
+#include <asio.hpp>
+
+#include "core/connectivity/LocalHostControlPage.h"
+#include "core/platform/Base64.h"
+#include "core/platform/CloseOnExec.h"
+#include "core/platform/Error.h"
+#include "core/platform/SecureRandom.h"
+
+namespace vintrel {
+
+namespace {
+
+using asio::ip::tcp;
+using ErrorBody = std::map<std::string, std::string>;
+
+constexpr std::size_t kAccessTokenBytes = 32;
+// After the answer is written the server keeps reading (and discarding) for at most this long, so that
+// unread bytes from the peer do not turn the close into a reset that could destroy the answer in flight.
+constexpr std::chrono::milliseconds kLingerAfterResponse{1'000};
+// Pause before accepting again after the system refused an accept (out of descriptors, say).
+constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+
+HTTPResponse errorResponse(int status, const std::string& code) {
+    return HTTPResponse::encodable(status, ErrorBody{{"error", code}});
+}
+
+std::string base64URLWithoutPadding(const Bytes& bytes) {
+    std::string text = base64::encode(bytes);
+    std::replace(text.begin(), text.end(), '+', '-');
+    std::replace(text.begin(), text.end(), '/', '_');
+    text.erase(std::remove(text.begin(), text.end(), '='), text.end());
+    return text;
+}
+
+SystemError systemErrorFrom(const std::error_code& code, const std::string& context) {
+    return SystemError("errno", code.value(), context + ": " + code.message());
+}
+
+HTTPResponse pageResponse() {
+    HTTPResponse response{200, "text/html; charset=utf-8", {}, {}};
+    const auto& page = localHostControlPage();
+    response.body.assign(page.begin(), page.end());
+    response.extraHeaders = {
+        {"Content-Security-Policy",
+         "default-src 'none'; connect-src 'self'; img-src 'self' data:; style-src 'unsafe-inline'; "
+         "script-src 'unsafe-inline'; base-uri 'none'; frame-ancestors 'none'"},
+        {"Referrer-Policy", "no-referrer"}};
+    return response;
+}
+
+// A pairing body is a JSON object with a text "code"; the code is passed on exactly as received.
+std::optional<std::string> pairingCode(const Bytes& body) {
+    if (body.size() > static_cast<std::size_t>(HTTPRequest::kMaximumBodyLength)) return std::nullopt;
+    const auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    if (!json.is_object()) return std::nullopt;
+    const auto code = json.find("code");
+    if (code == json.end() || !code->is_string()) return std::nullopt;
+    return code->get<std::string>();
+}
+
+}  // namespace
+
+struct LocalHostControlServer::Core {
+    struct Connection;
+
+    // Lets replies from other threads reach the server's thread while the server exists, and only then.
+    struct ReplyGate {
+        std::mutex mutex;
+        Core* core = nullptr;
+    };
+
+    // The one answer a handled request is waiting for. Dropping it unanswered closes the connection.
+    class PendingResponse {
+    public:
+        PendingResponse(std::shared_ptr<ReplyGate> gate, std::weak_ptr<Connection> connection)
+            : gate_(std::move(gate)), connection_(std::move(connection)) {}
+        PendingResponse(const PendingResponse&) = delete;
+        PendingResponse& operator=(const PendingResponse&) = delete;
+        ~PendingResponse() {
+            if (!answered_.exchange(true)) deliver(std::nullopt);
+        }
+
+        void answer(HTTPResponse response) {
+            if (!answered_.exchange(true)) deliver(std::move(response));
+        }
+
+    private:
+        void deliver(std::optional<HTTPResponse> response) {
+            std::lock_guard guard(gate_->mutex);
+            if (gate_->core == nullptr) return;
+            asio::post(gate_->core->io, [connection = connection_, response = std::move(response)]() mutable {
+                const auto alive = connection.lock();
+                if (!alive) return;
+                if (response) {
+                    alive->send(std::move(*response));
+                } else {
+                    alive->close();
+                }
+            });
+        }
+
+        std::shared_ptr<ReplyGate> gate_;
+        std::weak_ptr<Connection> connection_;
+        std::atomic<bool> answered_{false};
+    };
+
+    struct Connection : std::enable_shared_from_this<Connection> {
+        enum class Phase { reading, handling, writing, lingering, closed };
+
+        Connection(Core& core, tcp::socket socket)
+            : core(core), socket(std::move(socket)), timer(core.io), chunk(kReadChunkBytes) {}
+
+        // Evictable connections hold a slot without a request being served on them.
+        bool evictable() const { return phase == Phase::reading || phase == Phase::lingering; }
+
+        void begin() {
+            armTimer(core.options.idleReadTimeout);
+            read();
+        }
+
+        void armTimer(std::chrono::milliseconds after) {
+            timer.expires_after(after);
+            timer.async_wait([self = shared_from_this()](const std::error_code& error) {
+                // A wait that completed just before the deadline moved on is not a time-out.
+                if (error || std::chrono::steady_clock::now() < self->timer.expiry()) return;
+                self->close();
+            });
+        }
+
+        void read() {
+            socket.async_read_some(asio::buffer(chunk), [self = shared_from_this()](const std::error_code& error,
+                                                                                    std::size_t count) {
+                self->received(error, count);
+            });
+        }
+
+        void received(const std::error_code& error, std::size_t count) {
+            if (phase == Phase::lingering) {
+                if (error) {
+                    close();
+                } else {
+                    read();
+                }
+                return;
+            }
+            if (phase != Phase::reading) return;
+            buffer.append(chunk.data(), count);
+            if (buffer.size() > kMaximumBufferedBytes) {
+                send(HTTPResponse::text(413, "Request too large"));
+                return;
+            }
+            if (auto request = HTTPRequest::parseIfComplete(buffer)) {
+                phase = Phase::handling;
+                timer.cancel();
+                buffer.clear();
+                core.handle(shared_from_this(), std::move(*request));
+                return;
+            }
+            if (error) {  // the peer finished sending, or the connection failed: no answer
+                close();
+                return;
+            }
+            if (count > 0) armTimer(core.options.idleReadTimeout);
+            read();
+        }
+
+        void send(HTTPResponse response) {
+            if (phase == Phase::closed || phase == Phase::writing || phase == Phase::lingering) return;
+            phase = Phase::writing;
+            armTimer(core.options.idleReadTimeout);  // a peer that never reads cannot pin the slot
+            outgoing = response.wireBytes();
+            asio::async_write(socket, asio::buffer(outgoing),
+                              [self = shared_from_this()](const std::error_code& error, std::size_t) {
+                                  self->outgoing.clear();
+                                  if (error || self->phase == Phase::closed) {
+                                      self->close();
+                                      return;
+                                  }
+                                  std::error_code ignored;
+                                  self->socket.shutdown(tcp::socket::shutdown_send, ignored);
+                                  self->phase = Phase::lingering;
+                                  self->armTimer(kLingerAfterResponse);
+                                  self->read();
+                              });
+        }
+
+        void close() {
+            if (phase == Phase::closed) return;
+            phase = Phase::closed;
+            timer.cancel();
+            std::error_code ignored;
+            socket.close(ignored);
+            core.forget(this);
+        }
+
+        Core& core;
+        tcp::socket socket;
+        asio::steady_timer timer;
+        std::vector<char> chunk;
+        std::string buffer;
+        std::string outgoing;
+        Phase phase = Phase::reading;
+    };
+
+    Core(SnapshotProvider snapshotProvider, ActionHandler actionHandler, Options options)
+        : snapshotProvider(std::move(snapshotProvider)),
+          actionHandler(std::move(actionHandler)),
+          options(std::move(options)),
+          work(asio::make_work_guard(io)),
+          gate(std::make_shared<ReplyGate>()) {
+        if (!this->options.randomSource) this->options.randomSource = secureRandomBytes;
+        gate->core = this;
+    }
+
+    // Draws the token once; a generator failure leaves it empty and is reported to the caller.
+    void drawAccessTokenIfNeeded() {
+        if (!accessToken.empty()) return;
+        const Bytes bytes = options.randomSource(kAccessTokenBytes);
+        if (bytes.size() != kAccessTokenBytes) {
+            throw SystemError("random", 0, "The secure random generator returned too few bytes");
+        }
+        accessToken = base64URLWithoutPadding(bytes);
+    }
+
+    void accept(const std::shared_ptr<tcp::acceptor>& listener) {
+        listener->async_accept([this, listener](const std::error_code& error, tcp::socket socket) {
+            if (!listener->is_open() || error == asio::error::operation_aborted) return;
+            if (error) {
+                retryAccept(listener);
+                return;
+            }
+            admit(std::move(socket));
+            accept(listener);
+        });
+    }
+
+    void retryAccept(const std::shared_ptr<tcp::acceptor>& listener) {
+        auto delay = std::make_shared<asio::steady_timer>(io, kAcceptRetryDelay);
+        delay->async_wait([this, listener, delay](const std::error_code&) {
+            if (listener->is_open()) accept(listener);
+        });
+    }
+
+    // Over the cap, the connection that has held a slot longest without a request in service makes room;
+    // when every slot is serving a request the newcomer is closed at once.
+    void admit(tcp::socket socket) {
+        try {
+            setCloseOnExec(socket.native_handle());
+        } catch (const SystemError&) {
+            return;  // never hand an inheritable socket on; the peer sees the close
+        }
+        if (connections.size() >= options.maximumConnections) {
+            const auto victim = std::find_if(connections.begin(), connections.end(),
+                                             [](const auto& connection) { return connection->evictable(); });
+            if (victim == connections.end()) return;
+            const auto evicted = *victim;  // keeps it alive while it takes itself out of the list
+            evicted->close();
+        }
+        auto connection = std::make_shared<Connection>(*this, std::move(socket));
+        connections.push_back(connection);
+        connection->begin();
+    }
+
+    void forget(Connection* connection) {
+        connections.remove_if([connection](const auto& held) { return held.get() == connection; });
+    }
+
+    std::shared_ptr<PendingResponse> pending(const std::shared_ptr<Connection>& connection) {
+        return std::make_shared<PendingResponse>(gate, connection);
+    }
+
+    void perform(const std::shared_ptr<Connection>& connection, LocalHostControlAction action) {
+        auto reply = pending(connection);
+        try {
+            actionHandler(std::move(action), [reply](LocalHostControlActionResult result) {
+                reply->answer(HTTPResponse::encodable(200, result));
+            });
+        } catch (...) {
+            // A throwing handler leaves no answer; the connection closes when its reply is dropped.
+        }
+    }
+
+    void handle(const std::shared_ptr<Connection>& connection, HTTPRequest request) {
+        const auto respond = [&connection](HTTPResponse response) { connection->send(std::move(response)); };
+        if (!request.hostIsLoopback()) return respond(HTTPResponse::text(421, "Loopback Host header required"));
+        if (request.method == "GET" && request.path == "/") return respond(pageResponse());
+        if (!request.path.starts_with("/api/")) return respond(errorResponse(404, "not_found"));
+        if (!constantTimeEqual(request.header("x-vintrel-local-token").value_or(""), accessToken)) {
+            return respond(errorResponse(401, "not_authenticated"));
+        }
+        if (request.method != "GET" && !request.originIsLoopback()) {
+            return respond(errorResponse(403, "invalid_origin"));
+        }
+
+        const auto& method = request.method;
+        const auto& path = request.path;
+        if (method == "GET" && path == "/api/status") {
+            auto reply = pending(connection);
+            try {
+                snapshotProvider([reply](LocalHostControlSnapshot snapshot) {
+                    reply->answer(HTTPResponse::encodable(200, snapshot));
+                });
+            } catch (...) {
+                // As for actions: the dropped reply closes the connection.
+            }
+        } else if (method == "POST" && path == "/api/start") {
+            perform(connection, LocalHostControlAction::start());
+        } else if (method == "POST" && path == "/api/toggle-pause") {
+            perform(connection, LocalHostControlAction::togglePause());
+        } else if (method == "POST" && path == "/api/stop") {
+            perform(connection, LocalHostControlAction::stop());
+        } else if (method == "POST" && path == "/api/pair") {
+            auto code = pairingCode(request.body);
+            if (!code) return respond(errorResponse(400, "invalid_pairing_request"));
+            perform(connection, LocalHostControlAction::pair(std::move(*code)));
+        } else if (method == "POST" && path == "/api/rerun-benchmarks") {
+            const std::string body(request.body.begin(), request.body.end());
+            auto rerun = parseBenchmarkRerunBody(body);
+            switch (rerun.kind) {
+                case BenchmarkRerunBody::Kind::invalid:
+                    return respond(errorResponse(400, "invalid_benchmark_request"));
+                case BenchmarkRerunBody::Kind::all:
+                    return perform(connection, LocalHostControlAction::rerunBenchmarks(std::nullopt));
+                case BenchmarkRerunBody::Kind::selected:
+                    return perform(connection, LocalHostControlAction::rerunBenchmarks(std::move(rerun.tests)));
+            }
+        } else {
+            respond(errorResponse(404, "not_found"));
+        }
+    }
+
+    SnapshotProvider snapshotProvider;
+    ActionHandler actionHandler;
+    Options options;
+    std::string accessToken;  // written under `lock` before the first listener exists, then fixed
+
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work;
+    std::shared_ptr<ReplyGate> gate;
+    std::thread thread;
+
+    mutable std::mutex lock;  // guards listener and readyURL
+    std::shared_ptr<tcp::acceptor> listener;
+    std::optional<std::string> readyURL;
+
+    std::list<std::shared_ptr<Connection>> connections;  // server thread only; oldest first
+};
+
+LocalHostControlServer::LocalHostControlServer(SnapshotProvider snapshotProvider, ActionHandler actionHandler)
+    : LocalHostControlServer(std::move(snapshotProvider), std::move(actionHandler), Options{}) {}
+
+LocalHostControlServer::LocalHostControlServer(SnapshotProvider snapshotProvider, ActionHandler actionHandler,
+                                               Options options)
+    : core_(std::make_unique<Core>(std::move(snapshotProvider), std::move(actionHandler), std::move(options))) {
+    try {
+        core_->drawAccessTokenIfNeeded();
+    } catch (...) {
+        // No token yet; start() draws again and refuses to listen if that fails too.
+    }
+    core_->thread = std::thread([core = core_.get()] { core->io.run(); });
+}
+
+LocalHostControlServer::~LocalHostControlServer() {
+    stop();
+    {
+        std::lock_guard guard(core_->gate->mutex);
+        core_->gate->core = nullptr;
+    }
+    core_->work.reset();
+    core_->io.stop();
+    core_->thread.join();
+    // The thread has ended: the connections can be closed from here.
+    core_->connections.clear();
+}
+
+void LocalHostControlServer::start() {
+    std::lock_guard guard(core_->lock);
+    if (core_->listener) return;
+    core_->drawAccessTokenIfNeeded();
+
+    auto listener = std::make_shared<tcp::acceptor>(core_->io);
+    std::error_code error;
+    listener->open(tcp::v4(), error);
+    if (error) throw systemErrorFrom(error, "Cannot open the control listener");
+    setCloseOnExec(listener->native_handle());
+    listener->bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), error);
+    if (error) throw systemErrorFrom(error, "Cannot bind the control listener to 127.0.0.1");
+    listener->listen(asio::socket_base::max_listen_connections, error);
+    if (error) throw systemErrorFrom(error, "Cannot listen for control connections");
+    const auto port = listener->local_endpoint(error).port();
+    if (error) throw systemErrorFrom(error, "Cannot read the control listener's port");
+
+    core_->listener = listener;
+    core_->readyURL = "http://127.0.0.1:" + std::to_string(port) + "/#token=" + core_->accessToken;
+    asio::post(core_->io, [core = core_.get(), listener] { core->accept(listener); });
+}
+
+void LocalHostControlServer::stop() {
+    std::shared_ptr<tcp::acceptor> listener;
+    {
+        std::lock_guard guard(core_->lock);
+        listener = std::move(core_->listener);
+        core_->listener.reset();
+        core_->readyURL.reset();
+    }
+    if (!listener) return;
+    // Closing on the server's thread keeps the acceptor used by one thread only.
+    asio::post(core_->io, [listener] {
+        std::error_code ignored;
+        listener->close(ignored);
+    });
+}
+
+std::optional<std::string> LocalHostControlServer::browserURL() const {
+    std::lock_guard guard(core_->lock);
+    return core_->readyURL;
+}
+
+LocalHostControlServer::BenchmarkRerunBody LocalHostControlServer::parseBenchmarkRerunBody(std::string_view body) {
+    static constexpr std::size_t kMaximumTests = 16;
+    const BenchmarkRerunBody invalid{BenchmarkRerunBody::Kind::invalid, {}};
+    if (body.empty()) body = "{}";
+    if (body.size() > static_cast<std::size_t>(HTTPRequest::kMaximumBodyLength)) return invalid;
+    const auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    if (!json.is_object()) return invalid;
+    const auto tests = json.find("tests");
+    if (tests == json.end() || tests->is_null()) return {BenchmarkRerunBody::Kind::all, {}};
+    if (!tests->is_array()) return invalid;
+    if (tests->empty()) return {BenchmarkRerunBody::Kind::all, {}};
+    if (tests->size() > kMaximumTests) return invalid;
+    std::vector<std::string> ids;
+    for (const auto& entry : *tests) {
+        if (!entry.is_string()) return invalid;
+        const auto& id = entry.get_ref<const std::string&>();
+        const bool wellFormed = !id.empty() && id.size() <= 40 && std::all_of(id.begin(), id.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        });
+        if (!wellFormed) return invalid;
+        ids.push_back(id);
+    }
+    return {BenchmarkRerunBody::Kind::selected, std::move(ids)};
+}
+
+bool LocalHostControlServer::constantTimeEqual(std::string_view a, std::string_view b) {
+    const std::size_t length = std::max(a.size(), b.size());
+    unsigned difference = a.size() == b.size() ? 0u : 1u;
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto left = i < a.size() ? static_cast<unsigned char>(a[i]) : 0u;
+        const auto right = i < b.size() ? static_cast<unsigned char>(b[i]) : 0u;
+        difference |= left ^ right;
+    }
+    return difference == 0;
+}
+
+}  // namespace vintrel

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/platform/Error.h"
+#include "core/platform/HttpClient.h"
+
+namespace vintrel {
+
+// Fetches what the provider account behind this machine has earned, with the device token as
+// bearer credential. Keeps no state between calls.
+class ProviderDeviceEarningsClient {
+public:
+    struct Snapshot {
+        // Earnings balance in millionths of a US dollar.
+        std::int64_t providerEarningsMicros = 0;
+        std::string orgName;
+        std::string deviceId;
+        // When the answer was decoded.
+        std::chrono::system_clock::time_point fetchedAt;
+
+        // The balance in US dollars for the user's current locale, two decimals.
+        std::string providerEarningsUSDText() const;
+
+        friend bool operator==(const Snapshot&, const Snapshot&) = default;
+    };
+
+    class EarningsError final : public Error {
+    public:
+        enum class Kind { rejected, invalidControlPlaneURL, missingDeviceToken, invalidResponse };
+
+        static EarningsError rejected(std::string text) { return EarningsError(Kind::rejected, std::move(text)); }
+        static EarningsError invalidControlPlaneURL() { return EarningsError(Kind::invalidControlPlaneURL, {}); }
+        static EarningsError missingDeviceToken() { return EarningsError(Kind::missingDeviceToken, {}); }
+        static EarningsError invalidResponse() { return EarningsError(Kind::invalidResponse, {}); }
+
+        Kind kind() const noexcept { return kind_; }
+        // The rejection text; empty for the other kinds.
+        const std::string& text() const noexcept { return text_; }
+        std::string localizedDescription() const override;
+
+        friend bool operator==(const EarningsError& a, const EarningsError& b) {
+            return a.kind_ == b.kind_ && a.text_ == b.text_;
+        }
+
+    private:
+        EarningsError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+        Kind kind_;
+        std::string text_;
+    };
+
+    struct Options {
+        // nullptr: a CurlHttpClient trusting the system store.
+        std::shared_ptr<HttpClient> http;
+        std::chrono::milliseconds timeout = std::chrono::seconds(20);
+    };
+
+    ProviderDeviceEarningsClient();
+    explicit ProviderDeviceEarningsClient(Options options);
+
+    // Checks the URL and the token's prefix, then asks the provider summary. Blocks while the
+    // request is in flight. Throws EarningsError, DecodingError for a malformed 200 answer,
+    // SystemError for transport failures. No error text ever contains the token.
+    Snapshot fetchEarnings(const std::string& controlPlaneURL, const std::string& deviceToken) const;
+
+    // A decimal 64-bit integer with an optional leading sign and nothing else; nothing otherwise.
+    static std::optional<std::int64_t> parseMicros(std::string_view text);
+
+private:
+    Options options_;
+};
+
+}  // namespace vintrel

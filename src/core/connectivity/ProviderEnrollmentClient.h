@@ -1,0 +1,91 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/connectivity/HostHardwareSnapshot.h"
+#include "core/platform/Error.h"
+#include "core/platform/HttpClient.h"
+
+namespace vintrel {
+
+// Pairs this machine with a provider account: exchanges a one-time pairing code for a device
+// token with one enrollment claim. Stores nothing; the caller keeps the token.
+class ProviderEnrollmentClient {
+public:
+    // The device record the control plane created.
+    struct Device {
+        std::string id;
+        std::string hostname;
+        std::string chip;
+        double ramGB = 0;
+        std::string pool;
+        std::string region;
+        std::int64_t maxSlots = 0;
+        friend bool operator==(const Device&, const Device&) = default;
+    };
+
+    // A successful claim.
+    struct Result {
+        std::string deviceToken;
+        Device device;
+        // The control plane re-attached an earlier device record.
+        bool recovered = false;
+        friend bool operator==(const Result&, const Result&) = default;
+    };
+
+    // A claim that failed before or at the control plane.
+    class EnrollmentError final : public Error {
+    public:
+        enum class Kind { rejected, invalidControlPlaneURL, invalidPairingCode, invalidResponse };
+
+        static EnrollmentError rejected(std::string text) { return EnrollmentError(Kind::rejected, std::move(text)); }
+        static EnrollmentError invalidControlPlaneURL() { return EnrollmentError(Kind::invalidControlPlaneURL, {}); }
+        static EnrollmentError invalidPairingCode() { return EnrollmentError(Kind::invalidPairingCode, {}); }
+        static EnrollmentError invalidResponse() { return EnrollmentError(Kind::invalidResponse, {}); }
+
+        Kind kind() const noexcept { return kind_; }
+        // The rejection text; empty for the other kinds.
+        const std::string& text() const noexcept { return text_; }
+        std::string localizedDescription() const override;
+
+        friend bool operator==(const EnrollmentError& a, const EnrollmentError& b) {
+            return a.kind_ == b.kind_ && a.text_ == b.text_;
+        }
+
+    private:
+        EnrollmentError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+        Kind kind_;
+        std::string text_;
+    };
+
+    struct Options {
+        // nullptr: a CurlHttpClient trusting the system store.
+        std::shared_ptr<HttpClient> http;
+        std::chrono::milliseconds timeout = std::chrono::seconds(30);
+        // The machine's description; nullptr reads HostHardwareSnapshot::current().
+        std::function<HostHardwareSnapshot()> hardware;
+        // The name sent as "hostname"; nullptr: the pretty host name, else the network host name.
+        std::function<std::string()> hostName;
+    };
+
+    static constexpr const char* kPairingCodePrefix = "vt_pair_";
+    static constexpr std::size_t kMinimumPairingCodeLength = 24;
+
+    ProviderEnrollmentClient();
+    explicit ProviderEnrollmentClient(Options options);
+
+    // Checks the URL, then the code (trimmed; prefix, length), then posts the claim and returns the
+    // issued token and device. Blocks while the request is in flight. Throws EnrollmentError,
+    // DecodingError for a malformed 201 answer, SystemError for transport failures.
+    Result claim(const std::string& controlPlaneURL, const std::string& pairingCode,
+                 const std::string& agentVersion) const;
+
+private:
+    Options options_;
+};
+
+}  // namespace vintrel

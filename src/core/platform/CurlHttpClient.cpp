@@ -1,0 +1,189 @@
+#include "core/platform/CurlHttpClient.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <utility>
+
+#include "BuildSettings.h"
+#include "core/platform/Error.h"
+
+namespace vintrel {
+namespace {
+
+void initialiseCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyFree {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+// State shared with curl's callbacks during one transfer.
+struct Transfer {
+    CURL* handle = nullptr;
+    const HttpRequest* request = nullptr;
+    const HttpStreamHandler* handler = nullptr;
+    HttpResponseHead head;
+    bool headDelivered = false;
+    std::size_t received = 0;
+    bool overCap = false;
+    bool abortedByReceiver = false;
+
+    // Hands the head over once, before the first body bytes (or at the end when there are none).
+    bool deliverHead() {
+        if (headDelivered) return true;
+        headDelivered = true;
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        head.status = static_cast<int>(status);
+        char* url = nullptr;
+        if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) head.finalUrl = url;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+            head.expectedContentLength = static_cast<std::uint64_t>(length);
+        }
+        if (handler->onHead && !handler->onHead(head)) {
+            abortedByReceiver = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+size_t onHeaderLine(char* data, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    const std::string line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new response begins (after a redirect or an interim 1xx): only the last one counts.
+        transfer->head.headers.clear();
+    } else if (const auto colon = line.find(':'); colon != std::string::npos) {
+        transfer->head.headers.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+    }
+    return size * count;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    const std::size_t length = size * count;
+    if (!transfer->deliverHead()) return CURL_WRITEFUNC_ERROR;
+    // Nothing past the cap is ever handed on: the piece that would cross it ends the transfer.
+    if (length > transfer->request->maxResponseBytes - transfer->received) {
+        transfer->overCap = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    transfer->received += length;
+    if (transfer->handler->onData && !transfer->handler->onData(reinterpret_cast<const std::uint8_t*>(data), length)) {
+        transfer->abortedByReceiver = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
+}
+
+// One header line for curl; an empty value needs the "Name;" form or curl drops the header.
+std::string headerLine(const std::string& name, const std::string& value) {
+    return value.empty() ? name + ";" : name + ": " + value;
+}
+
+}  // namespace
+
+CurlHttpClient::CurlHttpClient() : CurlHttpClient(Options{}) {}
+
+CurlHttpClient::CurlHttpClient(Options options) : options_(std::move(options)) { initialiseCurlOnce(); }
+
+HttpResponse CurlHttpClient::send(const HttpRequest& request) {
+    HttpResponse response;
+    HttpStreamHandler collector;
+    collector.onData = [&response](const std::uint8_t* data, std::size_t size) {
+        response.body.insert(response.body.end(), data, data + size);
+        return true;
+    };
+    static_cast<HttpResponseHead&>(response) = stream(request, collector);
+    return response;
+}
+
+HttpResponseHead CurlHttpClient::stream(const HttpRequest& request, const HttpStreamHandler& handler) {
+    const std::lock_guard lock(mutex_);
+    const std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+    if (!easy) throw SystemError("curl", CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
+    CURL* handle = easy.get();
+
+    Transfer transfer;
+    transfer.handle = handle;
+    transfer.request = &request;
+    transfer.handler = &handler;
+
+    curl_slist* rawHeaders = nullptr;
+    bool hasExpect = false;
+    for (const auto& [name, value] : request.headers) {
+        rawHeaders = curl_slist_append(rawHeaders, headerLine(name, value).c_str());
+        if (name.size() == 6 && curl_strnequal(name.c_str(), "Expect", 6)) hasExpect = true;
+    }
+    // No "Expect: 100-continue" round trip for bodies; servers answer the whole request at once.
+    if (!hasExpect) rawHeaders = curl_slist_append(rawHeaders, "Expect:");
+    const std::unique_ptr<curl_slist, ListFree> headers(rawHeaders);
+
+    char errorText[CURL_ERROR_SIZE] = {};
+    const std::string userAgent = std::string("VintrelHost/") + build::kVersion;
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, options_.maxRedirects);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options_.caFile) curl_easy_setopt(handle, CURLOPT_CAINFO, options_.caFile->c_str());
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent.c_str());
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxResponseBytes));
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeaderLine);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+
+    if (request.method == "GET") {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    } else {
+        if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (request.method == "POST" || !request.body.empty()) {
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            const char* body = request.body.empty() ? "" : reinterpret_cast<const char*>(request.body.data());
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body);
+        }
+    }
+
+    const CURLcode result = curl_easy_perform(handle);
+    if (transfer.overCap || result == CURLE_FILESIZE_EXCEEDED) {
+        throw SystemError("curl", CURLE_FILESIZE_EXCEEDED,
+                          "The response is larger than " + std::to_string(request.maxResponseBytes) + " bytes.");
+    }
+    if (transfer.abortedByReceiver) {
+        throw SystemError("curl", CURLE_ABORTED_BY_CALLBACK, "The transfer was cancelled by its receiver.");
+    }
+    if (result != CURLE_OK) {
+        throw SystemError("curl", result, errorText[0] != '\0' ? errorText : curl_easy_strerror(result));
+    }
+    if (!transfer.deliverHead()) {
+        throw SystemError("curl", CURLE_ABORTED_BY_CALLBACK, "The transfer was cancelled by its receiver.");
+    }
+    return transfer.head;
+}
+
+}  // namespace vintrel

@@ -1,0 +1,207 @@
+#include "core/update/UpdateArtifactDownloader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <vector>
+
+#include "core/platform/Error.h"
+#include "core/platform/Paths.h"
+#include "core/platform/SecureRandom.h"
+#include "core/update/UpdateCheckError.h"
+#include "core/update/UpdateTransfer.h"
+
+namespace vintrel {
+
+namespace {
+
+using Code = UpdateCheckError::Code;
+
+// A random (version 4) UUID in its standard upper-case text form.
+std::string newUuidText() {
+    Bytes bytes = secureRandomBytes(16);
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+// A directory, not a link, owned by this user, with mode 0700 (set when it differs).
+void requirePrivateDirectory(const std::filesystem::path& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) throw SystemError::fromErrno(errno, "Could not inspect " + folder.string());
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+        throw SystemError("errno", EPERM, folder.string() + " is not a folder owned by this user");
+    }
+    if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+        throw SystemError::fromErrno(errno, "Could not make " + folder.string() + " private");
+    }
+}
+
+void makePrivateDirectory(const std::filesystem::path& folder, bool mayExist) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && !(mayExist && errno == EEXIST)) {
+        throw SystemError::fromErrno(errno, "Could not create " + folder.string());
+    }
+    requirePrivateDirectory(folder);
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecoded(const std::string& text) {
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            decoded += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+// The open artifact file and its buffered writes.
+class ArtifactFile {
+public:
+    ArtifactFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {
+        buffer_.reserve(UpdateArtifactDownloader::kWriteBufferBytes);
+    }
+    ~ArtifactFile() { closeIgnoringErrors(); }
+    ArtifactFile(const ArtifactFile&) = delete;
+    ArtifactFile& operator=(const ArtifactFile&) = delete;
+
+    void append(const std::uint8_t* data, std::size_t size) {
+        while (size > 0) {
+            const std::size_t take = std::min(size, UpdateArtifactDownloader::kWriteBufferBytes - buffer_.size());
+            buffer_.insert(buffer_.end(), data, data + take);
+            data += take;
+            size -= take;
+            if (buffer_.size() == UpdateArtifactDownloader::kWriteBufferBytes) flushBuffer();
+        }
+    }
+
+    // Writes what is buffered, syncs the file to stable storage and closes it.
+    void finish() {
+        flushBuffer();
+        if (::fsync(fd_) != 0) throw SystemError::fromErrno(errno, "Could not sync " + path_.string());
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) throw SystemError::fromErrno(errno, "Could not close " + path_.string());
+    }
+
+    void closeIgnoringErrors() noexcept {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    void flushBuffer() {
+        std::size_t written = 0;
+        while (written < buffer_.size()) {
+            const ssize_t count = ::write(fd_, buffer_.data() + written, buffer_.size() - written);
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                throw SystemError::fromErrno(errno, "Could not write " + path_.string());
+            }
+            written += static_cast<std::size_t>(count);
+        }
+        buffer_.clear();
+    }
+
+    std::filesystem::path path_;
+    int fd_;
+    std::vector<std::uint8_t> buffer_;
+};
+
+}  // namespace
+
+UpdateArtifactDownloader::UpdateArtifactDownloader(std::shared_ptr<HttpClient> session,
+                                                   std::function<std::filesystem::path()> temporaryDirectory)
+    : session_(std::move(session)),
+      temporaryDirectory_(temporaryDirectory ? std::move(temporaryDirectory) : Paths::privateTemporaryDirectory) {}
+
+std::string UpdateArtifactDownloader::fileNameFor(const std::string& finalURL) {
+    const auto url = Url::parse(finalURL);
+    std::string path = url ? url->path() : std::string();
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    const auto slash = path.rfind('/');
+    const std::string name = percentDecoded(slash == std::string::npos ? path : path.substr(slash + 1));
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos) {
+        return kFallbackFileName;
+    }
+    return name;
+}
+
+std::filesystem::path UpdateArtifactDownloader::downloadArtifact(const Url& url, std::int64_t maximumBytes) {
+    const HttpRequest request = update_transfer::request(url, "application/octet-stream", std::chrono::seconds(300));
+    const std::uint64_t ceiling = maximumBytes > 0 ? static_cast<std::uint64_t>(maximumBytes) : 0;
+
+    std::filesystem::path downloadFolder;
+    std::filesystem::path filePath;
+    std::unique_ptr<ArtifactFile> file;
+    std::uint64_t received = 0;
+
+    update_transfer::StreamFailure failure;
+    HttpStreamHandler handler;
+    handler.onHead = [&](const HttpResponseHead& head) {
+        return failure.guard([&] {
+            if (!update_transfer::isAcceptableResponse(head)) throw UpdateCheckError(Code::artifactUnreachable);
+            if (head.expectedContentLength && *head.expectedContentLength > ceiling) {
+                throw UpdateCheckError(Code::artifactTooLarge);
+            }
+            const auto updates = temporaryDirectory_() / kUpdatesFolderName;
+            makePrivateDirectory(updates, true);
+            const auto folder = updates / newUuidText();
+            makePrivateDirectory(folder, false);
+            downloadFolder = folder;
+
+            filePath = folder / fileNameFor(head.finalUrl);
+            const int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) throw UpdateCheckError(Code::artifactUnreachable);
+            file = std::make_unique<ArtifactFile>(filePath, fd);
+            if (::fchmod(fd, 0600) != 0) throw SystemError::fromErrno(errno, "Could not protect " + filePath.string());
+        });
+    };
+    handler.onData = [&](const std::uint8_t* data, std::size_t size) {
+        return failure.guard([&] {
+            // Never accept, let alone write, a byte past the ceiling.
+            if (size > ceiling - received) throw UpdateCheckError(Code::artifactTooLarge);
+            if (!file) throw UpdateCheckError(Code::artifactUnreachable);
+            received += size;
+            file->append(data, size);
+        });
+    };
+
+    try {
+        const HttpResponseHead head = failure.run([&] { return session_->stream(request, handler); });
+        // A client that answered without handing over its head gets the same checks now.
+        if (!file && !handler.onHead(head)) failure.rethrowIfFailed();
+        file->finish();
+        return filePath;
+    } catch (...) {
+        if (file) file->closeIgnoringErrors();
+        if (!downloadFolder.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(downloadFolder, ignored);
+        }
+        throw;
+    }
+}
+
+}  // namespace vintrel

@@ -1,0 +1,30 @@
+#include "core/update/VintrelUpdateTrust.h"
+
+#include "BuildSettings.h"
+
+namespace vintrel {
+
+namespace {
+
+std::optional<std::string> presentOrAbsent(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+VintrelUpdateTrust VintrelUpdateTrust::fromSettings(const std::string& releaseKey, const std::string& rollbackKey,
+                                                    const std::string& teamIdentifier,
+                                                    const std::string& designatedRequirement) {
+    return VintrelUpdateTrust{presentOrAbsent(releaseKey), presentOrAbsent(rollbackKey),
+                              presentOrAbsent(teamIdentifier), presentOrAbsent(designatedRequirement)};
+}
+
+const VintrelUpdateTrust& VintrelUpdateTrust::buildTime() {
+    static const VintrelUpdateTrust trust =
+        fromSettings(build::kUpdateReleaseSigningPublicKey, build::kUpdateEmergencyRollbackPublicKey,
+                     build::kUpdateReleaseTeamIdentifier, build::kUpdateReleaseDesignatedRequirement);
+    return trust;
+}
+
+}  // namespace vintrel

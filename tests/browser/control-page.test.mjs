@@ -1,0 +1,369 @@
+// The browser-control page in the system Chromium, served by the real server inside the
+// control-server-harness program (scripted host). The page's clock is driven by Playwright's
+// clock, never by sleeping.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { setTimeout as pause } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const harnessPath = process.env.VINTREL_CONTROL_SERVER_HARNESS;
+const chromiumPath = process.env.VINTREL_CHROMIUM ?? '/usr/bin/chromium';
+const artifactsDir = process.env.VINTREL_BROWSER_ARTIFACTS ?? path.join(here, '..', 'artifacts');
+const chromiumFlags = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+const green = 'rgb(23, 100, 62)';
+const amber = 'rgb(160, 100, 18)';
+const red = 'rgb(163, 51, 31)';
+
+// The harness program: prints "url ...", takes commands on standard input, reports actions.
+class Harness {
+  static async start() {
+    assert.ok(harnessPath, 'VINTREL_CONTROL_SERVER_HARNESS must name the harness program');
+    const harness = new Harness(spawn(harnessPath, [], { stdio: ['pipe', 'pipe', 'inherit'] }));
+    harness.url = (await harness.next((line) => line.startsWith('url '))).slice(4);
+    return harness;
+  }
+
+  constructor(child) {
+    this.child = child;
+    this.lines = [];
+    this.waiters = [];
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      this.lines.push(line);
+      this.wake();
+    });
+    child.on('exit', () => this.wake());
+  }
+
+  wake() {
+    for (const waiter of this.waiters.splice(0)) waiter();
+  }
+
+  // The first unread line that matches, waiting for it when needed.
+  async next(matches, timeoutMs = 10000) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const index = this.lines.findIndex(matches);
+      if (index >= 0) return this.lines.splice(index, 1)[0];
+      if (this.child.exitCode !== null || Date.now() > deadline) {
+        throw new Error('the harness gave no matching line; unread: ' + JSON.stringify(this.lines));
+      }
+      await Promise.race([new Promise((resolve) => this.waiters.push(resolve)), pause(100)]);
+    }
+  }
+
+  async command(text) {
+    this.child.stdin.write(text + '\n');
+    const name = text.split(' ')[0];
+    const reply = await this.next((line) => line === 'ok ' + name || line.startsWith('error '));
+    assert.equal(reply, 'ok ' + name);
+  }
+
+  async action() {
+    return JSON.parse((await this.next((line) => line.startsWith('action '))).slice(7));
+  }
+
+  pendingActions() {
+    return this.lines.filter((line) => line.startsWith('action '));
+  }
+
+  async stop() {
+    if (this.child.exitCode !== null) return;
+    const exited = new Promise((resolve) => this.child.once('exit', resolve));
+    this.child.stdin.end('quit\n');
+    await exited;
+  }
+}
+
+// One browser with a fresh profile, one page, the page's problems collected.
+async function openBrowser(t, { clock = false } = {}) {
+  const profile = mkdtempSync(path.join(tmpdir(), 'vintrel-browser-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath,
+    headless: true,
+    args: chromiumFlags,
+    viewport: { width: 900, height: 1100 },
+  });
+  t.after(async () => {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+  });
+  if (clock) {
+    // The fake clock would otherwise flow with real time; paused, it moves only when a test runs it.
+    const start = new Date('2026-06-01T09:00:00Z').getTime();
+    await context.clock.install({ time: start });
+    await context.clock.pauseAt(start + 1000);
+  }
+  const page = context.pages()[0] ?? (await context.newPage());
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(error.message));
+  page.on('console', (message) => {
+    if (message.type() === 'error' && !message.text().includes('Failed to load resource')) problems.push(message.text());
+  });
+  const statusRequests = [];
+  page.on('request', (request) => {
+    if (new URL(request.url()).pathname === '/api/status') statusRequests.push(request);
+  });
+  return { context, page, problems, statusRequests };
+}
+
+async function startHarness(t) {
+  const harness = await Harness.start();
+  t.after(() => harness.stop());
+  return harness;
+}
+
+async function waitFor(description, check, timeoutMs = 10000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    last = await check();
+    if (last) return last;
+    await pause(25);
+  }
+  throw new Error('timed out waiting for ' + description + ' (last: ' + JSON.stringify(last) + ')');
+}
+
+const text = (page, selector) => page.textContent(selector);
+const note = (page) => text(page, '#pollNote');
+const colourOf = (page, selector) => page.$eval(selector, (element) => getComputedStyle(element).color);
+const backgroundOf = (page, selector) => page.$eval(selector, (element) => getComputedStyle(element).backgroundColor);
+
+async function waitForNote(page, expected) {
+  let last;
+  await waitFor('the note "' + expected + '"', async () => (last = await note(page)) === expected).catch((error) => {
+    throw new Error(error.message + '; the note reads "' + last + '"');
+  });
+}
+
+async function refreshWith(harness, page, snapshot, rendered) {
+  await harness.command('snapshot ' + JSON.stringify(snapshot));
+  await page.click('#refresh');
+  await waitFor('the new snapshot', rendered);
+}
+
+function snapshot(overrides = {}) {
+  return {
+    state: 'online', stateLabel: 'Online', paired: true, paused: false, canStart: false, canTogglePause: true,
+    activePauseReasons: [], recentLogs: ['Agent started'], ...overrides,
+  };
+}
+
+const richBenchmark = {
+  summary: 'Benchmark: score 812 · 1 of 2 tests passed',
+  phase: 'idle',
+  caption: 'Results waiting to be sent',
+  tests: [
+    { id: 'scratch_disk', label: 'Scratch storage', status: 'passed', statusLabel: 'Passed', detail: '154 MiB/s write' },
+    { id: 'ffmpeg_stitch', label: 'Clip stitching', status: 'failed', statusLabel: 'Failed', detail: '<i>ffmpeg</i> exited 1' },
+  ],
+  failedTests: ['ffmpeg_stitch'],
+  canRerun: true,
+};
+
+test('loads from the server, drops the token from the address and renders the first snapshot', async (t) => {
+  const harness = await startHarness(t);
+  const { page, problems, statusRequests } = await openBrowser(t);
+  await page.goto(harness.url);
+  const origin = harness.url.slice(0, harness.url.indexOf('/#token='));
+  assert.equal(page.url(), origin + '/');
+  assert.equal(await page.evaluate(() => location.hash), '');
+  await waitForNote(page, 'Connected. Next bounded refresh in about 5 seconds.');
+  assert.equal(statusRequests.length, 1);
+  assert.equal(statusRequests[0].headers()['x-vintrel-local-token'], harness.url.split('#token=')[1]);
+
+  assert.equal(await page.title(), 'Vintrel Host');
+  assert.equal(await text(page, '#status'), 'Online');
+  assert.equal(await backgroundOf(page, '#dot'), green);
+  assert.equal(await text(page, '#detail'), 'Paired.');
+  assert.equal(await page.isDisabled('#start'), true);
+  assert.equal(await page.isEnabled('#pause'), true);
+  assert.equal(await text(page, '#pause'), 'Pause');
+  assert.equal(await page.isEnabled('#stop'), true);
+  assert.equal(await text(page, '#logs'), 'Agent started\nConnected to the control plane');
+  assert.equal(await text(page, '#benchmarkSummary'), 'Waiting for first benchmark');
+  const rows = await page.$$eval('#benchmarkTests tbody tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
+  assert.equal(rows.length, 8);
+  assert.deepEqual(rows[0], ['Scratch storage', 'Not run yet', 'Not run yet']);
+  assert.equal(await page.isDisabled('#rerunFailed'), true);
+  assert.equal(await page.isEnabled('#rerunAll'), true);
+  assert.equal(await page.isHidden('#benchmarkCaption'), true);
+  const link = await page.$eval('a', (a) => ({ text: a.textContent, href: a.href, rel: a.rel, target: a.target }));
+  assert.equal(link.target, '_blank');
+  assert.match(link.rel, /noreferrer/);
+  assert.equal(new URL(link.href).host, link.text);
+  assert.deepEqual(problems, []);  // nothing refused by the page's Content-Security-Policy
+
+  // Reloading loses the token: every call is refused and the page backs off.
+  await page.reload();
+  await waitForNote(page, 'Status unavailable (not_authenticated). Backing off to about 6 seconds.');
+});
+
+test('renders states, the benchmark block and log as plain text, and keeps a screenshot', async (t) => {
+  const harness = await startHarness(t);
+  const { page, problems } = await openBrowser(t);
+  await page.goto(harness.url);
+  await waitForNote(page, 'Connected. Next bounded refresh in about 5 seconds.');
+
+  const paused = snapshot({
+    state: 'paused', stateLabel: 'Paused', paused: true, activePauseReasons: ['On battery power', 'Mac in use'],
+    recentLogs: ['first line', '<b>not markup</b>'], benchmark: richBenchmark,
+  });
+  await refreshWith(harness, page, paused, async () => (await text(page, '#status')) === 'Paused');
+  assert.equal(await backgroundOf(page, '#dot'), amber);
+  assert.equal(await text(page, '#detail'), 'Paused for On battery power, Mac in use.');
+  assert.equal(await text(page, '#pause'), 'Resume');
+  assert.equal(await text(page, '#logs'), 'first line\n<b>not markup</b>');
+  assert.equal(await page.$$eval('#logs *, #benchmarkTests td *', (elements) => elements.length), 0);
+  assert.equal(await text(page, '#benchmarkSummary'), 'Benchmark: score 812 · 1 of 2 tests passed');
+  assert.equal(await page.isVisible('#benchmarkCaption'), true);
+  assert.equal(await text(page, '#benchmarkCaption'), 'Results waiting to be sent');
+  assert.equal(await colourOf(page, '#benchmarkTests tbody tr:nth-child(1) td:nth-child(2)'), green);
+  assert.equal(await colourOf(page, '#benchmarkTests tbody tr:nth-child(2) td:nth-child(2)'), red);
+  assert.equal(await text(page, '#benchmarkTests tbody tr:nth-child(2) td:nth-child(3)'), '<i>ffmpeg</i> exited 1');
+  assert.equal(await page.isEnabled('#rerunFailed'), true);
+  assert.equal(await page.isEnabled('#rerunAll'), true);
+  mkdirSync(artifactsDir, { recursive: true });
+  await page.screenshot({ path: path.join(artifactsDir, 'browser-control-page.png'), fullPage: true });
+
+  const running = snapshot({ benchmark: { ...richBenchmark, phase: 'running', caption: undefined } });
+  await refreshWith(harness, page, running, () => page.isDisabled('#rerunAll'));
+  assert.equal(await page.isDisabled('#rerunFailed'), true);
+  assert.equal(await page.isHidden('#benchmarkCaption'), true);
+
+  const stopped = snapshot({ state: 'stopped', stateLabel: 'Stopped', paired: false, canStart: true, canTogglePause: false, recentLogs: [] });
+  await refreshWith(harness, page, stopped, async () => (await text(page, '#status')) === 'Stopped');
+  assert.equal(await page.isHidden('#benchmarkCard'), true);
+  assert.equal(await text(page, '#detail'), 'Not paired yet.');
+  assert.equal(await page.isEnabled('#start'), true);
+  assert.equal(await page.isDisabled('#pause'), true);
+  assert.equal(await page.isDisabled('#stop'), true);
+  assert.equal(await text(page, '#logs'), 'No log lines yet.');
+  assert.equal(await backgroundOf(page, '#dot'), amber);
+  assert.deepEqual(problems, []);
+});
+
+test('performs actions and shows their messages', async (t) => {
+  const harness = await startHarness(t);
+  const { page } = await openBrowser(t);
+  await harness.command('snapshot ' + JSON.stringify(snapshot({ state: 'stopped', stateLabel: 'Stopped', canStart: true, benchmark: richBenchmark })));
+  await page.goto(harness.url);
+  await waitForNote(page, 'Connected. Next bounded refresh in about 5 seconds.');
+
+  await page.click('#start');
+  assert.deepEqual(await harness.action(), { kind: 'start' });
+  await waitForNote(page, 'Request sent to the host.');
+
+  await harness.command('result ' + JSON.stringify({ ok: false, message: 'Pairing code rejected.' }));
+  await page.fill('#pairCode', '  vt_pair_wrong  ');
+  await page.click('#pair');
+  assert.deepEqual(await harness.action(), { kind: 'pair', code: 'vt_pair_wrong' });
+  await waitForNote(page, 'Pairing code rejected.');
+  await waitFor('the emptied code field', async () => (await page.inputValue('#pairCode')) === '');
+  assert.equal(await page.isEnabled('#pair'), true);
+  assert.equal(await page.isEnabled('#refresh'), true);
+
+  await harness.command('result ' + JSON.stringify({ ok: true, message: 'Benchmark re-run requested.' }));
+  await page.click('#rerunFailed');
+  assert.deepEqual(await harness.action(), { kind: 'rerunBenchmarks', tests: ['ffmpeg_stitch'] });
+  await waitForNote(page, 'Benchmark re-run requested.');
+  await waitFor('the re-run buttons back', () => page.isEnabled('#rerunAll'));
+  await page.click('#rerunAll');
+  assert.deepEqual(await harness.action(), { kind: 'rerunBenchmarks', tests: ['scratch_disk', 'ffmpeg_stitch'] });
+
+  // More than 16 rows: the server refuses the list and the page says why.
+  const many = Array.from({ length: 17 }, (_, i) => ({ id: 't' + i, label: 'T' + i, status: 'passed', statusLabel: 'Passed', detail: '' }));
+  await refreshWith(harness, page, snapshot({ benchmark: { ...richBenchmark, tests: many, failedTests: [] } }),
+    async () => (await page.$$eval('#benchmarkTests tbody tr', (trs) => trs.length)) === 17);
+  await page.click('#rerunAll');
+  await waitForNote(page, 'invalid_benchmark_request');
+  assert.deepEqual(harness.pendingActions(), []);
+});
+
+// Advances the page's clock through one poll that is due after about `previousDelay` ms: nothing may
+// happen before 0.85 of it, and the poll must have happened by 1.15 of it.
+async function runThroughPoll(page, statusRequests, previousDelay) {
+  const before = statusRequests.length;
+  const earliest = Math.floor(previousDelay * 0.85) - 1;
+  const latest = Math.ceil(previousDelay * 1.15) + 1;
+  await page.clock.runFor(earliest);
+  assert.equal(statusRequests.length, before, 'no poll before 0.85 of ' + previousDelay + ' ms');
+  // Small steps, so that the page's 5 s abort timer does not run out while the real request is on its way.
+  for (let advanced = earliest; statusRequests.length === before && advanced < latest; advanced += 250) {
+    await page.clock.runFor(Math.min(250, latest - advanced));
+  }
+  await waitFor('the poll after ' + previousDelay + ' ms', () => statusRequests.length === before + 1);
+}
+
+function backOffNote(seconds) {
+  return (value) => value.startsWith('Status unavailable (') && value.endsWith('). Backing off to about ' + seconds + ' seconds.');
+}
+
+test('backs off to 6, 12, 24, 48 and 60 seconds when the server is unreachable from the start', async (t) => {
+  const harness = await startHarness(t);
+  const { context, page, statusRequests } = await openBrowser(t, { clock: true });
+  await context.route('**/api/status', (route) => route.abort('connectionrefused'));
+  await page.goto(harness.url);
+  // The first poll runs at once, before any time passes.
+  await waitFor('the first note', async () => backOffNote(6)(await note(page)));
+  assert.equal(statusRequests.length, 1);
+  let delay = 6000;
+  for (const seconds of [12, 24, 48, 60, 60]) {
+    await runThroughPoll(page, statusRequests, delay);
+    await waitFor('the note for ' + seconds + ' s', async () => backOffNote(seconds)(await note(page)));
+    delay = seconds * 1000;
+  }
+  // Once the server answers again the cadence returns to about 5 seconds.
+  await context.unroute('**/api/status');
+  await runThroughPoll(page, statusRequests, delay);
+  await waitForNote(page, 'Connected. Next bounded refresh in about 5 seconds.');
+});
+
+test('backs off to 10, 20, 40 and 60 seconds when a healthy server goes away', async (t) => {
+  const harness = await startHarness(t);
+  const { page, statusRequests } = await openBrowser(t, { clock: true });
+  await page.goto(harness.url);
+  await waitForNote(page, 'Connected. Next bounded refresh in about 5 seconds.');
+  await runThroughPoll(page, statusRequests, 5000);
+  await waitForNote(page, 'Connected. Next bounded refresh in about 5 seconds.');
+  await harness.command('stop');
+  let delay = 5000;
+  for (const seconds of [10, 20, 40, 60]) {
+    await runThroughPoll(page, statusRequests, delay);
+    await waitFor('the note for ' + seconds + ' s', async () => backOffNote(seconds)(await note(page)));
+    delay = seconds * 1000;
+  }
+});
+
+test('stops polling while the tab is hidden and polls at once when it is shown again', async (t) => {
+  const harness = await startHarness(t);
+  const { page, statusRequests } = await openBrowser(t, { clock: true });
+  await page.goto(harness.url);
+  await waitForNote(page, 'Connected. Next bounded refresh in about 5 seconds.');
+  const setVisibility = (hidden) => page.evaluate((hidden) => {
+    Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+
+  await setVisibility(true);
+  const whileHidden = statusRequests.length;
+  await page.clock.runFor(10 * 60 * 1000);
+  await page.click('#refresh');  // even a manual refresh does nothing while hidden
+  assert.equal(statusRequests.length, whileHidden);
+
+  await harness.command('snapshot ' + JSON.stringify(snapshot({ stateLabel: 'Back online' })));
+  await setVisibility(false);
+  await waitFor('the poll on showing', () => statusRequests.length === whileHidden + 1);
+  await waitFor('the new status', async () => (await text(page, '#status')) === 'Back online');
+  await runThroughPoll(page, statusRequests, 5000);
+});

@@ -1,0 +1,61 @@
+#include "core/platform/ChildProcess.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/platform/Error.h"
+
+namespace vintrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+ChildTermination waitFor(ChildProcess& child) {
+    while (child.isRunning()) std::this_thread::sleep_for(2ms);
+    return *child.termination();
+}
+
+TEST(ChildProcessTest, ReportsExitStatusesAndSignals) {
+    struct Case {
+        const char* script;
+        ChildTermination expected;
+    };
+    const Case cases[] = {
+        {"exit 0", {true, 0}},
+        {"exit 3", {true, 3}},
+        {"kill -KILL $$", {false, SIGKILL}},
+        {"kill -TERM $$", {false, SIGTERM}},
+    };
+    for (const auto& c : cases) {
+        auto child = ChildProcess::spawn("/bin/sh", {"-c", c.script});
+        EXPECT_GT(child.pid(), 0);
+        EXPECT_EQ(waitFor(child), c.expected) << c.script;
+        EXPECT_FALSE(child.isRunning());
+    }
+}
+
+TEST(ChildProcessTest, SignalsReachARunningChildWithDefaultHandling) {
+    // Even when this process ignores SIGTERM, the child starts with the default action.
+    const auto previous = ::signal(SIGTERM, SIG_IGN);
+    auto child = ChildProcess::spawn("/bin/sleep", {"30"});
+    ::signal(SIGTERM, previous);
+    EXPECT_TRUE(child.isRunning());
+    child.sendSignal(SIGTERM);
+    EXPECT_EQ(waitFor(child), (ChildTermination{false, SIGTERM}));
+    child.sendSignal(SIGKILL);  // after collection: does nothing
+}
+
+TEST(ChildProcessTest, AProgramThatCannotStartIsASystemError) {
+    try {
+        ChildProcess::spawn("/nonexistent/program", {});
+        FAIL() << "a missing program started";
+    } catch (const SystemError& error) {
+        EXPECT_EQ(error.code(), ENOENT);
+    }
+}
+
+}  // namespace
+}  // namespace vintrel

@@ -1,0 +1,87 @@
+#include "core/connectivity/JsonFields.h"
+
+#include <gtest/gtest.h>
+
+#include "core/connectivity/ControlPlane.h"
+
+namespace vintrel {
+namespace {
+
+TEST(JsonFieldsTest, ConvertsSnakeCaseKeysLikeTheClientDecoderDoes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"device_token", "deviceToken"}, {"max_slots", "maxSlots"},   {"ram_gb", "ramGb"},
+        {"ram_g_b", "ramGB"},            {"ramGB", "ramGB"},          {"id", "id"},
+        {"_private_key_", "_privateKey_"}, {"provider__earnings", "providerEarnings"}, {"___", "___"},
+        {"URL_path", "urlPath"},         {"", ""},
+    };
+    for (const auto& [key, converted] : cases) EXPECT_EQ(JsonFields::convertFromSnakeCase(key), converted) << key;
+}
+
+TEST(JsonFieldsTest, RequiredFieldsAreStrictAboutPresenceAndType) {
+    const auto fields = JsonFields::parse(
+        R"({"name":"n","count":3,"whole":3.0,"half":3.5,"flag":true,"none":null,"nested_part":{"x_y":"z"}})",
+        JsonFields::Keys::fromSnakeCase);
+    EXPECT_EQ(fields.string("name"), "n");
+    EXPECT_EQ(fields.integer("count"), 3);
+    EXPECT_EQ(fields.integer("whole"), 3);
+    EXPECT_EQ(fields.number("half"), 3.5);
+    EXPECT_TRUE(fields.boolean("flag"));
+    EXPECT_EQ(fields.object("nestedPart").string("xY"), "z");
+    EXPECT_EQ(fields.optionalString("none"), std::nullopt);
+    EXPECT_EQ(fields.optionalString("absent"), std::nullopt);
+
+    const auto kindOf = [](auto call) {
+        try {
+            call();
+        } catch (const DecodingError& error) {
+            EXPECT_FALSE(error.localizedDescription().empty());
+            return error.kind();
+        }
+        ADD_FAILURE() << "no decoding error";
+        return DecodingError::Kind::dataCorrupted;
+    };
+    using Kind = DecodingError::Kind;
+    EXPECT_EQ(kindOf([&] { (void)fields.string("absent"); }), Kind::keyNotFound);
+    EXPECT_EQ(kindOf([&] { (void)fields.string("none"); }), Kind::valueNotFound);
+    EXPECT_EQ(kindOf([&] { (void)fields.string("count"); }), Kind::typeMismatch);
+    EXPECT_EQ(kindOf([&] { (void)fields.integer("half"); }), Kind::typeMismatch);
+    EXPECT_EQ(kindOf([&] { (void)fields.boolean("count"); }), Kind::typeMismatch);
+    EXPECT_EQ(kindOf([&] { (void)fields.optionalString("flag"); }), Kind::typeMismatch);
+    EXPECT_EQ(kindOf([&] { (void)fields.object("name"); }), Kind::typeMismatch);
+    EXPECT_EQ(kindOf([] { (void)JsonFields::parse("<html>", JsonFields::Keys::exact); }), Kind::dataCorrupted);
+    EXPECT_EQ(kindOf([] { (void)JsonFields::parse("[1]", JsonFields::Keys::exact); }), Kind::typeMismatch);
+
+    const auto exact = JsonFields::parse(R"({"device_token":"t"})", JsonFields::Keys::exact);
+    EXPECT_FALSE(exact.has("deviceToken"));
+    EXPECT_EQ(exact.string("device_token"), "t");
+}
+
+TEST(ControlPlaneTest, RejectionTextPrefersMessageThenErrorThenStatus) {
+    const std::tuple<int, const char*, const char*> cases[] = {
+        {409, R"({"error":"conflict","message":"Code already used"})", "Code already used"},
+        {409, R"({"error":"conflict"})", "conflict"},
+        {409, "<html><body>Conflict</body></html>", "HTTP 409"},
+        {200, "{}", "HTTP 200"},
+        {400, R"({"message":null,"error":"bad"})", "bad"},
+        {400, R"({"message":42,"error":"bad"})", "HTTP 400"},  // a wrongly typed field spoils the body
+        {502, "", "HTTP 502"},
+        {401, R"({"message_text":"x","Error":"y"})", "HTTP 401"},  // keys are read exactly
+    };
+    for (const auto& [status, body, text] : cases) {
+        const std::string bodyText = body;
+        EXPECT_EQ(ControlPlane::rejectionText(status, Bytes(bodyText.begin(), bodyText.end())), text) << body;
+    }
+}
+
+TEST(ControlPlaneTest, BaseUrlMustBeHttpOrHttpsWithAHost) {
+    for (const char* good : {"https://api.vintrel.com", "http://127.0.0.1:8080/api/", "HTTPS://Example.com"}) {
+        EXPECT_TRUE(ControlPlane::baseUrl(good).has_value()) << good;
+    }
+    for (const char* bad : {"ftp://api.vintrel.com", "https://", "file:///etc", "api.vintrel.com", "", " https://a.b",
+                            "mailto:someone@vintrel.com"}) {
+        EXPECT_FALSE(ControlPlane::baseUrl(bad).has_value()) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace vintrel

@@ -1,0 +1,94 @@
+#include "core/connectivity/ProviderDeviceEarningsClient.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <limits>
+
+namespace vintrel {
+namespace {
+
+TEST(ProviderDeviceEarningsClientTest, MicrosParserAcceptsOnlySignedDecimalIntegers) {
+    const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+        {"0", 0},
+        {"12345678", 12345678},
+        {"+5", 5},
+        {"-1500000", -1500000},
+        {"007", 7},
+        {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"9223372036854775808", std::nullopt},
+        {"-9223372036854775809", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {"12.5", std::nullopt},
+        {"1e6", std::nullopt},
+        {" 12", std::nullopt},
+        {"12 ", std::nullopt},
+        {"+-5", std::nullopt},
+        {"--5", std::nullopt},
+        {"0x10", std::nullopt},
+        {"\xD9\xA1", std::nullopt},  // a non-ASCII digit
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(ProviderDeviceEarningsClient::parseMicros(text), value) << text;
+}
+
+// Sets LC_ALL for one scope.
+class ScopedLocale {
+public:
+    explicit ScopedLocale(const char* name) {
+        if (const char* old = getenv("LC_ALL")) saved_ = old;
+        setenv("LC_ALL", name, 1);
+    }
+    ~ScopedLocale() {
+        if (saved_) {
+            setenv("LC_ALL", saved_->c_str(), 1);
+        } else {
+            unsetenv("LC_ALL");
+        }
+    }
+    ScopedLocale(const ScopedLocale&) = delete;
+    ScopedLocale& operator=(const ScopedLocale&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+std::string usdText(std::int64_t micros) {
+    ProviderDeviceEarningsClient::Snapshot snapshot;
+    snapshot.providerEarningsMicros = micros;
+    return snapshot.providerEarningsUSDText();
+}
+
+TEST(ProviderDeviceEarningsClientTest, DollarTextFollowsTheUsersLocale) {
+    {
+        const ScopedLocale locale("en_US.UTF-8");
+        EXPECT_EQ(usdText(12'345'678), "$12.35");
+        EXPECT_EQ(usdText(-1'500'000), "-$1.50");
+        EXPECT_EQ(usdText(0), "$0.00");
+    }
+    {
+        const ScopedLocale locale("de_DE.UTF-8");
+        EXPECT_EQ(usdText(12'345'678), "12,35\xC2\xA0$");
+    }
+    for (const char* name : {"C", "en_GB.UTF-8", "fr_FR.UTF-8", "ja_JP.UTF-8", "de_CH.UTF-8", "pt_BR.UTF-8"}) {
+        const ScopedLocale locale(name);
+        const std::string zero = usdText(0);
+        EXPECT_TRUE(zero.find("0.00") != std::string::npos || zero.find("0,00") != std::string::npos)
+            << name << ": " << zero;
+    }
+}
+
+TEST(ProviderDeviceEarningsClientTest, ErrorMessages) {
+    using Error = ProviderDeviceEarningsClient::EarningsError;
+    EXPECT_EQ(Error::rejected("HTTP 500").localizedDescription(), "Could not load earnings: HTTP 500");
+    EXPECT_EQ(Error::invalidControlPlaneURL().localizedDescription(),
+              "Enter a valid control-plane URL before loading earnings.");
+    EXPECT_EQ(Error::missingDeviceToken().localizedDescription(), "Pair this Mac before earnings can load.");
+    EXPECT_EQ(Error::invalidResponse().localizedDescription(),
+              "The control plane returned an invalid earnings response.");
+}
+
+}  // namespace
+}  // namespace vintrel

@@ -1,0 +1,406 @@
+#include "core/update/SignedUpdateChecker.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "core/platform/Base64.h"
+#include "core/platform/Crypto.h"
+#include "core/update/UpdateArtifactDownloader.h"
+#include "core/update/UpdateFeedFetcher.h"
+#include "support/FolderContents.h"
+#include "support/ScriptedHttpClient.h"
+#include "support/TemporaryDirectory.h"
+#include "support/TestSigningKey.h"
+
+namespace vintrel {
+namespace {
+
+using Code = UpdateCheckError::Code;
+using Channel = UpdateChannelConfig::Channel;
+using Reply = test::ScriptedHttpClient::Reply;
+
+constexpr const char* kFeedURL = "https://updates.test/vintrel-host/appcast.json";
+constexpr const char* kArtifactURL = "https://cdn.updates.test/releases/VintrelHost-2.0.0.zip";
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes artifactBytes(std::size_t size, std::uint8_t seed = 1) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + seed);
+    return bytes;
+}
+
+std::string hex(const Bytes& bytes) { return crypto::hexLower(crypto::sha256(bytes)); }
+
+// A feed and artifact host scripted in memory, a signing key made for the test, a private
+// temporary folder, and a checker wired to them through the real fetcher and downloader.
+class SignedUpdateCheckerTest : public ::testing::Test {
+protected:
+    SignedUpdateChecker checker(std::optional<std::string> key) const {
+        return SignedUpdateChecker(std::make_shared<UpdateFeedFetcher>(client),
+                                   std::make_shared<UpdateArtifactDownloader>(client, [this] { return temp.path(); }),
+                                   std::move(key), [this] { return system; });
+    }
+    SignedUpdateChecker checker() const { return checker(key.publicKeyBase64()); }
+
+    // A signed manifest for artifact, served at the feed, with the artifact served at kArtifactURL.
+    UpdateManifest publish(const std::string& version, const Bytes& artifact, Channel channel = Channel::stable,
+                           std::optional<std::string> minimum = std::nullopt) {
+        const auto manifest = key.signManifest(UpdateManifest{1, channel, version, kArtifactURL, hex(artifact),
+                                                              static_cast<std::int64_t>(artifact.size()), "", minimum});
+        serveManifest(manifest);
+        Reply reply;
+        reply.body = artifact;
+        reply.contentLength = artifact.size();
+        client->route(kArtifactURL, reply);
+        return manifest;
+    }
+
+    void serveManifest(const UpdateManifest& manifest) {
+        Reply reply;
+        reply.body = bytesOf(manifest.toJson().dump());
+        client->route(kFeedURL, reply);
+    }
+
+    void serveArtifact(Reply reply) { client->route(kArtifactURL, std::move(reply)); }
+
+    static Code checkError(const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const UpdateCheckError& error) {
+            return error.code();
+        }
+        ADD_FAILURE() << "no UpdateCheckError was thrown";
+        return Code::feedUnreachable;
+    }
+
+    // Per-download folders left in the updates folder.
+    std::size_t downloadsLeft() const { return test::entryCount(temp / "VintrelHostUpdates"); }
+
+    test::TemporaryDirectory temp;
+    test::TestSigningKey key;
+    std::shared_ptr<test::ScriptedHttpClient> client = std::make_shared<test::ScriptedHttpClient>();
+    OperatingSystemVersion system{14, 4, 0};
+    UpdateChannelConfig config{kFeedURL, Channel::stable, "1.0.0"};
+};
+
+TEST_F(SignedUpdateCheckerTest, OffersAndPreparesAVerifiedNewerRelease) {
+    const Bytes artifact = artifactBytes(200000);
+    const auto manifest = publish("2.0.0", artifact);
+
+    EXPECT_EQ(checker().checkForUpdates(config), UpdateCheckOutcome::verifiedUpdateAvailable(manifest));
+
+    const PreparedUpdateArtifact prepared = checker().prepareUpdate(config);
+    EXPECT_EQ(prepared.manifest, manifest);
+    EXPECT_EQ(prepared.byteCount, 200000);
+    EXPECT_EQ(prepared.localURL.filename(), "VintrelHost-2.0.0.zip");
+    EXPECT_EQ(prepared.localURL.parent_path().parent_path(), temp / "VintrelHostUpdates");
+    EXPECT_EQ(SignedUpdateChecker::sha256Hex(prepared.localURL), hex(artifact));
+    struct stat info {};
+    ASSERT_EQ(::stat(prepared.localURL.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(prepared.localURL.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+    // Each operation fetched the manifest afresh; the artifact was fetched once, asking for bytes.
+    EXPECT_EQ(client->requestCount(kFeedURL), 2u);
+    EXPECT_EQ(client->requestCount(kArtifactURL), 1u);
+    const auto requests = client->requests();
+    EXPECT_EQ(requests.front().headers, (HttpHeaders{{"Accept", "application/json"}}));
+    EXPECT_EQ(requests.front().timeout, std::chrono::seconds(20));
+    EXPECT_EQ(requests.back().headers, (HttpHeaders{{"Accept", "application/octet-stream"}}));
+    EXPECT_EQ(requests.back().timeout, std::chrono::seconds(300));
+}
+
+TEST_F(SignedUpdateCheckerTest, NeverOffersTheSameOrAnOlderRelease) {
+    for (const char* version : {"1.0.0", "1.0.0+other.build", "0.9.9", "1.0.0-rc.1"}) {
+        publish(version, artifactBytes(10));
+        EXPECT_EQ(checker().checkForUpdates(config), UpdateCheckOutcome::upToDate("1.0.0")) << version;
+        EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), Code::noNewerVerifiedUpdate) << version;
+    }
+    EXPECT_EQ(client->requestCount(kArtifactURL), 0u);
+
+    // A running prerelease is older than its release.
+    publish("1.0.0", artifactBytes(10));
+    config.currentVersion = "1.0.0-beta.2";
+    EXPECT_EQ(checker().checkForUpdates(config).kind(), UpdateCheckOutcome::Kind::verifiedUpdateAvailable);
+}
+
+TEST_F(SignedUpdateCheckerTest, HonoursTheMinimumSystemVersion) {
+    const Bytes artifact = artifactBytes(64);
+    auto manifest = publish("2.0.0", artifact, Channel::stable, "14.4");
+    EXPECT_EQ(checker().checkForUpdates(config), UpdateCheckOutcome::verifiedUpdateAvailable(manifest));
+
+    manifest = publish("2.0.0", artifact, Channel::stable, "14.4.1");
+    EXPECT_EQ(checker().checkForUpdates(config), UpdateCheckOutcome::updateRequiresNewerSystem(manifest, "14.4.0"));
+    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), Code::systemVersionTooOld);
+    EXPECT_EQ(client->requestCount(kArtifactURL), 0u);
+
+    // Only a newer release is measured against the system.
+    manifest = publish("0.5.0", artifact, Channel::stable, "99");
+    EXPECT_EQ(checker().checkForUpdates(config), UpdateCheckOutcome::upToDate("1.0.0"));
+}
+
+TEST_F(SignedUpdateCheckerTest, RefusesAManifestOfAnotherChannel) {
+    publish("2.0.0", artifactBytes(64), Channel::beta);
+    EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), Code::channelMismatch);
+    config.channel = Channel::beta;
+    EXPECT_EQ(checker().checkForUpdates(config).kind(), UpdateCheckOutcome::Kind::verifiedUpdateAvailable);
+}
+
+TEST_F(SignedUpdateCheckerTest, RefusesBadSignaturesAndDownloadsNothing) {
+    const auto signedManifest = publish("2.0.0", artifactBytes(64));
+    const test::TestSigningKey otherKey;
+    const Bytes signature = *base64::decode(signedManifest.ed25519SignatureBase64);
+    const std::vector<std::pair<std::string, std::function<void(UpdateManifest&)>>> tamperings = {
+        {"altered version", [](auto& m) { m.version = "2.0.1"; }},
+        {"altered digest", [](auto& m) { m.sha256[0] = m.sha256[0] == 'a' ? 'b' : 'a'; }},
+        {"altered size", [](auto& m) { m.artifactSizeBytes += 1; }},
+        {"added minimum", [](auto& m) { m.minimumSystemVersion = "1"; }},
+        {"another key", [&](auto& m) { m = otherKey.signManifest(m); }},
+        {"63-byte signature", [&](auto& m) { m.ed25519SignatureBase64 = base64::encode(Bytes(signature.begin(), signature.end() - 1)); }},
+        {"line break", [](auto& m) { m.ed25519SignatureBase64.insert(44, "\n"); }},
+        {"empty", [](auto& m) { m.ed25519SignatureBase64.clear(); }},
+        {"not base64", [](auto& m) { m.ed25519SignatureBase64[5] = '*'; }},
+    };
+    for (const auto& [name, tamper] : tamperings) {
+        auto manifest = signedManifest;
+        tamper(manifest);
+        serveManifest(manifest);
+        EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), Code::invalidManifestSignature) << name;
+        EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), Code::invalidManifestSignature) << name;
+    }
+    EXPECT_EQ(client->requestCount(kArtifactURL), 0u);
+    EXPECT_EQ(downloadsLeft(), 0u);
+}
+
+TEST_F(SignedUpdateCheckerTest, FetchesNothingWithoutAValidTrustKey) {
+    publish("2.0.0", artifactBytes(64));
+    const std::vector<std::optional<std::string>> keys = {
+        std::nullopt,
+        "",
+        base64::encode(Bytes(31, 1)),
+        base64::encode(Bytes(33, 1)),
+        key.publicKeyBase64() + "\n",
+        key.publicKeyBase64().substr(0, 43),
+    };
+    for (const auto& badKey : keys) {
+        const auto withoutTrust = checker(badKey);
+        EXPECT_FALSE(withoutTrust.hasConfiguredTrustAnchor()) << badKey.value_or("<none>");
+        EXPECT_EQ(checkError([&] { withoutTrust.checkForUpdates(config); }), Code::missingOrInvalidTrustedPublicKey);
+        EXPECT_EQ(checkError([&] { withoutTrust.prepareUpdate(config); }), Code::missingOrInvalidTrustedPublicKey);
+    }
+    EXPECT_TRUE(client->requests().empty());
+    EXPECT_TRUE(checker().hasConfiguredTrustAnchor());
+}
+
+TEST_F(SignedUpdateCheckerTest, ConfigurationErrorsComeFirstAndUnchanged) {
+    publish("2.0.0", artifactBytes(64));
+    config.feedURL = "http://updates.test/vintrel-host/appcast.json";
+    try {
+        checker(std::nullopt).checkForUpdates(config);
+        FAIL() << "an http feed must be refused";
+    } catch (const UpdateChannelConfig::UpdateChannelError& error) {
+        EXPECT_EQ(error.code(), UpdateChannelConfig::UpdateChannelError::Code::invalidFeedURL);
+    }
+    config.feedURL = kFeedURL;
+    config.currentVersion = "1.0";
+    EXPECT_THROW(checker().prepareUpdate(config), UpdateChannelConfig::UpdateChannelError);
+    EXPECT_TRUE(client->requests().empty());
+}
+
+TEST_F(SignedUpdateCheckerTest, ReportsFeedFailures) {
+    for (const int status : {204, 304, 404, 500}) {
+        Reply reply;
+        reply.status = status;
+        client->route(kFeedURL, reply);
+        EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), Code::feedUnreachable) << status;
+    }
+    Reply redirected;
+    redirected.finalUrl = "http://updates.test/vintrel-host/appcast.json";
+    client->route(kFeedURL, redirected);
+    EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), Code::feedUnreachable);
+
+    Reply broken;
+    broken.transportFailure = true;
+    client->route(kFeedURL, broken);
+    EXPECT_THROW(checker().checkForUpdates(config), SystemError);
+
+    for (const std::string body : {"", "{}", "<rss/>", "[1,2]"}) {
+        Reply reply;
+        reply.body = bytesOf(body);
+        client->route(kFeedURL, reply);
+        EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), Code::malformedManifest) << body;
+    }
+    auto invalid = key.signManifest(UpdateManifest{1, Channel::stable, "2.0.0", kArtifactURL, std::string(64, 'a'), 5, "", {}});
+    invalid.schemaVersion = 2;
+    serveManifest(invalid);
+    EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), Code::unsupportedManifestSchema);
+}
+
+TEST_F(SignedUpdateCheckerTest, AcceptsAManifestOfExactlyOneMebibyteAndNoMore) {
+    const auto manifest = key.signManifest(
+        UpdateManifest{1, Channel::stable, "2.0.0", kArtifactURL, std::string(64, 'a'), 5, "", std::nullopt});
+    std::string json = manifest.toJson().dump();
+    json.append(UpdateFeedFetcher::kMaximumManifestBytes - json.size(), ' ');  // JSON allows trailing blanks
+    Reply exact;
+    exact.body = bytesOf(json);
+    exact.chunkBytes = 3000;
+    client->route(kFeedURL, exact);
+    EXPECT_EQ(checker().checkForUpdates(config), UpdateCheckOutcome::verifiedUpdateAvailable(manifest));
+
+    Reply oneMore = exact;
+    oneMore.body.push_back(' ');
+    client->route(kFeedURL, oneMore);
+    EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), Code::manifestTooLarge);
+
+    Reply announced = exact;
+    announced.contentLength = UpdateFeedFetcher::kMaximumManifestBytes + 1;
+    client->route(kFeedURL, announced);
+    const auto deliveredBefore = client->deliveredBodyBytes(kFeedURL);
+    EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), Code::manifestTooLarge);
+    EXPECT_EQ(client->deliveredBodyBytes(kFeedURL), deliveredBefore);  // refused before any byte was read
+}
+
+TEST_F(SignedUpdateCheckerTest, RemovesArtifactsWhoseSizeOrDigestDiffer) {
+    const Bytes artifact = artifactBytes(5000);
+    publish("2.0.0", artifact);
+
+    Reply shorter;
+    shorter.body = Bytes(artifact.begin(), artifact.end() - 1);
+    serveArtifact(shorter);
+    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), Code::artifactSizeMismatch);
+    EXPECT_EQ(downloadsLeft(), 0u);
+
+    Reply other;
+    other.body = artifactBytes(5000, 2);
+    serveArtifact(other);
+    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), Code::artifactDigestMismatch);
+    EXPECT_EQ(downloadsLeft(), 0u);
+    EXPECT_EQ(client->requestCount(kArtifactURL), 2u);
+}
+
+TEST_F(SignedUpdateCheckerTest, StopsAGrowingArtifactAtItsSignedSizeWithoutWritingPastIt) {
+    const Bytes artifact = artifactBytes(100000);
+    publish("2.0.0", artifact);
+    Reply growing;
+    growing.bodySize = 1000000;  // no announced length
+    growing.fill = 0x5a;
+    growing.chunkBytes = 7001;
+    std::uint64_t largestFile = 0;
+    client->afterEachPiece = [&] {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.path())) {
+            if (entry.is_regular_file()) largestFile = std::max<std::uint64_t>(largestFile, entry.file_size());
+        }
+    };
+    serveArtifact(growing);
+    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), Code::artifactTooLarge);
+    EXPECT_EQ(downloadsLeft(), 0u);
+    EXPECT_GT(largestFile, 0u);
+    EXPECT_LE(largestFile, artifact.size());
+    // The first piece that would cross the ceiling was refused.
+    EXPECT_EQ(client->deliveredBodyBytes(kArtifactURL) / 7001, artifact.size() / 7001);
+}
+
+TEST_F(SignedUpdateCheckerTest, RefusesAnAnnouncedLengthAboveAOneGibibyteCeilingBeforeWriting) {
+    auto manifest = key.signManifest(UpdateManifest{1, Channel::stable, "2.0.0", kArtifactURL, std::string(64, 'a'),
+                                                    SignedUpdateChecker::maximumArtifactBytes, "", std::nullopt});
+    serveManifest(manifest);
+    Reply huge;
+    huge.contentLength = SignedUpdateChecker::maximumArtifactBytes + 1;
+    huge.bodySize = 1;  // would the downloader read, it would get a byte
+    serveArtifact(huge);
+    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), Code::artifactTooLarge);
+    EXPECT_EQ(client->deliveredBodyBytes(kArtifactURL), 0u);
+    EXPECT_EQ(downloadsLeft(), 0u);
+}
+
+TEST_F(SignedUpdateCheckerTest, ReportsArtifactTransferFailures) {
+    publish("2.0.0", artifactBytes(5000));
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::optional<Code> code;  // nothing: the transport's own error
+    };
+    Reply notFound;
+    notFound.status = 404;
+    Reply toHttp;
+    toHttp.body = artifactBytes(5000);
+    toHttp.finalUrl = "http://cdn.updates.test/releases/VintrelHost-2.0.0.zip";
+    Reply withCredentials = toHttp;
+    withCredentials.finalUrl = "https://user:pw@cdn.updates.test/a.zip";
+    Reply truncated;
+    truncated.body = artifactBytes(5000);
+    truncated.contentLength = 5000;
+    truncated.failAfterBytes = 4000;
+    truncated.chunkBytes = 1000;
+    Reply unreachable;
+    unreachable.transportFailure = true;
+    for (const auto& c : std::vector<Case>{{"404", notFound, Code::artifactUnreachable},
+                                           {"redirect to http", toHttp, Code::artifactUnreachable},
+                                           {"credentials", withCredentials, Code::artifactUnreachable},
+                                           {"truncated", truncated, std::nullopt},
+                                           {"no connection", unreachable, std::nullopt}}) {
+        serveArtifact(c.reply);
+        if (c.code) {
+            EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), *c.code) << c.name;
+        } else {
+            EXPECT_THROW(checker().prepareUpdate(config), SystemError) << c.name;
+        }
+        EXPECT_EQ(downloadsLeft(), 0u) << c.name;
+    }
+}
+
+TEST(SignedUpdateCheckerStaticsTest, HashesFilesInPieces) {
+    test::TemporaryDirectory temp;
+    const Bytes content = artifactBytes(3 * 1024 * 1024 + 17);
+    std::ofstream(temp / "big", std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    std::ofstream(temp / "empty", std::ios::binary).flush();
+    EXPECT_EQ(SignedUpdateChecker::sha256Hex(temp / "big"), hex(content));
+    EXPECT_EQ(SignedUpdateChecker::sha256Hex(temp / "empty"),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_THROW(SignedUpdateChecker::sha256Hex(temp / "missing"), SystemError);
+}
+
+TEST(SignedUpdateCheckerStaticsTest, ChecksSystemVersionTexts) {
+    for (const char* valid : {"14", "14.4", "14.4.1", "014.0", "0", "9223372036854775807"}) {
+        EXPECT_TRUE(SignedUpdateChecker::isValidSystemVersion(valid)) << valid;
+    }
+    for (const char* invalid : {"14.4.1.2", "", "14.", ".14", "14..1", "14.a", "v14", "14 ", "+14", "-1",
+                                "9223372036854775808", "\u0661\u0664", "\uff11\uff14"}) {
+        EXPECT_FALSE(SignedUpdateChecker::isValidSystemVersion(invalid)) << invalid;
+    }
+    EXPECT_EQ(SignedUpdateChecker::maximumArtifactBytes, 1073741824);
+}
+
+TEST(SignedUpdateCheckerStaticsTest, ComparesTheRunningSystemWithAMinimum) {
+    struct Case {
+        OperatingSystemVersion running;
+        const char* minimum;
+        bool satisfied;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {{14, 4, 0}, "14.4", true},
+             {{15, 0, 0}, "14.4", true},
+             {{14, 3, 9}, "14.4", false},
+             {{14, 4, 0}, "14.4.1", false},
+             {{14, 4, 0}, "14.4.0", true},
+             {{14, 4, 0}, "14", true},
+             {{13, 99, 99}, "14", false},
+             {{2, 36, 0}, "2.36", true},
+             {{2, 36, 0}, "2.36.0.0", true},
+             {{2, 36, 0}, "2.36.0.1", false},
+             {{2, 36, 0}, "", true},
+             {{2, 36, 0}, "x.y", true},
+             {{2, 36, 0}, "3.x", false},
+         }) {
+        EXPECT_EQ(SignedUpdateChecker::systemVersionSatisfiesMinimum(c.running, c.minimum), c.satisfied)
+            << c.running.text() << " vs " << c.minimum;
+    }
+}
+
+}  // namespace
+}  // namespace vintrel

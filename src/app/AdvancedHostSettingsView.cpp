@@ -23,10 +23,12 @@
 #include <exception>
 #include <utility>
 
+#include "app/ErrorText.h"
 #include "app/HostSettingsFormStyle.h"
 #include "app/HostSettingsPresentation.h"
 #include "app/SymbolIcons.h"
 #include "core/hosting/AgentConfigurationStore.h"
+#include "core/update/UpdateChannelConfigStore.h"
 
 namespace vintrel {
 
@@ -350,6 +352,9 @@ AdvancedHostSettingsView::AdvancedHostSettingsView(MainQueue& mainQueue, HostSet
     connect(start_, &QPushButton::clicked, this, &AdvancedHostSettingsView::startHost);
     connect(stop_, &QPushButton::clicked, this, &AdvancedHostSettingsView::stopHost);
 
+    // The stored channel settings, so that Save keeps what the operator chose earlier.
+    updateChannelConfig_ = UpdateChannelConfigStore().load(*environment_.userDefaults);
+    updateChannelConfig_.currentVersion = environment_.runningAppVersion();
     refresh();
 }
 
@@ -382,7 +387,7 @@ void AdvancedHostSettingsView::refresh() {
         credential_->setText(QStringLiteral("Not paired"));
     }
     pair_->setText(paired ? QStringLiteral("Recover credential") : QStringLiteral("Pair this Mac"));
-    pair_->setEnabled(environment_.claimPairing && !pairingInProgress_ &&
+    pair_->setEnabled(!pairingInProgress_ &&
                       host_settings::pairingCodeIsFilled(pairingCode_->text().toStdString()));
     pairingProgress_->setVisible(pairingInProgress_);
     forget_->setVisible(paired);
@@ -438,7 +443,7 @@ void AdvancedHostSettingsView::setDeviceToken(const std::string& token) {
 }
 
 void AdvancedHostSettingsView::pair() {
-    if (!environment_.claimPairing || pairingInProgress_) {
+    if (pairingInProgress_) {
         return;
     }
     pairingInProgress_ = true;
@@ -460,7 +465,7 @@ void AdvancedHostSettingsView::pair() {
         try {
             claim = environment.claimPairing(url, code, host_settings::kPairingAgentVersion);
         } catch (const std::exception& error) {
-            failure = describeError(error);
+            failure = errorText(error);
         }
         mainQueue.post([environment, view, claim, failure]() mutable {
             std::optional<std::string> message;
@@ -469,7 +474,7 @@ void AdvancedHostSettingsView::pair() {
                     environment.tokenStore().save(claim->deviceToken);
                     message = host_settings::pairingMessage(*claim);
                 } catch (const std::exception& error) {
-                    failure = describeError(error);
+                    failure = errorText(error);
                 }
             }
             if (message) {
@@ -501,7 +506,7 @@ void AdvancedHostSettingsView::forgetCredential() {
     try {
         environment_.tokenStore().remove();
     } catch (const std::exception& error) {
-        environment_.errorMessage.set(describeError(error));
+        environment_.errorMessage.set(errorText(error));
         refresh();
         return;
     }
@@ -517,9 +522,13 @@ void AdvancedHostSettingsView::save() {
         AgentConfigurationStore().save(configuration, *environment_.userDefaults);
         environment_.tokenStore().save(environment_.deviceToken.get());
         environment_.setLaunchAtLogin(configuration.launchAtLogin);
+        auto channel = updateChannelConfig_;
+        channel.currentVersion = environment_.runningAppVersion();
+        UpdateChannelConfigStore().save(channel.validated(), *environment_.userDefaults);
+        updateChannelConfig_ = channel;
         environment_.errorMessage.set(std::nullopt);
     } catch (const std::exception& error) {
-        environment_.errorMessage.set(describeError(error));
+        environment_.errorMessage.set(errorText(error));
     }
     refresh();
 }
@@ -531,7 +540,7 @@ void AdvancedHostSettingsView::tryStart() {
     try {
         environment_.supervisor.start(environment_.configuration.get(), environment_.deviceToken.get());
     } catch (const std::exception& error) {
-        environment_.errorMessage.set(describeError(error));
+        environment_.errorMessage.set(errorText(error));
     }
     refresh();
 }

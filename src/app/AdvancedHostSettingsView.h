@@ -11,6 +11,7 @@
 
 #include "app/HostSettingsEnvironment.h"
 #include "core/platform/MainQueue.h"
+#include "core/update/UpdateChannelConfig.h"
 
 class QCheckBox;
 class QComboBox;
@@ -82,6 +83,8 @@ public:
 
     const HostSettingsEnvironment& environment() const { return environment_; }
     bool pairingInProgress() const { return pairingInProgress_; }
+    // The update feed and channel being edited; loaded when the form is created, stored by Save.
+    const UpdateChannelConfig& updateChannelConfig() const { return updateChannelConfig_; }
     const std::optional<std::string>& pairingMessage() const { return pairingMessage_; }
 
     QLineEdit* controlPlaneField() const { return controlPlane_; }
@@ -134,6 +137,7 @@ private:
     HostSettingsEnvironment environment_;
     bool pairingInProgress_ = false;
     std::optional<std::string> pairingMessage_;
+    UpdateChannelConfig updateChannelConfig_;
     bool refreshing_ = false;
 
     QLineEdit* controlPlane_;

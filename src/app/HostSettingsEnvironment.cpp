@@ -13,6 +13,8 @@
 #include "core/hosting/HostComputeCapacityProbe.h"
 #include "core/hosting/LaunchAtLoginController.h"
 #include "core/platform/FileUserDefaults.h"
+#include "core/platform/MainBundle.h"
+#include "core/platform/PropertyList.h"
 #include "core/platform/Paths.h"
 
 namespace vintrel {
@@ -33,6 +35,21 @@ std::optional<std::string> chosenPath(const QString& path) {
         return std::nullopt;
     }
     return path.toStdString();
+}
+
+std::string bundleShortVersion() {
+    const auto bundle = MainBundle::current().bundleDirectory();
+    if (bundle) {
+        try {
+            const auto info = PropertyList::readFile(*bundle / "Contents" / "Info.plist");
+            if (const auto version = info.string("CFBundleShortVersionString"); version && !version->empty()) {
+                return *version;
+            }
+        } catch (const std::exception&) {
+            // An unreadable Info.plist gives the fallback version, as a missing one does.
+        }
+    }
+    return "0.1.0";
 }
 
 }  // namespace
@@ -72,11 +89,17 @@ HostSettingsEnvironment HostSettingsEnvironment::withDefaults(HostSettingsEnviro
     if (!environment.setLaunchAtLogin) {
         environment.setLaunchAtLogin = [](bool enabled) { LaunchAtLoginController::setEnabled(enabled); };
     }
+    if (!environment.claimPairing) {
+        environment.claimPairing = enrollmentClaim(ProviderEnrollmentClient());
+    }
     if (!environment.supervisor.state) {
         environment.supervisor.state = [] { return HostPhase::stopped; };
     }
     if (!environment.supervisor.recentLogs) {
         environment.supervisor.recentLogs = [] { return std::vector<std::string>(); };
+    }
+    if (!environment.runningAppVersion) {
+        environment.runningAppVersion = bundleShortVersion;
     }
     if (!environment.chooseFile) {
         environment.chooseFile = [](const std::string& current) {
@@ -100,15 +123,15 @@ void HostSettingsEnvironment::editConfiguration(const std::function<void(AgentCo
     configuration.set(edited);
 }
 
-KeychainDeviceTokenStore HostSettingsEnvironment::tokenStore() const {
-    return KeychainDeviceTokenStore(KeychainDeviceTokenStore::kDefaultService, secrets);
+HostSettingsEnvironment::ClaimPairing HostSettingsEnvironment::enrollmentClaim(ProviderEnrollmentClient client) {
+    return [client = std::move(client)](const std::string& url, const std::string& code, const std::string& version) {
+        const auto result = client.claim(url, code, version);
+        return PairingClaim{result.deviceToken, result.device.hostname, result.device.region, result.recovered};
+    };
 }
 
-std::string describeError(const std::exception& error) {
-    if (const auto* hostError = dynamic_cast<const Error*>(&error)) {
-        return hostError->localizedDescription();
-    }
-    return error.what();
+KeychainDeviceTokenStore HostSettingsEnvironment::tokenStore() const {
+    return KeychainDeviceTokenStore(KeychainDeviceTokenStore::kDefaultService, secrets);
 }
 
 }  // namespace vintrel

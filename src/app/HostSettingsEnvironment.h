@@ -1,6 +1,5 @@
 #pragma once
 
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -9,6 +8,7 @@
 
 #include "app/HostStatusPresentation.h"
 #include "core/connectivity/KeychainDeviceTokenStore.h"
+#include "core/connectivity/ProviderEnrollmentClient.h"
 #include "core/hosting/AgentConfiguration.h"
 #include "core/hosting/HostComputeCapacityProbeResult.h"
 #include "core/hosting/HostStorageCapacitySnapshot.h"
@@ -69,12 +69,14 @@ struct HostSettingsEnvironment {
     // Registers or unregisters the login item; throws SystemError.
     std::function<void(bool)> setLaunchAtLogin;
     // Exchanges a pairing code for a device token (blocking; runs off the main thread). Throws the
-    // enrollment client's errors. Unset: pairing is unavailable and reports so.
-    std::function<PairingClaim(const std::string& controlPlaneURL, const std::string& pairingCode,
-                               const std::string& agentVersion)>
-        claimPairing;
+    // enrollment client's errors.
+    using ClaimPairing = std::function<PairingClaim(const std::string& controlPlaneURL, const std::string& pairingCode,
+                                                    const std::string& agentVersion)>;
+    ClaimPairing claimPairing;
     // The agent supervisor. Unset members: stopped, no log lines, and no start or stop.
     SupervisorControls supervisor;
+    // The running application's version: the bundle's short version string, else "0.1.0".
+    std::function<std::string()> runningAppVersion;
     // Asks the operator for a file (the agent executable) or a folder (the Remotion project);
     // nothing when cancelled. The argument is the current path.
     std::function<std::optional<std::string>(const std::string&)> chooseFile;
@@ -86,11 +88,11 @@ struct HostSettingsEnvironment {
     // Applies one edit to the application's configuration (read, change, write back).
     void editConfiguration(const std::function<void(AgentConfiguration&)>& change) const;
 
+    // The claim of an enrollment client.
+    static ClaimPairing enrollmentClaim(ProviderEnrollmentClient client);
+
     // The device-token store every settings action uses (service "com.vintrel.host").
     KeychainDeviceTokenStore tokenStore() const;
 };
-
-// The operator-facing text of a thrown error: a host error's localized description, else what().
-std::string describeError(const std::exception& error);
 
 }  // namespace vintrel

@@ -16,6 +16,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/ErrorText.h"
 #include "app/HostSettingsFormStyle.h"
 #include "app/HostSettingsPresentation.h"
 #include "core/hosting/AgentConfigurationStore.h"
@@ -305,14 +306,14 @@ void ProviderHostSettingsSheetView::runProbe() {
         try {
             result = environment.runProbe();
         } catch (const std::exception& error) {
-            failure = describeError(error);
+            failure = errorText(error);
         }
         mainQueue.post([environment, view, result, failure]() mutable {
             if (result) {
                 try {
                     HostComputeCapacityProbeStore().save(*result, *environment.userDefaults);
                 } catch (const std::exception& error) {
-                    failure = describeError(error);
+                    failure = errorText(error);
                     result.reset();
                 }
             }
@@ -348,7 +349,7 @@ void ProviderHostSettingsSheetView::save() {
         saveMessage_ = host_settings::kSaveMessage;
         storageSnapshot_ = environment_.storageSnapshot();
     } catch (const std::exception& error) {
-        environment_.errorMessage.set(describeError(error));
+        environment_.errorMessage.set(errorText(error));
         saveMessage_.reset();
     }
     refresh();

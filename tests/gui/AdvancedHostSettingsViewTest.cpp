@@ -10,12 +10,15 @@
 #include <QTest>
 
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "HostSettingsFixture.h"
 #include "app/AdvancedHostSettingsView.h"
 #include "core/hosting/AgentConfigurationStore.h"
+#include "core/update/UpdateChannelConfigStore.h"
+#include "support/ControlPlaneTestBed.h"
 
 namespace vintrel {
 namespace {
@@ -44,6 +47,7 @@ TEST(AdvancedHostSettingsView, SavingAnInvalidUrlShowsTheMessageAndStoresNothing
     EXPECT_FALSE(f.defaults->data(AgentConfigurationStore::kDefaultsKey).has_value());
     EXPECT_FALSE(f.storedToken().has_value());
     EXPECT_TRUE(f.launchAtLoginCalls.empty());
+    EXPECT_FALSE(f.defaults->data(UpdateChannelConfigStore::kDefaultsKey).has_value());
 
     // Start host saves first and so does not start either.
     f.view->startButton()->click();
@@ -70,6 +74,9 @@ TEST(AdvancedHostSettingsView, SaveStoresTheCeilingsAsSetAndClearsTheErrorLine) 
     EXPECT_EQ(f.launchAtLoginCalls, std::vector<bool>{false});
     EXPECT_FALSE(f.errorMessage.has_value());
     EXPECT_FALSE(f.shown(f.view->errorLabel()));
+    UpdateChannelConfig channel;
+    channel.currentVersion = "1.4.2";  // the running version, not the stored one
+    EXPECT_EQ(UpdateChannelConfigStore().load(*f.defaults), channel);
 
     // Using the stepper brings an out-of-range value back into its range.
     f.view->maxScratchStepper()->decrementButton()->click();
@@ -78,6 +85,66 @@ TEST(AdvancedHostSettingsView, SaveStoresTheCeilingsAsSetAndClearsTheErrorLine) 
     f.view->refresh();
     EXPECT_EQ(text(f.view->maxSlotsStepper()->titleLabel()), "Maximum slots ceiling: 4");
     EXPECT_FALSE(f.view->maxSlotsStepper()->incrementButton()->isEnabled());
+}
+
+TEST(AdvancedHostSettingsView, SaveKeepsTheStoredUpdateChannelAndReportsItsErrors) {
+    AdvancedFixture f;
+    UpdateChannelConfig stored;
+    stored.feedURL = "https://updates.example.test/beta.json";
+    stored.channel = UpdateChannelConfig::Channel::beta;
+    stored.currentVersion = "0.9.0";
+    UpdateChannelConfigStore().save(stored, *f.defaults);
+    AdvancedHostSettingsView view(f.queue, f.environment());
+    EXPECT_EQ(view.updateChannelConfig().feedURL, stored.feedURL);
+    EXPECT_EQ(view.updateChannelConfig().currentVersion, "1.4.2");
+    view.save();
+    stored.currentVersion = "1.4.2";
+    EXPECT_EQ(UpdateChannelConfigStore().load(*f.defaults), stored);
+    EXPECT_FALSE(f.errorMessage.has_value());
+
+    // A feed that is not HTTPS stops Save at its last step; the earlier steps keep their effect.
+    stored.feedURL = "http://updates.example.test/beta.json";
+    UpdateChannelConfigStore().save(stored, *f.defaults);
+    AdvancedHostSettingsView insecure(f.queue, f.environment());
+    f.launchAtLoginCalls.clear();
+    insecure.save();
+    EXPECT_EQ(f.errorMessage, UpdateChannelConfig::UpdateChannelError(
+                                  UpdateChannelConfig::UpdateChannelError::Code::invalidFeedURL)
+                                  .localizedDescription());
+    EXPECT_EQ(f.launchAtLoginCalls, std::vector<bool>{false});
+}
+
+TEST(AdvancedHostSettingsView, PairingAgainstTheFakeControlPlane) {
+    test::HostSettingsFixture f;
+    f.deviceToken = "";
+    test::ControlPlaneTestBed bed(false);
+    bed.server->respond("POST", "/v1/provider/enrollment-claims",
+                        test::ScriptedResponse{201,
+                                               R"({"device_token":"vt_device_fromserver","device":{"id":"dev_1",)"
+                                               R"("hostname":"Studio","chip":"Apple M2","ram_gb":16,"pool":"general",)"
+                                               R"("region":"eu-west","max_slots":2},"recovered":false})"});
+    f.configuration.controlPlaneURL = bed.server->baseUrl();
+    auto environment = f.environment();
+    ProviderEnrollmentClient::Options options;
+    options.http = bed.http;
+    options.hostName = [] { return std::string("Studio"); };
+    environment.claimPairing = HostSettingsEnvironment::enrollmentClaim(ProviderEnrollmentClient(options));
+    std::vector<std::thread> threads;
+    environment.runInBackground = [&threads](std::function<void()> job) { threads.emplace_back(std::move(job)); };
+    AdvancedHostSettingsView view(f.queue, environment);
+
+    QTest::keyClicks(view.pairingCodeField(), QStringLiteral("vt_pair_0123456789abcdef"));
+    view.pairButton()->click();
+    EXPECT_TRUE(f.queue.runUntil([&view] { return !view.pairingInProgress(); }));
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(f.errorMessage, std::nullopt);
+    EXPECT_EQ(f.storedToken(), "vt_device_fromserver");
+    EXPECT_EQ(f.deviceToken, "vt_device_fromserver");
+    EXPECT_EQ(view.pairingMessageLabel()->text().toStdString(), "Paired as Studio in eu-west.");
+    ASSERT_EQ(bed.server->requests().size(), 1u);
+    EXPECT_NE(bed.server->requests()[0].body.find("vt_pair_0123456789abcdef"), std::string::npos);
 }
 
 TEST(AdvancedHostSettingsView, PairingStoresTheTokenAndHandsItToTheApplication) {

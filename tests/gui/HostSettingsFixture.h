@@ -89,6 +89,7 @@ struct HostSettingsFixture {
             ++stops;
             supervisorState = HostPhase::stopped;
         };
+        e.runningAppVersion = [] { return std::string("1.4.2"); };
         e.chooseFile = [this](const std::string&) { return chosenPath; };
         e.chooseFolder = [this](const std::string&) { return chosenPath; };
         return e;

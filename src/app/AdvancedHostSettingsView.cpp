@@ -1,0 +1,560 @@
+#include "app/AdvancedHostSettingsView.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSvgRenderer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "app/ErrorText.h"
+#include "app/HostSettingsFormStyle.h"
+#include "app/HostSettingsPresentation.h"
+#include "app/SymbolIcons.h"
+#include "core/hosting/AgentConfigurationStore.h"
+#include "core/update/UpdateChannelConfigStore.h"
+
+namespace vintrel {
+
+namespace {
+
+namespace style = settings_style;
+
+constexpr int kIconSize = 14;
+constexpr int kLogMinimumHeight = 140;
+
+constexpr const char* kPolicyCaption =
+    "These override the simple Settings sliders. The host stops accepting new jobs at these ceilings; active jobs "
+    "drain safely. Prefer the gear-sheet storage/CPU sliders unless you need a precise clamp.";
+constexpr const char* kThermalCaption =
+    "Controls only this shell's own Foundation-thermalState reading and its child agent process (SIGUSR1). The "
+    "reading is still shown in the menu bar even when this is off \u2014 turning it off only means an opted-out "
+    "operator won't have new jobs paused for it. If you run the headless agent standalone (packages/agent/src/cli, "
+    "no VintrelHost.app), it reads pmset independently and has its own separate "
+    "VINTREL_PAUSE_ON_THERMAL_PRESSURE=false env var for the same opt-out; the two are not linked.";
+constexpr const char* kContainerCaption =
+    "Runs a buyer's Linux container in its own lightweight virtual machine and pays by the running second. Needs "
+    "macOS 26. The host downloads Apple's container runtime for your user account the first time.";
+constexpr const char* kScheduleCaption =
+    "Uses this Mac\u2019s local time. Overnight windows are supported; equal hours mean always available.";
+
+// "key.slash": a key struck through, for an unpaired Mac.
+constexpr const char* kKeySlashSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2" )"
+    R"(stroke-linecap="round"><circle cx="8" cy="12" r="4"/><path d="M12 12h9M18 12v3M21 12v2"/>)"
+    R"(<path d="M3 3l18 18"/></svg>)";
+
+QPixmap keySlashPixmap(const QColor& color) {
+    QPixmap pixmap(kIconSize, kIconSize);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer renderer{QByteArray(kKeySlashSvg)};
+    QPainter painter(&pixmap);
+    renderer.render(&painter);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), color);
+    return pixmap;
+}
+
+void setTextIfChanged(QLineEdit* field, const std::string& value) {
+    const QString text = QString::fromStdString(value);
+    if (field->text() != text) {
+        const QSignalBlocker blocker(field);
+        field->setText(text);
+    }
+}
+
+QComboBox* hourPicker(QWidget* parent) {
+    auto* picker = new QComboBox(parent);
+    for (int hour = 0; hour < 24; ++hour) {
+        picker->addItem(QString::fromStdString(host_settings::hourLabel(hour)), hour);
+    }
+    return picker;
+}
+
+QPushButton* plainButton(const QString& title, QWidget* parent) {
+    auto* button = new QPushButton(title, parent);
+    button->setAutoDefault(false);
+    return button;
+}
+
+}  // namespace
+
+SettingsStepper::SettingsStepper(QString title, QString suffix, std::int64_t lower, std::int64_t upper,
+                                 QWidget* parent)
+    : QWidget(parent), prefix_(std::move(title)), suffix_(std::move(suffix)), lower_(lower), upper_(upper) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    title_ = new QLabel(this);
+    down_ = plainButton(QStringLiteral("\u2212"), this);
+    up_ = plainButton(QStringLiteral("+"), this);
+    down_->setFixedWidth(28);
+    up_->setFixedWidth(28);
+    down_->setAccessibleName(prefix_.trimmed() + QStringLiteral(" decrement"));
+    up_->setAccessibleName(prefix_.trimmed() + QStringLiteral(" increment"));
+    row->addWidget(title_, 1);
+    row->addWidget(down_);
+    row->addWidget(up_);
+    connect(down_, &QPushButton::clicked, this, [this] { step(-1); });
+    connect(up_, &QPushButton::clicked, this, [this] { step(1); });
+    setValue(lower);
+}
+
+void SettingsStepper::setValue(std::int64_t value) {
+    value_ = value;
+    title_->setText(prefix_ + QString::number(value) + suffix_);
+    down_->setEnabled(value > lower_);
+    up_->setEnabled(value < upper_);
+}
+
+void SettingsStepper::step(std::int64_t by) {
+    setValue(std::clamp(value_ + by, lower_, upper_));
+    emit valueEdited(value_);
+}
+
+AdvancedHostSettingsView::AdvancedHostSettingsView(MainQueue& mainQueue, HostSettingsEnvironment environment,
+                                                   QWidget* parent)
+    : QWidget(parent), mainQueue_(mainQueue), environment_(HostSettingsEnvironment::withDefaults(std::move(environment))) {
+    setObjectName(QStringLiteral("advancedHostSettings"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll);
+    auto* form = new QVBoxLayout(content);
+    form->setSpacing(14);
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
+
+    // 1. Connection.
+    auto* connection = new QGroupBox(QStringLiteral("Connection"), content);
+    auto* connectionRows = new QFormLayout(connection);
+    controlPlane_ = new QLineEdit(connection);
+    controlPlane_->setPlaceholderText(QStringLiteral("Control plane"));
+    connectionRows->addRow(QStringLiteral("Control plane"), controlPlane_);
+    auto* credentialRow = new QHBoxLayout;
+    credentialIcon_ = new QLabel(connection);
+    credential_ = new QLabel(connection);
+    credentialRow->addWidget(credentialIcon_);
+    credentialRow->addWidget(credential_);
+    credentialRow->addStretch(1);
+    connectionRows->addRow(QStringLiteral("Device credential"), credentialRow);
+    pairingCode_ = new QLineEdit(connection);
+    pairingCode_->setEchoMode(QLineEdit::Password);
+    pairingCode_->setPlaceholderText(QStringLiteral("One-time pairing or recovery code"));
+    connectionRows->addRow(QStringLiteral("One-time pairing or recovery code"), pairingCode_);
+    auto* pairingRow = new QHBoxLayout;
+    pair_ = plainButton(QString(), connection);
+    pairingProgress_ = new QProgressBar(connection);
+    pairingProgress_->setRange(0, 0);
+    pairingProgress_->setTextVisible(false);
+    pairingProgress_->setFixedSize(48, 10);
+    forget_ = plainButton(QStringLiteral("Forget local credential"), connection);
+    forget_->setStyleSheet(QStringLiteral("color: rgb(215, 40, 40);"));
+    pairingRow->addWidget(pair_, 0, Qt::AlignVCenter);
+    pairingRow->addWidget(pairingProgress_, 0, Qt::AlignVCenter);
+    pairingRow->addWidget(forget_, 0, Qt::AlignVCenter);
+    pairingRow->addStretch(1);
+    connectionRows->addRow(pairingRow);
+    pairingMessageLine_ = style::caption(QString(), connection);
+    connectionRows->addRow(pairingMessageLine_);
+    auto* executableRow = new QHBoxLayout;
+    executable_ = new QLineEdit(connection);
+    executable_->setPlaceholderText(QStringLiteral("Agent executable"));
+    chooseExecutable_ = plainButton(QStringLiteral("Choose\u2026"), connection);
+    executableRow->addWidget(executable_, 1);
+    executableRow->addWidget(chooseExecutable_);
+    connectionRows->addRow(QStringLiteral("Agent executable"), executableRow);
+    arguments_ = new QPlainTextEdit(connection);
+    arguments_->setPlaceholderText(QStringLiteral("Arguments (one per line)"));
+    arguments_->setTabChangesFocus(true);
+    connectionRows->addRow(QStringLiteral("Arguments (one per line)"), arguments_);
+    region_ = new QLineEdit(connection);
+    region_->setPlaceholderText(QStringLiteral("Region"));
+    connectionRows->addRow(QStringLiteral("Region"), region_);
+    form->addWidget(connection);
+
+    // 2. Local policy.
+    auto* policy = style::section(QStringLiteral("Local policy (advanced overrides)"), content);
+    maxSlots_ = new SettingsStepper(QStringLiteral("Maximum slots ceiling: "), QString(), 1, 4, policy);
+    minimumFreeDisk_ = new SettingsStepper(QStringLiteral("Keep "), QStringLiteral(" GB free"), 2, 500, policy);
+    maxScratch_ = new SettingsStepper(QStringLiteral("Scratch admission ceiling: "), QStringLiteral(" GB"), 2, 2000, policy);
+    maxCache_ = new SettingsStepper(QStringLiteral("Cache admission ceiling: "), QStringLiteral(" GB"), 1, 2000, policy);
+    pauseOnBattery_ = new QCheckBox(QStringLiteral("Pause on battery"), policy);
+    pauseOnThermal_ = new QCheckBox(QStringLiteral("Pause on thermal pressure (serious/critical)"), policy);
+    launchAtLogin_ = new QCheckBox(QStringLiteral("Launch at login"), policy);
+    for (QWidget* row : std::initializer_list<QWidget*>{maxSlots_, minimumFreeDisk_, maxScratch_, maxCache_}) {
+        policy->layout()->addWidget(row);
+    }
+    policy->layout()->addWidget(style::caption(QString::fromUtf8(kPolicyCaption), policy));
+    policy->layout()->addWidget(pauseOnBattery_);
+    policy->layout()->addWidget(pauseOnThermal_);
+    policy->layout()->addWidget(style::caption(QString::fromUtf8(kThermalCaption), policy));
+    policy->layout()->addWidget(launchAtLogin_);
+    form->addWidget(policy);
+
+    // 3. Container instances.
+    auto* containers = style::section(QStringLiteral("Container instances"), content);
+    containers_ = new QCheckBox(QStringLiteral("Run container instances"), containers);
+    containers->layout()->addWidget(containers_);
+    containers->layout()->addWidget(style::caption(QString::fromUtf8(kContainerCaption), containers));
+    form->addWidget(containers);
+
+    // 4. Enabled services, in the order of the supported list.
+    auto* services = style::section(QStringLiteral("Enabled services"), content);
+    for (const auto& identifier : AgentConfiguration::supportedServices()) {
+        auto* toggle = new QCheckBox(QString::fromStdString(host_settings::serviceLabel(identifier)), services);
+        toggle->setObjectName(QString::fromStdString("service_" + identifier));
+        services->layout()->addWidget(toggle);
+        services_[identifier] = toggle;
+        connect(toggle, &QCheckBox::toggled, this, [this, identifier](bool on) {
+            edit([&](AgentConfiguration& c) {
+                c.enabledServices = host_settings::settingService(c.enabledServices, identifier, on);
+            });
+        });
+    }
+    services->layout()->addWidget(
+        style::caption(QStringLiteral("Only enabled, installed runners are advertised to the scheduler."), services));
+    remotionRow_ = new QWidget(services);
+    auto* remotionLayout = new QVBoxLayout(remotionRow_);
+    remotionLayout->setContentsMargins(0, 0, 0, 0);
+    auto* remotionFieldRow = new QHBoxLayout;
+    remotionRoot_ = new QLineEdit(remotionRow_);
+    remotionRoot_->setPlaceholderText(QStringLiteral("Operator-controlled Remotion project folder"));
+    chooseRemotionRoot_ = plainButton(QStringLiteral("Choose\u2026"), remotionRow_);
+    remotionFieldRow->addWidget(remotionRoot_, 1);
+    remotionFieldRow->addWidget(chooseRemotionRoot_);
+    remotionLayout->addLayout(remotionFieldRow);
+    remotionLayout->addWidget(style::caption(
+        QStringLiteral("Discovery and rendering use entry points beneath this local folder."), remotionRow_));
+    services->layout()->addWidget(remotionRow_);
+    form->addWidget(services);
+
+    // 5. Operating schedule.
+    auto* scheduleSection = style::section(QStringLiteral("Operating schedule"), content);
+    schedule_ = new QCheckBox(QStringLiteral("Limit accepting new jobs to a schedule"), scheduleSection);
+    scheduleSection->layout()->addWidget(schedule_);
+    scheduleRows_ = new QWidget(scheduleSection);
+    auto* scheduleLayout = new QFormLayout(scheduleRows_);
+    scheduleLayout->setContentsMargins(0, 0, 0, 0);
+    scheduleStart_ = hourPicker(scheduleRows_);
+    scheduleEnd_ = hourPicker(scheduleRows_);
+    scheduleLayout->addRow(QStringLiteral("Start"), scheduleStart_);
+    scheduleLayout->addRow(QStringLiteral("End"), scheduleEnd_);
+    scheduleLayout->addRow(style::caption(QString::fromUtf8(kScheduleCaption), scheduleRows_));
+    scheduleSection->layout()->addWidget(scheduleRows_);
+    form->addWidget(scheduleSection);
+
+    // 6. Software updates: the update flow fills this section; until then it holds nothing and
+    // stays hidden.
+    softwareUpdates_ = style::section(QStringLiteral("Software updates"), content);
+    softwareUpdates_->setObjectName(QStringLiteral("softwareUpdatesSection"));
+    softwareUpdates_->setVisible(false);
+    form->addWidget(softwareUpdates_);
+
+    // 7. The error line, 8. the buttons, 9. the log.
+    errorLine_ = new QLabel(content);
+    style::error(errorLine_);
+    form->addWidget(errorLine_);
+    auto* buttons = new QHBoxLayout;
+    save_ = new QPushButton(QStringLiteral("Save"), content);
+    save_->setDefault(true);
+    start_ = plainButton(QStringLiteral("Start host"), content);
+    stop_ = plainButton(QStringLiteral("Stop after current job"), content);
+    buttons->addWidget(save_);
+    buttons->addWidget(start_);
+    buttons->addWidget(stop_);
+    buttons->addStretch(1);
+    form->addLayout(buttons);
+    auto* logSection = style::section(QStringLiteral("Recent agent log"), content);
+    log_ = new QPlainTextEdit(logSection);
+    log_->setReadOnly(true);
+    log_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    log_->setMinimumHeight(kLogMinimumHeight);
+    log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    log_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    QFont logFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    logFont.setPointSizeF(font().pointSizeF() * 0.85);
+    log_->setFont(logFont);
+    logSection->layout()->addWidget(log_);
+    form->addWidget(logSection);
+    form->addStretch(1);
+
+    connect(controlPlane_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        edit([&](AgentConfiguration& c) { c.controlPlaneURL = text.toStdString(); });
+    });
+    connect(pairingCode_, &QLineEdit::textEdited, this, [this] { refresh(); });
+    connect(pair_, &QPushButton::clicked, this, &AdvancedHostSettingsView::pair);
+    connect(forget_, &QPushButton::clicked, this, &AdvancedHostSettingsView::forgetCredential);
+    connect(executable_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        edit([&](AgentConfiguration& c) { c.executablePath = text.toStdString(); });
+    });
+    connect(chooseExecutable_, &QPushButton::clicked, this, [this] {
+        if (const auto path = environment_.chooseFile(environment_.configuration.get().executablePath)) {
+            edit([&](AgentConfiguration& c) { c.executablePath = *path; });
+        }
+    });
+    connect(arguments_, &QPlainTextEdit::textChanged, this, [this] {
+        edit([&](AgentConfiguration& c) { c.arguments = host_settings::argumentsFromText(arguments_->toPlainText().toStdString()); });
+    });
+    connect(region_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        edit([&](AgentConfiguration& c) { c.region = text.toStdString(); });
+    });
+    const auto stepperEdit = [this](SettingsStepper* stepper, std::int64_t AgentConfiguration::*field) {
+        connect(stepper, &SettingsStepper::valueEdited, this,
+                [this, field](std::int64_t value) { edit([&](AgentConfiguration& c) { c.*field = value; }); });
+    };
+    stepperEdit(maxSlots_, &AgentConfiguration::maxSlots);
+    stepperEdit(minimumFreeDisk_, &AgentConfiguration::minimumFreeDiskGB);
+    stepperEdit(maxScratch_, &AgentConfiguration::maxScratchGB);
+    stepperEdit(maxCache_, &AgentConfiguration::maxCacheGB);
+    const auto toggleEdit = [this](QCheckBox* toggle, bool AgentConfiguration::*field) {
+        connect(toggle, &QCheckBox::toggled, this,
+                [this, field](bool on) { edit([&](AgentConfiguration& c) { c.*field = on; }); });
+    };
+    toggleEdit(pauseOnBattery_, &AgentConfiguration::pauseOnBattery);
+    toggleEdit(pauseOnThermal_, &AgentConfiguration::pauseOnThermalPressure);
+    toggleEdit(launchAtLogin_, &AgentConfiguration::launchAtLogin);
+    toggleEdit(containers_, &AgentConfiguration::containerInstancesEnabled);
+    toggleEdit(schedule_, &AgentConfiguration::scheduleEnabled);
+    connect(remotionRoot_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        edit([&](AgentConfiguration& c) { c.remotionProjectRoot = text.toStdString(); });
+    });
+    connect(chooseRemotionRoot_, &QPushButton::clicked, this, [this] {
+        if (const auto path = environment_.chooseFolder(environment_.configuration.get().remotionProjectRoot)) {
+            edit([&](AgentConfiguration& c) { c.remotionProjectRoot = *path; });
+        }
+    });
+    const auto pickerEdit = [this](QComboBox* picker, std::int64_t AgentConfiguration::*field) {
+        connect(picker, &QComboBox::activated, this, [this, picker, field](int index) {
+            edit([&](AgentConfiguration& c) { c.*field = picker->itemData(index).toInt(); });
+        });
+    };
+    pickerEdit(scheduleStart_, &AgentConfiguration::scheduleStartHour);
+    pickerEdit(scheduleEnd_, &AgentConfiguration::scheduleEndHour);
+    connect(save_, &QPushButton::clicked, this, &AdvancedHostSettingsView::save);
+    connect(start_, &QPushButton::clicked, this, &AdvancedHostSettingsView::startHost);
+    connect(stop_, &QPushButton::clicked, this, &AdvancedHostSettingsView::stopHost);
+
+    // The stored channel settings, so that Save keeps what the operator chose earlier.
+    updateChannelConfig_ = UpdateChannelConfigStore().load(*environment_.userDefaults);
+    updateChannelConfig_.currentVersion = environment_.runningAppVersion();
+    refresh();
+}
+
+template <typename Edit>
+void AdvancedHostSettingsView::edit(Edit&& change) {
+    if (refreshing_) {
+        return;
+    }
+    environment_.editConfiguration(change);
+    refresh();
+}
+
+QCheckBox* AdvancedHostSettingsView::serviceToggle(const std::string& identifier) const {
+    const auto found = services_.find(identifier);
+    return found == services_.end() ? nullptr : found->second;
+}
+
+void AdvancedHostSettingsView::refresh() {
+    refreshing_ = true;
+    const auto configuration = environment_.configuration.get();
+    const auto token = environment_.deviceToken.get();
+    const bool paired = !token.empty();
+
+    setTextIfChanged(controlPlane_, configuration.controlPlaneURL);
+    if (paired) {
+        credentialIcon_->setPixmap(SymbolIcons::pixmap("checkmark.circle.fill", kIconSize, QColor(40, 170, 80)));
+        credential_->setText(QStringLiteral("Paired"));
+    } else {
+        credentialIcon_->setPixmap(keySlashPixmap(palette().color(QPalette::PlaceholderText)));
+        credential_->setText(QStringLiteral("Not paired"));
+    }
+    pair_->setText(paired ? QStringLiteral("Recover credential") : QStringLiteral("Pair this Mac"));
+    pair_->setEnabled(!pairingInProgress_ &&
+                      host_settings::pairingCodeIsFilled(pairingCode_->text().toStdString()));
+    pairingProgress_->setVisible(pairingInProgress_);
+    forget_->setVisible(paired);
+    pairingMessageLine_->setText(QString::fromStdString(pairingMessage_.value_or("")));
+    pairingMessageLine_->setVisible(pairingMessage_.has_value());
+    setTextIfChanged(executable_, configuration.executablePath);
+    if (host_settings::argumentsFromText(arguments_->toPlainText().toStdString()) != configuration.arguments) {
+        const QSignalBlocker blocker(arguments_);
+        arguments_->setPlainText(QString::fromStdString(host_settings::argumentsText(configuration.arguments)));
+    }
+    const int lines = std::max(2, arguments_->document()->blockCount());
+    arguments_->setFixedHeight(arguments_->fontMetrics().lineSpacing() * lines + 14);
+    setTextIfChanged(region_, configuration.region);
+
+    maxSlots_->setValue(configuration.maxSlots);
+    minimumFreeDisk_->setValue(configuration.minimumFreeDiskGB);
+    maxScratch_->setValue(configuration.maxScratchGB);
+    maxCache_->setValue(configuration.maxCacheGB);
+    pauseOnBattery_->setChecked(configuration.pauseOnBattery);
+    pauseOnThermal_->setChecked(configuration.pauseOnThermalPressure);
+    launchAtLogin_->setChecked(configuration.launchAtLogin);
+    containers_->setChecked(configuration.containerInstancesEnabled);
+
+    for (const auto& [identifier, toggle] : services_) {
+        const auto& enabled = configuration.enabledServices;
+        toggle->setChecked(std::find(enabled.begin(), enabled.end(), identifier) != enabled.end());
+    }
+    remotionRow_->setVisible(host_settings::remotionEnabled(configuration.enabledServices));
+    setTextIfChanged(remotionRoot_, configuration.remotionProjectRoot);
+
+    schedule_->setChecked(configuration.scheduleEnabled);
+    scheduleRows_->setVisible(configuration.scheduleEnabled);
+    scheduleStart_->setCurrentIndex(scheduleStart_->findData(static_cast<int>(configuration.scheduleStartHour)));
+    scheduleEnd_->setCurrentIndex(scheduleEnd_->findData(static_cast<int>(configuration.scheduleEndHour)));
+
+    const auto error = environment_.errorMessage.get();
+    errorLine_->setText(QString::fromStdString(error.value_or("")));
+    errorLine_->setVisible(error.has_value());
+    const auto buttons = host_settings::supervisorButtonStates(environment_.supervisor.state());
+    start_->setEnabled(buttons.start && static_cast<bool>(environment_.supervisor.start));
+    stop_->setEnabled(buttons.stop && static_cast<bool>(environment_.supervisor.stop));
+    const QString logText = QString::fromStdString(host_settings::recentLogText(environment_.supervisor.recentLogs()));
+    if (log_->toPlainText() != logText) {
+        log_->setPlainText(logText);
+        log_->verticalScrollBar()->setValue(log_->verticalScrollBar()->maximum());
+    }
+    refreshing_ = false;
+}
+
+void AdvancedHostSettingsView::setDeviceToken(const std::string& token) {
+    environment_.deviceToken.set(token);
+    emit deviceTokenChanged(QString::fromStdString(token));
+}
+
+void AdvancedHostSettingsView::pair() {
+    if (pairingInProgress_) {
+        return;
+    }
+    pairingInProgress_ = true;
+    pairingMessage_.reset();
+    environment_.errorMessage.set(std::nullopt);
+    refresh();
+
+    // The code goes as typed: trimming and checking it is the enrollment client's work. The claim
+    // blocks on the network off the main thread; the token is saved and handed to the application
+    // on the main thread, even when the form has been closed meanwhile, since the code is spent.
+    const auto url = environment_.configuration.get().controlPlaneURL;
+    const auto code = pairingCode_->text().toStdString();
+    QPointer<AdvancedHostSettingsView> view(this);
+    auto& mainQueue = mainQueue_;
+    auto environment = environment_;
+    environment_.runInBackground([&mainQueue, environment, view, url, code] {
+        std::optional<PairingClaim> claim;
+        std::string failure;
+        try {
+            claim = environment.claimPairing(url, code, host_settings::kPairingAgentVersion);
+        } catch (const std::exception& error) {
+            failure = errorText(error);
+        }
+        mainQueue.post([environment, view, claim, failure]() mutable {
+            std::optional<std::string> message;
+            if (claim) {
+                try {
+                    environment.tokenStore().save(claim->deviceToken);
+                    message = host_settings::pairingMessage(*claim);
+                } catch (const std::exception& error) {
+                    failure = errorText(error);
+                }
+            }
+            if (message) {
+                if (view) {
+                    view->setDeviceToken(claim->deviceToken);
+                    view->pairingCode_->clear();
+                } else {
+                    environment.deviceToken.set(claim->deviceToken);
+                }
+            } else {
+                environment.errorMessage.set(failure);
+            }
+            if (view) {
+                view->finishPairing(message);
+            }
+        });
+    });
+}
+
+void AdvancedHostSettingsView::finishPairing(const std::optional<std::string>& message) {
+    if (message) {
+        pairingMessage_ = message;
+    }
+    pairingInProgress_ = false;
+    refresh();
+}
+
+void AdvancedHostSettingsView::forgetCredential() {
+    try {
+        environment_.tokenStore().remove();
+    } catch (const std::exception& error) {
+        environment_.errorMessage.set(errorText(error));
+        refresh();
+        return;
+    }
+    setDeviceToken("");
+    pairingMessage_ = host_settings::kForgetMessage;
+    refresh();
+}
+
+void AdvancedHostSettingsView::save() {
+    try {
+        // The ceilings are stored exactly as the steppers left them; nothing is re-derived here.
+        const auto configuration = environment_.configuration.get().validated();
+        AgentConfigurationStore().save(configuration, *environment_.userDefaults);
+        environment_.tokenStore().save(environment_.deviceToken.get());
+        environment_.setLaunchAtLogin(configuration.launchAtLogin);
+        auto channel = updateChannelConfig_;
+        channel.currentVersion = environment_.runningAppVersion();
+        UpdateChannelConfigStore().save(channel.validated(), *environment_.userDefaults);
+        updateChannelConfig_ = channel;
+        environment_.errorMessage.set(std::nullopt);
+    } catch (const std::exception& error) {
+        environment_.errorMessage.set(errorText(error));
+    }
+    refresh();
+}
+
+void AdvancedHostSettingsView::tryStart() {
+    if (environment_.errorMessage.get() || !environment_.supervisor.start) {
+        return;
+    }
+    try {
+        environment_.supervisor.start(environment_.configuration.get(), environment_.deviceToken.get());
+    } catch (const std::exception& error) {
+        environment_.errorMessage.set(errorText(error));
+    }
+    refresh();
+}
+
+void AdvancedHostSettingsView::startHost() {
+    save();
+    tryStart();
+}
+
+void AdvancedHostSettingsView::stopHost() {
+    if (environment_.supervisor.stop) {
+        environment_.supervisor.stop();
+    }
+    refresh();
+}
+
+}  // namespace vintrel

@@ -1,0 +1,137 @@
+#include "app/HostSettingsEnvironment.h"
+
+#include <QFileDialog>
+#include <QThreadPool>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "core/connectivity/HostHardwareSnapshot.h"
+#include "core/hosting/AgentConfigurationStore.h"
+#include "core/hosting/HostComputeCapacityProbe.h"
+#include "core/hosting/LaunchAtLoginController.h"
+#include "core/platform/FileUserDefaults.h"
+#include "core/platform/MainBundle.h"
+#include "core/platform/PropertyList.h"
+#include "core/platform/Paths.h"
+
+namespace vintrel {
+
+namespace {
+
+constexpr std::int64_t kProbeDurationMilliseconds = 1200;
+constexpr double kProbeHaircut = 0.15;
+
+template <typename T>
+Binding<T> ownedBinding(T initial) {
+    auto value = std::make_shared<T>(std::move(initial));
+    return {[value] { return *value; }, [value](const T& next) { *value = next; }};
+}
+
+std::optional<std::string> chosenPath(const QString& path) {
+    if (path.isEmpty()) {
+        return std::nullopt;
+    }
+    return path.toStdString();
+}
+
+std::string bundleShortVersion() {
+    const auto bundle = MainBundle::current().bundleDirectory();
+    if (bundle) {
+        try {
+            const auto info = PropertyList::readFile(*bundle / "Contents" / "Info.plist");
+            if (const auto version = info.string("CFBundleShortVersionString"); version && !version->empty()) {
+                return *version;
+            }
+        } catch (const std::exception&) {
+            // An unreadable Info.plist gives the fallback version, as a missing one does.
+        }
+    }
+    return "0.1.0";
+}
+
+}  // namespace
+
+HostSettingsEnvironment HostSettingsEnvironment::withDefaults(HostSettingsEnvironment environment) {
+    if (!environment.userDefaults) {
+        environment.userDefaults = std::make_shared<FileUserDefaults>(Paths::userDefaultsFile());
+    }
+    if (!environment.configuration.get) {
+        environment.configuration = ownedBinding(AgentConfigurationStore().load(*environment.userDefaults));
+    }
+    if (!environment.deviceToken.get) {
+        environment.deviceToken = ownedBinding(std::string());
+    }
+    if (!environment.errorMessage.get) {
+        environment.errorMessage = ownedBinding(std::optional<std::string>());
+    }
+    if (!environment.runInBackground) {
+        environment.runInBackground = [](std::function<void()> job) {
+            QThreadPool::globalInstance()->start(std::move(job));
+        };
+    }
+    if (!environment.storageSnapshot) {
+        environment.storageSnapshot = [] { return HostStorageCapacitySnapshot::current(Paths::home().string()); };
+    }
+    if (!environment.chipBrandString) {
+        environment.chipBrandString = [] { return HostHardwareSnapshot::current().chip; };
+    }
+    if (!environment.runProbe) {
+        environment.runProbe = [] {
+            const auto chip = HostHardwareSnapshot::current().chip;
+            const auto online = static_cast<std::int64_t>(::sysconf(_SC_NPROCESSORS_ONLN));
+            return HostComputeCapacityProbe::runSynchronousProbe(kProbeDurationMilliseconds, kProbeHaircut, chip,
+                                                                 std::max<std::int64_t>(online, 1));
+        };
+    }
+    if (!environment.setLaunchAtLogin) {
+        environment.setLaunchAtLogin = [](bool enabled) { LaunchAtLoginController::setEnabled(enabled); };
+    }
+    if (!environment.claimPairing) {
+        environment.claimPairing = enrollmentClaim(ProviderEnrollmentClient());
+    }
+    if (!environment.supervisor.state) {
+        environment.supervisor.state = [] { return HostPhase::stopped; };
+    }
+    if (!environment.supervisor.recentLogs) {
+        environment.supervisor.recentLogs = [] { return std::vector<std::string>(); };
+    }
+    if (!environment.runningAppVersion) {
+        environment.runningAppVersion = bundleShortVersion;
+    }
+    if (!environment.chooseFile) {
+        environment.chooseFile = [](const std::string& current) {
+            return chosenPath(QFileDialog::getOpenFileName(nullptr, QStringLiteral("Agent executable"),
+                                                           QString::fromStdString(current)));
+        };
+    }
+    if (!environment.chooseFolder) {
+        environment.chooseFolder = [](const std::string& current) {
+            return chosenPath(QFileDialog::getExistingDirectory(nullptr,
+                                                                QStringLiteral("Operator-controlled Remotion project folder"),
+                                                                QString::fromStdString(current)));
+        };
+    }
+    return environment;
+}
+
+void HostSettingsEnvironment::editConfiguration(const std::function<void(AgentConfiguration&)>& change) const {
+    auto edited = configuration.get();
+    change(edited);
+    configuration.set(edited);
+}
+
+HostSettingsEnvironment::ClaimPairing HostSettingsEnvironment::enrollmentClaim(ProviderEnrollmentClient client) {
+    return [client = std::move(client)](const std::string& url, const std::string& code, const std::string& version) {
+        const auto result = client.claim(url, code, version);
+        return PairingClaim{result.deviceToken, result.device.hostname, result.device.region, result.recovered};
+    };
+}
+
+KeychainDeviceTokenStore HostSettingsEnvironment::tokenStore() const {
+    return KeychainDeviceTokenStore(KeychainDeviceTokenStore::kDefaultService, secrets);
+}
+
+}  // namespace vintrel

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/HostStatusPresentation.h"
+#include "core/connectivity/KeychainDeviceTokenStore.h"
+#include "core/connectivity/ProviderEnrollmentClient.h"
+#include "core/hosting/AgentConfiguration.h"
+#include "core/hosting/HostComputeCapacityProbeResult.h"
+#include "core/hosting/HostStorageCapacitySnapshot.h"
+#include "core/platform/SecretStore.h"
+#include "core/platform/UserDefaults.h"
+
+namespace vintrel {
+
+// A two-way link to a value the application owns: the settings views read it when they draw and
+// write every edit straight back.
+template <typename T>
+struct Binding {
+    std::function<T()> get;
+    std::function<void(const T&)> set;
+};
+
+// What a successful pairing claim returned, as far as the settings show it.
+struct PairingClaim {
+    std::string deviceToken;
+    std::string hostname;
+    std::string region;
+    // The control plane re-attached an earlier device record.
+    bool recovered = false;
+};
+
+// The agent supervisor as the advanced settings use it. Called on the main thread only.
+struct SupervisorControls {
+    std::function<HostPhase()> state;
+    // The newest log lines, oldest first.
+    std::function<std::vector<std::string>()> recentLogs;
+    // Starts the agent; throws the supervisor's errors.
+    std::function<void(const AgentConfiguration&, const std::string&)> start;
+    // Asks a running agent to finish its job and exit; without one, sets stopped.
+    std::function<void()> stop;
+};
+
+// Everything the settings views reach outside themselves. Unset members take the real ones
+// (withDefaults); tests pass fakes.
+struct HostSettingsEnvironment {
+    // The application's configuration, device token and error line. Unset configuration: a copy
+    // loaded from the user defaults and owned by this environment.
+    Binding<AgentConfiguration> configuration;
+    Binding<std::string> deviceToken;
+    Binding<std::optional<std::string>> errorMessage;
+
+    // Runs a blocking job on another thread.
+    std::function<void(std::function<void()>)> runInBackground;
+    // The standard user defaults.
+    std::shared_ptr<UserDefaults> userDefaults;
+    // The keyring holding the device token; nullptr: the user's keyring.
+    std::shared_ptr<SecretStore> secrets;
+    // The volume holding the home folder.
+    std::function<HostStorageCapacitySnapshot()> storageSnapshot;
+    // The processor brand string of a fresh hardware snapshot.
+    std::function<std::string()> chipBrandString;
+    // One blocking capacity probe (1200 ms, 15 % haircut, one worker per online processor).
+    std::function<HostComputeCapacityProbeResult()> runProbe;
+    // Registers or unregisters the login item; throws SystemError.
+    std::function<void(bool)> setLaunchAtLogin;
+    // Exchanges a pairing code for a device token (blocking; runs off the main thread). Throws the
+    // enrollment client's errors.
+    using ClaimPairing = std::function<PairingClaim(const std::string& controlPlaneURL, const std::string& pairingCode,
+                                                    const std::string& agentVersion)>;
+    ClaimPairing claimPairing;
+    // The agent supervisor. Unset members: stopped, no log lines, and no start or stop.
+    SupervisorControls supervisor;
+    // The running application's version: the bundle's short version string, else "0.1.0".
+    std::function<std::string()> runningAppVersion;
+    // Asks the operator for a file (the agent executable) or a folder (the Remotion project);
+    // nothing when cancelled. The argument is the current path.
+    std::function<std::optional<std::string>(const std::string&)> chooseFile;
+    std::function<std::optional<std::string>(const std::string&)> chooseFolder;
+
+    // Fills the unset members with the real ones.
+    static HostSettingsEnvironment withDefaults(HostSettingsEnvironment environment);
+
+    // Applies one edit to the application's configuration (read, change, write back).
+    void editConfiguration(const std::function<void(AgentConfiguration&)>& change) const;
+
+    // The claim of an enrollment client.
+    static ClaimPairing enrollmentClaim(ProviderEnrollmentClient client);
+
+    // The device-token store every settings action uses (service "com.vintrel.host").
+    KeychainDeviceTokenStore tokenStore() const;
+};
+
+}  // namespace vintrel

@@ -307,10 +307,12 @@ TEST_F(AgentSupervisorTest, WhileDrainingNothingPausesAndAStartWaitsAndAKillIsAF
     supervisor().start(configuration, test::AgentSupervisorHarness::kToken);  // returns at once
     EXPECT_EQ(supervisor().state(), Case::draining);
 
-    const auto pid = (*h.report())["pid"].get<std::int32_t>();
-    ASSERT_EQ(Process::signalLaunchedChild(pid, SIGKILL), 0);
+    const auto pid = supervisor().agentProcessId();
+    ASSERT_EQ(pid, (*h.report())["pid"].get<std::int32_t>());
+    ASSERT_EQ(Process::signalLaunchedChild(*pid, SIGKILL), 0);
     ASSERT_TRUE(h.waitForState(AgentSupervisor::State::failed("Agent exited with status 9")));
     EXPECT_EQ(supervisor().state().label(), "Needs attention");
+    EXPECT_FALSE(supervisor().agentProcessId());
 }
 
 TEST_F(AgentSupervisorTest, TheExitStatusDecidesStoppedOrFailedAndClearsEverything) {

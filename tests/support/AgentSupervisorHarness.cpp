@@ -29,11 +29,9 @@ AgentSupervisorHarness::AgentSupervisorHarness() {
 }
 
 AgentSupervisorHarness::~AgentSupervisorHarness() {
-    if (const auto current = report(); current && current->contains("pid")) {
-        Process::signalLaunchedChild((*current)["pid"].get<std::int32_t>(), SIGKILL);
-        queue.runUntil([&] { return supervisor->state().value != AgentSupervisor::State::Case::online &&
-                                    supervisor->state().value != AgentSupervisor::State::Case::paused &&
-                                    supervisor->state().value != AgentSupervisor::State::Case::draining; });
+    if (const auto pid = supervisor->agentProcessId()) {
+        Process::signalLaunchedChild(*pid, SIGKILL);
+        queue.runUntil([&] { return !supervisor->agentProcessId(); });
     }
 }
 

@@ -24,7 +24,7 @@ public:
     static constexpr const char* kToken = "vt_device_Harness-Token_42";
 
     AgentSupervisorHarness();
-    ~AgentSupervisorHarness();  // ends a child still running (SIGKILL through its pidfd)
+    ~AgentSupervisorHarness();  // ends an agent still running (SIGKILL through its pidfd)
 
     // A valid configuration that starts the fake agent with a report file and extra arguments.
     AgentConfiguration configuration(std::vector<std::string> arguments = {}) const;

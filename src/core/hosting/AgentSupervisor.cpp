@@ -321,6 +321,11 @@ void AgentSupervisor::reloadBenchmarkState() {
     notify(Property::benchmarkState);
 }
 
+std::optional<std::int32_t> AgentSupervisor::agentProcessId() const {
+    if (!process_) return std::nullopt;
+    return process_->pid();
+}
+
 bool AgentSupervisor::agentRuns() const { return process_ && process_->isRunning(); }
 
 void AgentSupervisor::reconcileRemotePauseState() {

@@ -136,6 +136,8 @@ public:
     }
     const std::optional<HostBenchmarkState>& benchmarkState() const noexcept { return benchmarkState_; }
     const std::filesystem::path& benchmarkRoot() const noexcept { return dependencies_.benchmarkRoot; }
+    // The agent's process id from its launch until its exit has been handled.
+    std::optional<std::int32_t> agentProcessId() const;
 
 private:
     explicit AgentSupervisor(Dependencies dependencies);

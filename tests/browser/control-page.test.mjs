@@ -105,8 +105,16 @@ async function openBrowser(t, { clock = false } = {}) {
   }
   // Counts the writes to the poll note: a poll writes it once, in the same task that schedules the next
   // poll, so a new write means the page has finished that poll.
+  // Also counts the status requests the page starts, in the page itself, so that a test driving the
+  // clock knows at once when a poll has begun.
   await context.addInitScript(() => {
     window.noteWrites = 0;
+    window.statusPolls = 0;
+    const fetchInPage = window.fetch.bind(window);
+    window.fetch = (resource, options) => {
+      if (String(resource) === '/api/status') window.statusPolls += 1;
+      return fetchInPage(resource, options);
+    };
     document.addEventListener('DOMContentLoaded', () => {
       new MutationObserver((records) => {
         window.noteWrites += records.length;
@@ -300,19 +308,23 @@ test('performs actions and shows their messages', async (t) => {
 });
 
 // Advances the page's clock through one poll that is due after about `previousDelay` ms: nothing may
-// happen before 0.85 of it, the poll must have started by 1.15 of it, and it is waited for to the end.
+// happen before 0.85 of it, the poll must have started by 1.15 of it, and it is waited for to the end
+// with the clock standing still, so that the next delay counts from where this one ended.
 async function runThroughPoll(page, statusRequests, previousDelay) {
-  const before = statusRequests.length;
+  const polls = () => page.evaluate(() => window.statusPolls);
+  const before = await polls();
+  const requestsBefore = statusRequests.length;
   const writesBefore = await page.evaluate(() => window.noteWrites);
   const earliest = Math.floor(previousDelay * 0.85) - 1;
   const latest = Math.ceil(previousDelay * 1.15) + 1;
   await page.clock.runFor(earliest);
-  assert.equal(statusRequests.length, before, 'no poll before 0.85 of ' + previousDelay + ' ms');
+  assert.equal(await polls(), before, 'no poll before 0.85 of ' + previousDelay + ' ms');
   // Small steps, so that the page's 5 s abort timer does not run out while the real request is on its way.
-  for (let advanced = earliest; statusRequests.length === before && advanced < latest; advanced += 250) {
+  for (let advanced = earliest; (await polls()) === before && advanced < latest; advanced += 250) {
     await page.clock.runFor(Math.min(250, latest - advanced));
   }
-  await waitFor('the poll after ' + previousDelay + ' ms', () => statusRequests.length === before + 1);
+  assert.equal(await polls(), before + 1, 'one poll by 1.15 of ' + previousDelay + ' ms');
+  await waitFor('the request of that poll', () => statusRequests.length === requestsBefore + 1);
   await waitFor('the end of that poll', async () => (await page.evaluate(() => window.noteWrites)) > writesBefore);
 }
 
@@ -367,15 +379,16 @@ test('stops polling while the tab is hidden and polls at once when it is shown a
     document.dispatchEvent(new Event('visibilitychange'));
   }, hidden);
 
+  const polls = () => page.evaluate(() => window.statusPolls);
   await setVisibility(true);
-  const whileHidden = statusRequests.length;
+  const whileHidden = await polls();
   await page.clock.runFor(10 * 60 * 1000);
   await page.click('#refresh');  // even a manual refresh does nothing while hidden
-  assert.equal(statusRequests.length, whileHidden);
+  assert.equal(await polls(), whileHidden);
 
   await harness.command('snapshot ' + JSON.stringify(snapshot({ stateLabel: 'Back online' })));
   await setVisibility(false);
-  await waitFor('the poll on showing', () => statusRequests.length === whileHidden + 1);
+  assert.equal(await polls(), whileHidden + 1);  // at once, before any time passes
   await waitFor('the new status', async () => (await text(page, '#status')) === 'Back online');
   await runThroughPoll(page, statusRequests, 5000);
 });

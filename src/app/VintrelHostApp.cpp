@@ -4,11 +4,25 @@
 #include <QDesktopServices>
 #include <QThreadPool>
 
+#include "app/BenchmarkCardModel.h"
+#include "app/BrowserControlWiring.h"
 #include "app/BrowserRedirectPage.h"
 #include "app/DashboardWindow.h"
+#include "app/ErrorText.h"
+#include "app/HostBenchmarkCardView.h"
 #include "app/HostPanelWidget.h"
+#include "app/AdvancedHostSettingsView.h"  // completes the type HostSettingsWindow.h points to
+#include "app/HostSettingsWindow.h"
+#include "app/SupervisorStatus.h"
 #include "app/TrayController.h"
-#include "core/platform/Error.h"
+#include "core/connectivity/KeychainDeviceTokenStore.h"
+#include "core/connectivity/LocalHostControlServer.h"
+#include "core/connectivity/ProviderDeviceEarningsClient.h"
+#include "core/connectivity/ProviderEnrollmentClient.h"
+#include "core/hosting/AgentConfigurationStore.h"
+#include "core/hosting/ThermalPressureMonitor.h"
+#include "core/platform/FileUserDefaults.h"
+#include "core/platform/Paths.h"
 
 namespace vintrel {
 
@@ -17,57 +31,119 @@ namespace {
 constexpr const char* kBrowserControlStarting =
     "The local browser control is still starting. Try again in a moment.";
 
-}  // namespace
-
-VintrelHostApp::Services VintrelHostApp::withDefaults(Services services) {
+// Fills what the caller left unset with the real services.
+VintrelHostApp::Services withDefaults(VintrelHostApp::Services services, MainQueue& mainQueue) {
+    if (!services.userDefaults) {
+        services.userDefaults = std::make_shared<FileUserDefaults>(Paths::userDefaultsFile());
+    }
+    services.supervisor.mainQueue = &mainQueue;
+    if (!services.supervisor.thermalMonitor) {
+        services.supervisor.thermalMonitor = std::make_shared<ThermalPressureMonitor>(mainQueue);
+    }
+    if (!services.supervisor.userDefaults) {
+        services.supervisor.userDefaults = services.userDefaults;
+    }
+    if (!services.storageSnapshot) {
+        services.storageSnapshot = [] { return HostStorageCapacitySnapshot::current(Paths::home().string()); };
+    }
     if (!services.openURL) {
         services.openURL = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     }
     if (services.redirectFolder.empty()) {
         services.redirectFolder = BrowserRedirectPage::defaultFolder();
     }
-    if (!services.browserURL) {
-        services.browserURL = [] { return std::optional<std::string>(); };
+    if (!services.fetchEarnings) {
+        services.fetchEarnings = [](const std::string& url, const std::string& token) {
+            const auto snapshot = ProviderDeviceEarningsClient().fetchEarnings(url, token);
+            return EarningsFigure{snapshot.providerEarningsUSDText(), snapshot.orgName};
+        };
+    }
+    if (!services.claimPairingCode) {
+        services.claimPairingCode = [](const std::string& url, const std::string& code) {
+            return ProviderEnrollmentClient().claim(url, code, BrowserControlWiring::kAgentVersion).deviceToken;
+        };
     }
     if (!services.runInBackground) {
         services.runInBackground = [](std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); };
     }
-    if (!services.controlPlaneURL) {
-        services.controlPlaneURL = [] { return std::string(); };
-    }
     return services;
 }
+
+}  // namespace
 
 VintrelHostApp::VintrelHostApp(MainQueue& mainQueue, Services services, QObject* parent)
     : QObject(parent),
       mainQueue_(mainQueue),
-      services_(withDefaults(std::move(services))),
-      panel_(std::make_unique<HostPanelWidget>()),
-      window_(std::make_unique<DashboardWindow>()),
-      redirectPage_(std::make_unique<BrowserRedirectPage>(services_.redirectFolder)),
-      earnings_(std::make_unique<EarningsRefresher>(mainQueue_, services_.fetchEarnings, services_.runInBackground)) {
+      services_(withDefaults(std::move(services), mainQueue)),
+      tokenStore_(std::make_shared<KeychainDeviceTokenStore>(KeychainDeviceTokenStore::kDefaultService,
+                                                             services_.secrets)) {
+    // The thermal monitor (in the services) and the one supervisor for the life of the process.
+    supervisor_ = AgentSupervisor::create(services_.supervisor);
+    configuration_ = AgentConfigurationStore().load(*services_.userDefaults);
+    try {
+        deviceToken_ = tokenStore_->load().value_or("");
+    } catch (const std::exception&) {
+        deviceToken_.clear();  // a keyring failure at start-up is silent
+    }
+
+    panel_ = std::make_unique<HostPanelWidget>();
+    window_ = std::make_unique<DashboardWindow>();
     if (TrayController::available()) {
         tray_ = std::make_unique<TrayController>(*panel_);
     }
+    redirectPage_ = std::make_unique<BrowserRedirectPage>(services_.redirectFolder);
+    earnings_ = std::make_unique<EarningsRefresher>(mainQueue_, services_.fetchEarnings, services_.runInBackground);
+
+    connect(panel_.get(), &HostPanelWidget::primaryTriggered, this, &VintrelHostApp::performPrimaryAction);
     connect(panel_.get(), &HostPanelWidget::openBrowserControlTriggered, this, &VintrelHostApp::openBrowserControl);
     connect(panel_.get(), &HostPanelWidget::openNativePanelTriggered, this, &VintrelHostApp::openNativePanel);
+    connect(panel_.get(), &HostPanelWidget::openSettingsTriggered, this, &VintrelHostApp::openSettings);
     connect(panel_.get(), &HostPanelWidget::quitTriggered, this, &VintrelHostApp::quit);
-
-    // The main window takes a paired token into the application's state.
-    connect(this, &VintrelHostApp::vintrelDeviceTokenChanged, this, [this](const QString& token) {
-        deviceToken_ = token.toStdString();
-        refreshEarningsLoop();
+    connect(window_.get(), &DashboardWindow::playPauseTriggered, this, &VintrelHostApp::performPrimaryAction);
+    connect(window_.get(), &DashboardWindow::settingsTriggered, this, &VintrelHostApp::openSettings);
+    connect(window_->benchmarkCard(), &HostBenchmarkCardView::rerunRequested, this, [this](const QStringList& ids) {
+        std::vector<std::string> tests;
+        for (const auto& id : ids) tests.push_back(id.toStdString());
+        supervisor_->requestBenchmarkRerun(tests);  // the outcome shows in the log
     });
 
+    // The main window takes a token paired from the page into the application's state.
+    connect(this, &VintrelHostApp::vintrelDeviceTokenChanged, this,
+            [this](const QString& token) { setDeviceToken(token.toStdString()); });
     earnings_->setOnChange([this] { window_->setEarnings(earningsBlockModel(deviceToken_, earnings_->state())); });
     connect(window_.get(), &DashboardWindow::scenePhaseChanged, this, &VintrelHostApp::refreshEarningsLoop);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &VintrelHostApp::refreshEarningsLoop);
+
+    observerId_ = supervisor_->addObserver([this](AgentSupervisor::Property) {
+        refreshViews();
+        if (settingsWindow_) {
+            settingsWindow_->supervisorChanged();
+        }
+    });
     refreshViews();
+
+    // Last step of start-up: the browser-control server. A start failure leaves it without an
+    // address; "Open Browser Control" then says it is still starting.
+    browserControl_ = BrowserControlWiring::create({&mainQueue_, supervisor_, services_.userDefaults,
+                                                    tokenStore_, services_.storageSnapshot,
+                                                    services_.claimPairingCode, services_.runInBackground,
+                                                    [this](const std::string& token) {
+                                                        emit vintrelDeviceTokenChanged(QString::fromStdString(token));
+                                                    }});
+    localControlServer_ = std::make_unique<LocalHostControlServer>(browserControl_->snapshotProvider(),
+                                                                   browserControl_->actionHandler());
+    try {
+        localControlServer_->start();
+    } catch (const std::exception&) {
+    }
 }
 
-VintrelHostApp::~VintrelHostApp() = default;
+VintrelHostApp::~VintrelHostApp() {
+    localControlServer_.reset();
+    supervisor_->removeObserver(observerId_);
+}
 
-void VintrelHostApp::start() {
+void VintrelHostApp::present() {
     if (tray_) {
         tray_->show();
     } else {
@@ -80,10 +156,84 @@ void VintrelHostApp::start() {
 void VintrelHostApp::setErrorMessage(std::optional<std::string> message) {
     errorMessage_ = std::move(message);
     window_->setErrorMessage(errorMessage_);
+    if (settingsWindow_) {
+        settingsWindow_->refresh();
+    }
+}
+
+void VintrelHostApp::setDeviceToken(const std::string& token) {
+    deviceToken_ = token;
+    refreshEarningsLoop();  // a new token restarts the earnings loop at once
+    if (settingsWindow_) {
+        settingsWindow_->refresh();
+    }
+}
+
+HostSettingsWindow& VintrelHostApp::settingsWindow() {
+    if (!settingsWindow_) {
+        HostSettingsEnvironment environment;
+        environment.configuration = {[this] { return configuration_; },
+                                     [this](const AgentConfiguration& value) {
+                                         configuration_ = value;
+                                         refreshEarningsLoop();
+                                     }};
+        environment.deviceToken = {[this] { return deviceToken_; },
+                                   [this](const std::string& value) { setDeviceToken(value); }};
+        environment.errorMessage = {[this] { return errorMessage_; },
+                                    [this](const std::optional<std::string>& value) {
+                                        errorMessage_ = value;
+                                        window_->setErrorMessage(errorMessage_);
+                                    }};
+        environment.runInBackground = services_.runInBackground;
+        environment.userDefaults = services_.userDefaults;
+        environment.secrets = services_.secrets;
+        environment.storageSnapshot = services_.storageSnapshot;
+        environment.chipBrandString = services_.supervisor.chipBrandString;
+        environment.supervisor = {
+            [this] { return hostPhase(supervisor_->state()); },
+            [this] {
+                const auto& lines = supervisor_->recentLogs();
+                return std::vector<std::string>(lines.begin(), lines.end());
+            },
+            [this](const AgentConfiguration& configuration, const std::string& token) {
+                supervisor_->start(configuration, token);
+            },
+            [this] { supervisor_->stop(); }};
+        settingsWindow_ = std::make_unique<HostSettingsWindow>(mainQueue_, std::move(environment));
+        connect(settingsWindow_.get(), &HostSettingsWindow::deviceTokenChanged, this,
+                [this](const QString& token) { setDeviceToken(token.toStdString()); });
+    }
+    return *settingsWindow_;
+}
+
+void VintrelHostApp::openSettings() { settingsWindow().present(); }
+
+std::optional<std::string> VintrelHostApp::browserURL() const { return localControlServer_->browserURL(); }
+
+void VintrelHostApp::startHost() {
+    try {
+        const AgentConfiguration candidate = configuration_.applyingStorageSlider(services_.storageSnapshot());
+        const AgentConfiguration valid = candidate.validated();
+        configuration_ = valid;
+        AgentConfigurationStore().save(valid, *services_.userDefaults);
+        supervisor_->start(valid, deviceToken_);
+        setErrorMessage(std::nullopt);
+    } catch (const std::exception& error) {
+        setErrorMessage(errorText(error));
+    }
+    refreshEarningsLoop();  // the control-plane address may have changed
+}
+
+void VintrelHostApp::performPrimaryAction(PrimaryAction action) {
+    if (action == PrimaryAction::start) {
+        startHost();
+    } else {
+        supervisor_->togglePause();
+    }
 }
 
 void VintrelHostApp::openBrowserControl() {
-    const auto url = services_.browserURL();
+    const auto url = browserURL();
     if (!url) {
         setErrorMessage(std::string(kBrowserControlStarting));
         return;
@@ -91,8 +241,8 @@ void VintrelHostApp::openBrowserControl() {
     try {
         const auto page = redirectPage_->write(*url);
         services_.openURL(QUrl::fromLocalFile(QString::fromStdString(page.string())));
-    } catch (const Error& error) {
-        setErrorMessage(error.localizedDescription());
+    } catch (const std::exception& error) {
+        setErrorMessage(errorText(error));
     }
 }
 
@@ -104,21 +254,26 @@ void VintrelHostApp::openNativePanel() {
     window_->activateWindow();
 }
 
-void VintrelHostApp::quit() { QApplication::quit(); }
+void VintrelHostApp::quit() {
+    supervisor_->stop();
+    QApplication::quit();
+}
 
 void VintrelHostApp::refreshEarningsLoop() {
-    earnings_->setControlPlaneURL(services_.controlPlaneURL());
+    earnings_->setControlPlaneURL(configuration_.controlPlaneURL);
     earnings_->update(deviceToken_, window_->scenePhase());
     window_->setEarnings(earningsBlockModel(deviceToken_, earnings_->state()));
 }
 
 void VintrelHostApp::refreshViews() {
-    const PanelModel panel = panelModel(status_);
+    const HostStatus status = hostStatus(*supervisor_);
+    const PanelModel panel = panelModel(status);
     panel_->setModel(panel);
     if (tray_) {
         tray_->setModel(panel);
     }
-    window_->setStatus(dashboardStatusModel(status_));
+    window_->setStatus(dashboardStatusModel(status));
+    window_->benchmarkCard()->setModel(benchmarkCardModel(supervisor_->benchmarkState(), status.phase));
     window_->setErrorMessage(errorMessage_);
 }
 

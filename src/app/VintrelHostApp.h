@@ -12,63 +12,92 @@
 
 #include "app/EarningsRefresher.h"
 #include "app/HostStatusPresentation.h"
+#include "core/connectivity/DeviceTokenStoring.h"
+#include "core/hosting/AgentConfiguration.h"
+#include "core/hosting/AgentSupervisor.h"
+#include "core/hosting/HostStorageCapacitySnapshot.h"
+#include "core/platform/SecretStore.h"
+#include "core/platform/UserDefaults.h"
 
 namespace vintrel {
 
+class BrowserControlWiring;
 class BrowserRedirectPage;
 class DashboardWindow;
 class HostPanelWidget;
+class HostSettingsWindow;
+class LocalHostControlServer;
 class MainQueue;
 class TrayController;
 
-// The application: it owns the tray panel, the main window and the state they share (device
-// token, error message), and routes the operator's actions. Lives on the main thread.
+// The application: the one supervisor, the operator's configuration, the device token and the
+// error message, the tray panel, the main window and the browser-control server. Lives on the
+// main thread. Nothing here starts the agent; only the operator does.
 class VintrelHostApp : public QObject {
     Q_OBJECT
 
 public:
-    // What the application reaches outside itself; the defaults are the real ones.
+    // What the application reaches outside itself; unset services get the real ones.
     struct Services {
+        // The standard user defaults.
+        std::shared_ptr<UserDefaults> userDefaults;
+        // The keyring holding the device token (service "com.vintrel.host"); unset: the user's keyring.
+        std::shared_ptr<SecretStore> secrets;
+        // The supervisor's probes; an unset thermal monitor becomes the kernel's thermal zones.
+        AgentSupervisor::Dependencies supervisor;
+        // A fresh storage snapshot of the user's home folder.
+        std::function<HostStorageCapacitySnapshot()> storageSnapshot;
         // Opens a URL in the default browser.
         std::function<bool(const QUrl&)> openURL;
         // Where the private browser-control page is written.
         std::filesystem::path redirectFolder;
-        // The browser-control address, once the control server listens.
-        std::function<std::optional<std::string>()> browserURL;
         // Fetches the earnings figure (blocking; runs off the main thread).
         EarningsRefresher::Fetch fetchEarnings;
+        // Claims a pairing code; returns the device token (blocking; off the main thread).
+        std::function<std::string(const std::string& controlPlaneURL, const std::string& code)> claimPairingCode;
         // Runs blocking work off the main thread.
         EarningsRefresher::RunInBackground runInBackground;
-        // The control-plane address the earnings are fetched from.
-        std::function<std::string()> controlPlaneURL;
     };
 
-    // mainQueue: the main thread's queue (outlives the application object).
+    // Start-up: the thermal monitor and the supervisor, the configuration from the user defaults,
+    // the token from the keyring ("" on any error), then the browser-control server, started.
+    // mainQueue must outlive the application object.
     VintrelHostApp(MainQueue& mainQueue, Services services, QObject* parent = nullptr);
     ~VintrelHostApp() override;
 
-    // Fills the unset services with the real ones.
-    static Services withDefaults(Services services);
-
     // Shows the tray icon, or the main window when the desktop has no tray.
-    void start();
+    void present();
 
+    AgentSupervisor& supervisor() const { return *supervisor_; }
+    const AgentConfiguration& configuration() const { return configuration_; }
     const std::string& deviceToken() const { return deviceToken_; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     void setErrorMessage(std::optional<std::string> message);
+    // The browser-control address while the server listens.
+    std::optional<std::string> browserURL() const;
 
     HostPanelWidget& panel() const { return *panel_; }
     DashboardWindow& window() const { return *window_; }
     // Present only when the desktop has a tray.
     TrayController* tray() const { return tray_.get(); }
     EarningsRefresher& earnings() const { return *earnings_; }
+    BrowserControlWiring& browserControl() const { return *browserControl_; }
+    // The settings window, created when first asked for.
+    HostSettingsWindow& settingsWindow();
 
+    // Re-derives the storage budgets from the disk, validates, stores and saves the
+    // configuration, then starts the agent with the current token; errors go to errorMessage.
+    void startHost();
+    // The primary control of the panel or the dashboard.
+    void performPrimaryAction(PrimaryAction action);
     // Opens the browser-control page through a private redirect page, or reports that the
     // control server is not listening yet.
     void openBrowserControl();
     // Brings the main window "Vintrel Host" to the front as the active window.
     void openNativePanel();
-    // Ends the application at once.
+    // Shows the settings window.
+    void openSettings();
+    // Asks the agent to drain and stop, and ends the application at once.
     void quit();
 
 signals:
@@ -78,17 +107,26 @@ signals:
 private:
     void refreshViews();
     void refreshEarningsLoop();
+    void setDeviceToken(const std::string& token);
 
     MainQueue& mainQueue_;
     Services services_;
+    std::shared_ptr<AgentSupervisor> supervisor_;
+    AgentConfiguration configuration_;
     std::string deviceToken_;
     std::optional<std::string> errorMessage_;
-    HostStatus status_;
+    std::uint64_t observerId_ = 0;
+
     std::unique_ptr<HostPanelWidget> panel_;
     std::unique_ptr<DashboardWindow> window_;
     std::unique_ptr<TrayController> tray_;
     std::unique_ptr<BrowserRedirectPage> redirectPage_;
     std::unique_ptr<EarningsRefresher> earnings_;
+    std::shared_ptr<DeviceTokenStoring> tokenStore_;
+    std::unique_ptr<HostSettingsWindow> settingsWindow_;
+    std::shared_ptr<BrowserControlWiring> browserControl_;
+    // Last: it goes first, so no callback reaches a half-destroyed application.
+    std::unique_ptr<LocalHostControlServer> localControlServer_;
 };
 
 }  // namespace vintrel

@@ -24,6 +24,6 @@ int main(int argc, char** argv) {
 
     vintrel::QtMainQueue mainQueue;
     vintrel::VintrelHostApp host(mainQueue, {});
-    host.start();
+    host.present();
     return QApplication::exec();
 }

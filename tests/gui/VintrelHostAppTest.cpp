@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
 
@@ -5,78 +6,215 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "app/BrowserControlWiring.h"
 #include "app/DashboardWindow.h"
 #include "app/HostPanelWidget.h"
 #include "app/VintrelHostApp.h"
+#include "core/connectivity/KeychainDeviceTokenStore.h"
+#include "core/connectivity/KeychainError.h"
+#include "core/hosting/AgentConfigurationStore.h"
+#include "core/hosting/ThermalPressureMonitor.h"
+#include "support/InMemorySecretStore.h"
+#include "support/InMemoryUserDefaults.h"
 #include "support/ManualMainQueue.h"
 #include "support/TemporaryDirectory.h"
 
 namespace vintrel {
 namespace {
 
-struct AppFixture {
+using namespace std::chrono_literals;
+
+const std::string kFakeAgent = std::string(VINTREL_TEST_BINARY_DIR) + "/fixtures/fake-agent";
+
+// The application on fakes: in-memory defaults and keyring, no thermal zones, a fake agent
+// that reports the signals it received, and a control plane that answers from the test.
+struct HostAppFixture {
     test::ManualMainQueue queue;
-    test::TemporaryDirectory runtime;
-    std::optional<std::string> browserURL;
+    test::TemporaryDirectory folder;
+    std::shared_ptr<test::InMemoryUserDefaults> defaults = std::make_shared<test::InMemoryUserDefaults>();
+    std::shared_ptr<test::InMemorySecretStore> secrets = std::make_shared<test::InMemorySecretStore>();
+    std::shared_ptr<KeychainDeviceTokenStore> tokens =
+        std::make_shared<KeychainDeviceTokenStore>(KeychainDeviceTokenStore::kDefaultService, secrets);
     std::vector<QUrl> opened;
+    std::vector<std::string> claims;
     std::unique_ptr<VintrelHostApp> app;
 
-    AppFixture() {
+    std::filesystem::path report() const { return folder / "report.json"; }
+
+    explicit HostAppFixture(const std::string& storedToken = "") {
+        AgentConfiguration configuration;
+        configuration.executablePath = kFakeAgent;
+        configuration.arguments = {"--report", report().string()};
+        configuration.pauseOnBattery = false;
+        configuration.pauseOnThermalPressure = false;
+        AgentConfigurationStore().save(configuration, *defaults);
+        if (!storedToken.empty()) {
+            tokens->save(storedToken);
+        }
+
         VintrelHostApp::Services services;
+        services.userDefaults = defaults;
+        services.secrets = secrets;
+        services.supervisor.thermalMonitor = std::make_shared<ThermalPressureMonitor>(queue, folder / "no-thermal");
+        services.supervisor.benchmarkRoot = folder / "benchmarks";
+        services.supervisor.isOnBattery = [] { return false; };
+        services.supervisor.isUserActivelyUsingMac = [] { return true; };
+        services.supervisor.chipBrandString = [] { return std::string("Test CPU"); };
+        services.storageSnapshot = [] {
+            return HostStorageCapacitySnapshot::fromByteCounts(std::uint64_t{500} << 30, std::uint64_t{200} << 30);
+        };
         services.openURL = [this](const QUrl& url) {
             opened.push_back(url);
             return true;
         };
-        services.redirectFolder = runtime.path();
-        services.browserURL = [this] { return browserURL; };
+        services.redirectFolder = folder.path();
         services.fetchEarnings = [](const std::string&, const std::string&) { return EarningsFigure{"$1.00", "Acme"}; };
+        services.claimPairingCode = [this](const std::string&, const std::string& code) {
+            claims.push_back(code);
+            return std::string("vt_device_paired");
+        };
         services.runInBackground = [](std::function<void()> job) { job(); };
         app = std::make_unique<VintrelHostApp>(queue, services);
     }
+
+    ~HostAppFixture() {
+        if (app && app->supervisor().state().value != AgentSupervisor::State::Case::stopped) {
+            app->supervisor().stop();
+            waitFor([&] { return app->supervisor().state().value == AgentSupervisor::State::Case::stopped ||
+                                 app->supervisor().state().value == AgentSupervisor::State::Case::failed; });
+        }
+    }
+
+    bool waitFor(const std::function<bool()>& done) { return queue.runUntil(done, 10s); }
+
+    int signalsSeen(const char* name) const {
+        std::ifstream in(report());
+        if (!in) return -1;
+        try {
+            return nlohmann::json::parse(in).value(name, -1);
+        } catch (const std::exception&) {
+            return -1;
+        }
+    }
+
+    LocalHostControlActionResult act(LocalHostControlAction action) {
+        std::optional<LocalHostControlActionResult> result;
+        app->browserControl().actionHandler()(std::move(action), [&](LocalHostControlActionResult r) { result = r; });
+        waitFor([&] { return result.has_value(); });
+        return result.value_or(LocalHostControlActionResult{false, "no reply"});
+    }
+
+    LocalHostControlSnapshot snapshot() {
+        std::optional<LocalHostControlSnapshot> result;
+        app->browserControl().snapshotProvider()([&](LocalHostControlSnapshot s) { result = s; });
+        waitFor([&] { return result.has_value(); });
+        return result.value_or(LocalHostControlSnapshot{});
+    }
 };
 
-TEST(VintrelHostApp, OpenBrowserControlBeforeTheServerListensOnlyReportsIt) {
-    AppFixture f;
-    f.app->panel().browserButton()->click();
-    EXPECT_TRUE(f.opened.empty());
-    EXPECT_EQ(f.app->errorMessage(), "The local browser control is still starting. Try again in a moment.");
-    EXPECT_EQ(f.app->window().errorLabel()->text().toStdString(),
-              "The local browser control is still starting. Try again in a moment.");
+TEST(VintrelHostApp, StartingFromThePanelWithoutATokenShowsTheInvalidTokenMessage) {
+    HostAppFixture f;
+    ASSERT_EQ(f.app->deviceToken(), "");
+    f.app->panel().primaryButton()->click();
+
+    const std::string expected = KeychainError::invalidToken().localizedDescription();
+    EXPECT_EQ(f.app->errorMessage(), expected);
+    EXPECT_TRUE(f.app->window().errorLabel()->isVisibleTo(&f.app->window()));
+    EXPECT_EQ(f.app->window().errorLabel()->text().toStdString(), expected);
+    EXPECT_EQ(f.app->supervisor().state().value, AgentSupervisor::State::Case::stopped);
+    // The re-derived configuration was stored before the supervisor refused the token.
+    EXPECT_EQ(AgentConfigurationStore().load(*f.defaults).executablePath, kFakeAgent);
+}
+
+TEST(VintrelHostApp, TheDashboardButtonStartsTheAgentAndPausesIt) {
+    HostAppFixture f("vt_device_test");
+    auto* button = f.app->window().playPauseButton();
+    EXPECT_EQ(button->accessibleName().toStdString(), "Start host");
+    button->click();
+    ASSERT_FALSE(f.app->errorMessage().has_value()) << *f.app->errorMessage();
+    EXPECT_EQ(f.app->supervisor().state().value, AgentSupervisor::State::Case::online);
+    EXPECT_EQ(f.app->panel().statusLabel()->text().toStdString(), "Online");
+    EXPECT_EQ(button->accessibleName().toStdString(), "Pause accepting jobs");
+    ASSERT_TRUE(f.waitFor([&] { return f.signalsSeen("SIGUSR1") == 0; }));  // the agent is up
+
+    button->click();
+    EXPECT_EQ(f.app->supervisor().state().value, AgentSupervisor::State::Case::paused);
+    EXPECT_EQ(f.app->window().statusLabel()->text().toStdString(), "Paused (by you)");
+    EXPECT_TRUE(f.waitFor([&] { return f.signalsSeen("SIGUSR1") == 1; }));
+
+    f.app->supervisor().stop();
+    EXPECT_TRUE(f.waitFor([&] { return f.app->supervisor().state().value == AgentSupervisor::State::Case::stopped; }));
+    EXPECT_EQ(f.app->panel().statusLabel()->text().toStdString(), "Offline");
+}
+
+TEST(VintrelHostApp, TheBrowserPageDrivesTheSameSupervisor) {
+    HostAppFixture f;
+    auto snapshot = f.snapshot();
+    EXPECT_EQ(snapshot.state, "stopped");
+    EXPECT_FALSE(snapshot.paired);
+    EXPECT_FALSE(snapshot.canStart);
+    EXPECT_EQ(f.act(LocalHostControlAction::start()).message, "Pair this Mac before starting the host.");
+
+    std::vector<std::string> notified;
+    QObject::connect(f.app.get(), &VintrelHostApp::vintrelDeviceTokenChanged,
+                     [&](const QString& token) { notified.push_back(token.toStdString()); });
+    const auto paired = f.act(LocalHostControlAction::pair("vt_pair_code"));
+    EXPECT_EQ(paired, (LocalHostControlActionResult{true, "This Mac is paired."}));
+    EXPECT_EQ(f.claims, std::vector<std::string>{"vt_pair_code"});
+    EXPECT_EQ(f.tokens->load(), "vt_device_paired");
+    EXPECT_EQ(notified, std::vector<std::string>{"vt_device_paired"});
+    EXPECT_EQ(f.app->deviceToken(), "vt_device_paired");
+
+    snapshot = f.snapshot();
+    EXPECT_TRUE(snapshot.paired);
+    EXPECT_TRUE(snapshot.canStart);
+    EXPECT_EQ(f.act(LocalHostControlAction::start()), (LocalHostControlActionResult{true, "Host started."}));
+    EXPECT_EQ(f.app->panel().statusLabel()->text().toStdString(), "Online");
+    ASSERT_TRUE(f.waitFor([&] { return f.signalsSeen("SIGUSR1") == 0; }));
+    EXPECT_EQ(f.act(LocalHostControlAction::togglePause()), (LocalHostControlActionResult{true, "Host paused."}));
+    // Signals of one kind do not queue: let the agent take the first before sending the second.
+    ASSERT_TRUE(f.waitFor([&] { return f.signalsSeen("SIGUSR1") == 1; }));
+    snapshot = f.snapshot();
+    EXPECT_TRUE(snapshot.paused);
+    EXPECT_TRUE(snapshot.activePauseReasons.empty());
+    EXPECT_EQ(f.act(LocalHostControlAction::togglePause()), (LocalHostControlActionResult{true, "Host resumed."}));
+    EXPECT_TRUE(f.waitFor([&] { return f.signalsSeen("SIGUSR1") == 2; }));
+    EXPECT_EQ(f.act(LocalHostControlAction::stop()), (LocalHostControlActionResult{true, "Host is draining and stopping."}));
+    EXPECT_TRUE(f.waitFor([&] { return f.app->supervisor().state().value == AgentSupervisor::State::Case::stopped; }));
+    EXPECT_EQ(f.signalsSeen("SIGTERM"), 1);
+    EXPECT_EQ(f.act(LocalHostControlAction::rerunBenchmarks(std::nullopt)).message,
+              "Start the host before re-running the benchmark.");
 }
 
 TEST(VintrelHostApp, OpenBrowserControlOpensThePrivatePageNeverTheTokenedAddress) {
-    AppFixture f;
-    f.browserURL = "http://127.0.0.1:45678/#token=SECRETsecretSECRET";
-    f.app->openBrowserControl();
+    HostAppFixture f;
+    ASSERT_TRUE(f.waitFor([&] { return f.app->browserURL().has_value(); }));
+    const std::string url = *f.app->browserURL();
+    f.app->panel().browserButton()->click();
     ASSERT_EQ(f.opened.size(), 1u);
     const QUrl opened = f.opened.front();
     EXPECT_TRUE(opened.isLocalFile());
-    EXPECT_FALSE(opened.toString().contains(QStringLiteral("SECRET")));
+    const std::string token = url.substr(url.find("#token=") + 7);
+    ASSERT_FALSE(token.empty());
+    EXPECT_FALSE(opened.toString().contains(QString::fromStdString(token)));
     const auto page = std::filesystem::path(opened.toLocalFile().toStdString());
-    EXPECT_EQ(page.parent_path(), f.runtime.path());
     std::ifstream in(page);
     std::stringstream html;
     html << in.rdbuf();
-    EXPECT_NE(html.str().find("http://127.0.0.1:45678/#token=SECRETsecretSECRET"), std::string::npos);
+    EXPECT_NE(html.str().find(url), std::string::npos);
 
     f.app.reset();  // the page goes with the application
     EXPECT_FALSE(std::filesystem::exists(page));
 }
 
 TEST(VintrelHostApp, WithoutATrayTheMainWindowShowsAtStart) {
-    AppFixture f;  // the offscreen platform has no system tray
+    HostAppFixture f;  // the offscreen platform has no system tray
     ASSERT_EQ(f.app->tray(), nullptr);
-    f.app->start();
+    f.app->present();
     EXPECT_TRUE(f.app->window().isVisible());
     EXPECT_EQ(f.app->window().windowTitle().toStdString(), "Vintrel Host");
-}
-
-TEST(VintrelHostApp, APairedTokenReachesTheApplicationStateThroughTheSignal) {
-    AppFixture f;
-    EXPECT_EQ(f.app->deviceToken(), "");
-    emit f.app->vintrelDeviceTokenChanged(QStringLiteral("vt_device_new"));
-    EXPECT_EQ(f.app->deviceToken(), "vt_device_new");
 }
 
 }  // namespace

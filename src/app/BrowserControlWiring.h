@@ -1,0 +1,64 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/connectivity/DeviceTokenStoring.h"
+#include "core/connectivity/LocalHostControlServer.h"
+#include "core/hosting/AgentSupervisor.h"
+#include "core/hosting/HostStorageCapacitySnapshot.h"
+#include "core/platform/MainQueue.h"
+#include "core/platform/UserDefaults.h"
+
+namespace vintrel {
+
+// The browser page's two callbacks, bound to the one supervisor: the status snapshot and the
+// actions. Both hop to the main thread, where the supervisor lives, and reply from there; pairing
+// talks to the control plane and the keyring off the main thread first.
+class BrowserControlWiring : public std::enable_shared_from_this<BrowserControlWiring> {
+public:
+    struct Services {
+        MainQueue* mainQueue = nullptr;
+        std::shared_ptr<AgentSupervisor> supervisor;
+        // The standard user defaults (safe from any thread).
+        std::shared_ptr<UserDefaults> userDefaults;
+        // The device-token store (safe from any thread).
+        std::shared_ptr<DeviceTokenStoring> tokenStore;
+        // A fresh storage snapshot of the user's home folder.
+        std::function<HostStorageCapacitySnapshot()> storageSnapshot;
+        // Claims a pairing code at the control plane; returns the device token. Throws.
+        std::function<std::string(const std::string& controlPlaneURL, const std::string& pairingCode)> claim;
+        // Runs blocking work off the main thread.
+        std::function<void(std::function<void()>)> runInBackground;
+        // Called on the main thread with a token paired from the page.
+        std::function<void(const std::string& token)> onPaired;
+    };
+
+    // How many of the newest log lines the page receives.
+    static constexpr std::size_t kPageLogLines = 60;
+    // The agent version announced when pairing.
+    static constexpr const char* kAgentVersion = "0.1.14";
+
+    static std::shared_ptr<BrowserControlWiring> create(Services services);
+
+    // The callbacks for LocalHostControlServer; they keep this wiring (and the supervisor) alive.
+    LocalHostControlServer::SnapshotProvider snapshotProvider();
+    LocalHostControlServer::ActionHandler actionHandler();
+
+    // The status snapshot; main thread.
+    LocalHostControlSnapshot snapshot() const;
+    // Performs an action other than pairing; main thread. Never throws.
+    LocalHostControlActionResult perform(const LocalHostControlAction& action);
+    // Claims the code and saves the token (blocking, off the main thread); on success posts the
+    // notification to the main thread. reply gets the result: after the notification on success.
+    void pair(const std::string& code, LocalHostControlServer::ActionReply reply);
+
+private:
+    explicit BrowserControlWiring(Services services);
+    LocalHostControlActionResult startFromStoredConfiguration();
+
+    Services services_;
+};
+
+}  // namespace vintrel

@@ -12,6 +12,7 @@ namespace vintrel {
 
 TrayController::TrayController(HostPanelWidget& panel, QObject* parent)
     : QObject(parent), panel_(panel), icon_(new QSystemTrayIcon(this)), menu_(new QMenu) {
+    // The tray item's title; the state shows in its symbol and the panel.
     icon_->setToolTip(QStringLiteral("Vintrel"));
 
     status_ = menu_->addAction(QString());
@@ -54,7 +55,6 @@ void TrayController::show() { icon_->show(); }
 void TrayController::setModel(const PanelModel& model) {
     model_ = model;
     icon_->setIcon(SymbolIcons::icon(model.statusSymbol, QColor(230, 230, 230)));
-    icon_->setToolTip(QStringLiteral("Vintrel \u2014 ") + QString::fromStdString(model.statusLine));
     status_->setText(QString::fromStdString(model.statusLine));
     status_->setIcon(SymbolIcons::icon(model.statusSymbol, QColor(128, 128, 128)));
     thermal_->setVisible(model.thermalRow.has_value());

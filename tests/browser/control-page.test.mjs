@@ -103,6 +103,16 @@ async function openBrowser(t, { clock = false } = {}) {
     await context.clock.install({ time: start });
     await context.clock.pauseAt(start + 1000);
   }
+  // Counts the writes to the poll note: a poll writes it once, in the same task that schedules the next
+  // poll, so a new write means the page has finished that poll.
+  await context.addInitScript(() => {
+    window.noteWrites = 0;
+    document.addEventListener('DOMContentLoaded', () => {
+      new MutationObserver((records) => {
+        window.noteWrites += records.length;
+      }).observe(document.getElementById('pollNote'), { childList: true });
+    });
+  });
   const page = context.pages()[0] ?? (await context.newPage());
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
@@ -290,9 +300,10 @@ test('performs actions and shows their messages', async (t) => {
 });
 
 // Advances the page's clock through one poll that is due after about `previousDelay` ms: nothing may
-// happen before 0.85 of it, and the poll must have happened by 1.15 of it.
+// happen before 0.85 of it, the poll must have started by 1.15 of it, and it is waited for to the end.
 async function runThroughPoll(page, statusRequests, previousDelay) {
   const before = statusRequests.length;
+  const writesBefore = await page.evaluate(() => window.noteWrites);
   const earliest = Math.floor(previousDelay * 0.85) - 1;
   const latest = Math.ceil(previousDelay * 1.15) + 1;
   await page.clock.runFor(earliest);
@@ -302,6 +313,7 @@ async function runThroughPoll(page, statusRequests, previousDelay) {
     await page.clock.runFor(Math.min(250, latest - advanced));
   }
   await waitFor('the poll after ' + previousDelay + ' ms', () => statusRequests.length === before + 1);
+  await waitFor('the end of that poll', async () => (await page.evaluate(() => window.noteWrites)) > writesBefore);
 }
 
 function backOffNote(seconds) {

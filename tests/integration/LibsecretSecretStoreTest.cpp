@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,28 +30,49 @@ std::string uniqueName(const std::string& stem) {
     return stem + "." + std::to_string(::getpid()) + "." + std::to_string(random());
 }
 
-// Starts program with its standard output on a pipe; returns the pipe's read end.
-int spawnReading(std::vector<std::string> arguments, std::vector<std::string> environment, pid_t& pid) {
+// Starts a program (looked up on PATH) with the given environment and its standard output on
+// outputFd; returns its process id.
+pid_t spawnWithOutput(std::vector<std::string> arguments, std::vector<std::string> environment, int outputFd) {
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
+    pid_t pid = -1;
     const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    if (spawned != 0) {
+    if (spawned != 0) throw std::runtime_error(arguments[0] + " could not start");
+    return pid;
+}
+
+// Starts a program with its standard output on a pipe; returns the pipe's read end.
+int spawnReading(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                 pid_t& pid) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    try {
+        pid = spawnWithOutput(arguments, environment, pipeFds[1]);
+    } catch (...) {
         ::close(pipeFds[0]);
-        throw std::runtime_error(arguments[0] + " could not start");
+        ::close(pipeFds[1]);
+        throw;
     }
+    ::close(pipeFds[1]);
     return pipeFds[0];
+}
+
+// Runs a program to its end with its output discarded; returns its wait status.
+int runQuietly(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = spawnWithOutput(arguments, environment, null);
+    ::close(null);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
 }
 
 // Reads up to the first line feed and closes fd.
@@ -96,6 +118,11 @@ public:
     PrivateBus& operator=(const PrivateBus&) = delete;
 
     const std::string& address() const { return address_; }
+    // An environment that reaches this bus, with a private home and runtime folder.
+    std::vector<std::string> environment() const {
+        return {"DBUS_SESSION_BUS_ADDRESS=" + address_, "HOME=" + (folder_ / "home").string(),
+                "XDG_RUNTIME_DIR=" + (folder_ / "run").string(), "PATH=/usr/bin:/bin"};
+    }
     const fs::path& folder() const { return folder_.path(); }
 
 private:
@@ -187,10 +214,7 @@ std::string statusLine(int status) { return std::to_string(status) + " "; }
 TEST(LibsecretSecretStoreUnavailableTest, BusWithoutSecretServiceGivesNoServiceAndWritesNothing) {
     PrivateBus bus(false);
     ASSERT_FALSE(bus.address().empty());
-    const fs::path home = bus.folder() / "home";
-    const std::vector<std::string> environment = {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
-                                                  "HOME=" + home.string(),
-                                                  "XDG_RUNTIME_DIR=" + (bus.folder() / "run").string()};
+    const auto environment = bus.environment();
     const std::string secret = uniqueName("vt_device_nowhere");
 
     for (const char* operation : {"add", "store", "update", "clear", "lookup"}) {
@@ -220,11 +244,34 @@ TEST(LibsecretSecretStoreUnavailableTest, KeyringThatNeedsADialogIsLockedNotMiss
     // password dialog, which the store refuses instead of waiting for it.
     if (::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) GTEST_SKIP() << "gnome-keyring is not installed";
     PrivateBus bus(true);
-    const std::vector<std::string> environment = {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
-                                                  "HOME=" + (bus.folder() / "home").string(),
-                                                  "XDG_RUNTIME_DIR=" + (bus.folder() / "run").string()};
+    const auto environment = bus.environment();
     EXPECT_EQ(probe(environment, {"add", "com.vintrel.test", "account", "x"}), statusLine(kSecretKeyringLocked));
     EXPECT_EQ(probe(environment, {"lookup", "com.vintrel.test", "account"}), statusLine(kSecretItemNotFound));
+}
+
+TEST(LibsecretSecretStoreUnavailableTest, LockedKeyringIsLockedNeverNotFound) {
+    if (::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) GTEST_SKIP() << "gnome-keyring is not installed";
+    PrivateBus bus(true);
+    const auto environment = bus.environment();
+    // A login keyring unlocked with a password on stdin, as a session start does; the daemon ends
+    // with the bus.
+    ASSERT_EQ(runQuietly({"sh", "-c", "printf test | gnome-keyring-daemon --unlock --components=secrets"},
+                         environment),
+              0);
+    ASSERT_EQ(probe(environment, {"add", "com.vintrel.test", "account", "x"}), statusLine(kSecretSuccess));
+    ASSERT_EQ(probe(environment, {"lookup", "com.vintrel.test", "account"}), statusLine(kSecretSuccess) + "78");
+
+    ASSERT_EQ(runQuietly({"dbus-send", "--session", "--dest=org.freedesktop.secrets", "--print-reply",
+                          "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+                          "array:objpath:/org/freedesktop/secrets/aliases/default"},
+                         environment),
+              0);
+    EXPECT_EQ(probe(environment, {"lookup", "com.vintrel.test", "account"}), statusLine(kSecretKeyringLocked));
+    EXPECT_EQ(probe(environment, {"update", "com.vintrel.test", "account", "y"}), statusLine(kSecretKeyringLocked));
+    EXPECT_EQ(probe(environment, {"store", "com.vintrel.test", "account", "y"}), statusLine(kSecretKeyringLocked));
+    EXPECT_EQ(probe(environment, {"clear", "com.vintrel.test", "account"}), statusLine(kSecretKeyringLocked));
+    EXPECT_EQ(probe(environment, {"add", "com.vintrel.test", "other", "z"}), statusLine(kSecretKeyringLocked));
+    EXPECT_EQ(probe(environment, {"lookup", "com.vintrel.test", "other"}), statusLine(kSecretItemNotFound));
 }
 
 }  // namespace

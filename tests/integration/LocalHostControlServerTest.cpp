@@ -137,7 +137,8 @@ public:
         std::string received;
         const auto deadline = std::chrono::steady_clock::now() + kPatience;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd entry{fd_, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
                 ADD_FAILURE() << "the server did not close the connection; received so far: " << received;
@@ -177,8 +178,8 @@ protected:
 
     void startServer(LocalHostControlServer::Options options) {
         server.reset();
-        server = std::make_unique<LocalHostControlServer>(host.snapshotProvider(), host.actionHandler(),
-                                                          std::move(options));
+        server =
+            std::make_unique<LocalHostControlServer>(host.snapshotProvider(), host.actionHandler(), std::move(options));
         server->start();
         readAddress();
     }
@@ -187,7 +188,8 @@ protected:
         const auto url = server->browserURL();
         ASSERT_TRUE(url);
         std::smatch match;
-        ASSERT_TRUE(std::regex_match(*url, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/#token=([A-Za-z0-9_-]{43}))")))
+        ASSERT_TRUE(
+            std::regex_match(*url, match, std::regex(R"(http://127\.0\.0\.1:(\d+)/#token=([A-Za-z0-9_-]{43}))")))
             << *url;
         port = static_cast<std::uint16_t>(std::stoi(match[1]));
         token = match[2];
@@ -216,7 +218,9 @@ protected:
                 {"Origin", "http://127.0.0.1:" + std::to_string(port)}};
     }
 
-    Response post(const std::string& path, const std::string& body) { return exchange(request("POST", path, trusted(), body)); }
+    Response post(const std::string& path, const std::string& body) {
+        return exchange(request("POST", path, trusted(), body));
+    }
 
     ScriptedHost host;
     std::unique_ptr<LocalHostControlServer> server;
@@ -330,7 +334,8 @@ TEST_F(LocalHostControlServerTest, TokenMustMatchExactly) {
         }
     }
     // Header names are case-insensitive and the value is trimmed.
-    const auto response = exchange("GET /api/status HTTP/1.1\r\nhost: localhost\r\nx-VINTREL-local-TOKEN:   " + token + "\t\r\n\r\n");
+    const auto response =
+        exchange("GET /api/status HTTP/1.1\r\nhost: localhost\r\nx-VINTREL-local-TOKEN:   " + token + "\t\r\n\r\n");
     EXPECT_EQ(response.status, 200);
     // Token check comes before the Origin check.
     auto noTokenNoOrigin = trusted();
@@ -348,22 +353,14 @@ TEST_F(LocalHostControlServerTest, RoutesAndMethods) {
         std::optional<Kind> action;
     };
     const Case cases[] = {
-        {"GET", "/api/status", 200, std::nullopt},
-        {"get", "/api/status?cache=1", 200, std::nullopt},
-        {"POST", "/api/start", 200, Kind::start},
-        {"post", "/api/toggle-pause", 200, Kind::togglePause},
-        {"POST", "/api/stop", 200, Kind::stop},
-        {"POST", "/api/rerun-benchmarks", 200, Kind::rerunBenchmarks},
-        {"POST", "/api/status", 404, std::nullopt},
-        {"GET", "/api/start", 404, std::nullopt},
-        {"PUT", "/api/stop", 404, std::nullopt},
-        {"DELETE", "/api/stop", 404, std::nullopt},
-        {"GET", "/api/", 404, std::nullopt},
-        {"GET", "/api/status/", 404, std::nullopt},
-        {"GET", "/api/STATUS", 404, std::nullopt},
-        {"GET", "/favicon.ico", 404, std::nullopt},
-        {"POST", "/", 404, std::nullopt},
-        {"GET", "/api", 404, std::nullopt},
+        {"GET", "/api/status", 200, std::nullopt},  {"get", "/api/status?cache=1", 200, std::nullopt},
+        {"POST", "/api/start", 200, Kind::start},   {"post", "/api/toggle-pause", 200, Kind::togglePause},
+        {"POST", "/api/stop", 200, Kind::stop},     {"POST", "/api/rerun-benchmarks", 200, Kind::rerunBenchmarks},
+        {"POST", "/api/status", 404, std::nullopt}, {"GET", "/api/start", 404, std::nullopt},
+        {"PUT", "/api/stop", 404, std::nullopt},    {"DELETE", "/api/stop", 404, std::nullopt},
+        {"GET", "/api/", 404, std::nullopt},        {"GET", "/api/status/", 404, std::nullopt},
+        {"GET", "/api/STATUS", 404, std::nullopt},  {"GET", "/favicon.ico", 404, std::nullopt},
+        {"POST", "/", 404, std::nullopt},           {"GET", "/api", 404, std::nullopt},
     };
     for (const auto& c : cases) {
         const auto before = host.actions().size();
@@ -650,7 +647,8 @@ TEST(LocalHostControlServerTokenTest, StartRefusesToListenWithoutASecureToken) {
         if (failing) throw SystemError("openssl", 1, "the secure random generator failed");
         return Bytes(count, 7);
     };
-    LocalHostControlServer server([](auto) {}, [](auto, auto) {}, {.idleReadTimeout = 10'000ms, .maximumConnections = 64, .randomSource = source});
+    LocalHostControlServer server([](auto) {}, [](auto, auto) {},
+                                  {.idleReadTimeout = 10'000ms, .maximumConnections = 64, .randomSource = source});
     EXPECT_THROW(server.start(), SystemError);
     EXPECT_EQ(server.browserURL(), std::nullopt);
     // A later draw that works gives a token, and it then never changes.
@@ -664,7 +662,8 @@ TEST(LocalHostControlServerTokenTest, StartRefusesToListenWithoutASecureToken) {
     EXPECT_EQ(draws, drawsAfterStart);
 
     LocalHostControlServer shortChanged([](auto) {}, [](auto, auto) {},
-                                        {.idleReadTimeout = 10'000ms, .maximumConnections = 64,
+                                        {.idleReadTimeout = 10'000ms,
+                                         .maximumConnections = 64,
                                          .randomSource = [](std::size_t) { return Bytes(16, 1); }});
     EXPECT_THROW(shortChanged.start(), SystemError);
     EXPECT_EQ(shortChanged.browserURL(), std::nullopt);

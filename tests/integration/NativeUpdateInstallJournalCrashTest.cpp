@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <random>
 #include <thread>
 
-#include "core/platform/ChildProcess.h"
 #include "core/update/NativeUpdateInstallJournal.h"
 #include "support/TemporaryDirectory.h"
 
@@ -15,12 +16,33 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The writer pads each journal's last error to createdAt % 4096 characters, so a journal whose
-// two fields disagree was torn.
+constexpr const char* kWriterTransaction = "5f0c2b1e-8a4d-4c3b-9e2f-1a2b3c4d5e6f";
+
+// Each journal the writer produces pads its last error to createdAt % 4096 characters, so a
+// journal whose two fields disagree was torn.
 void expectComplete(const NativeUpdateInstallJournal& journal) {
     ASSERT_TRUE(journal.lastError.has_value());
     EXPECT_EQ(journal.lastError->size(), static_cast<std::size_t>(journal.createdAtUnixSeconds % 4096));
     EXPECT_EQ(journal.targetVersion, "1.1.0");
+}
+
+// Rewrites the journal at url until killed. Runs in a forked child (no exec, so a hundred rounds
+// stay cheap even under sanitizers).
+[[noreturn]] void writeForever(const fs::path& url) {
+    NativeUpdateInstallJournal journal;
+    journal.transactionID = kWriterTransaction;
+    journal.destinationPath = "/opt/Vintrel/VintrelHost.app";
+    journal.targetVersion = "1.1.0";
+    journal.artifactSHA256 = std::string(64, 'a');
+    try {
+        for (std::int64_t round = 1;; ++round) {
+            journal.createdAtUnixSeconds = round;
+            journal.lastError = std::string(static_cast<std::size_t>(round % 4096), 'x');
+            journal.write(url);
+        }
+    } catch (...) {
+    }
+    ::_exit(1);
 }
 
 TEST(NativeUpdateInstallJournalCrashTest, AKilledWriterLeavesACompleteJournal) {
@@ -34,25 +56,28 @@ TEST(NativeUpdateInstallJournalCrashTest, AKilledWriterLeavesACompleteJournal) {
 
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> delayMicroseconds(0, 5000);
-    const auto writer = fs::path(VINTREL_TEST_BINARY_DIR) / "fixtures" / "journal_writer_loop";
-    const std::string writerTransaction = "5f0c2b1e-8a4d-4c3b-9e2f-1a2b3c4d5e6f";
     for (int round = 0; round < 100; ++round) {
-        auto child = ChildProcess::spawn(writer, {url.string()});
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) writeForever(url);
+
         // Read while it writes until its first journal shows, then kill it at a random moment.
-        const auto giveUp = std::chrono::steady_clock::now() + 10s;
-        while (NativeUpdateInstallJournal::read(url).transactionID != writerTransaction &&
-               std::chrono::steady_clock::now() < giveUp) {
-            expectComplete(NativeUpdateInstallJournal::read(url));
+        const auto giveUp = std::chrono::steady_clock::now() + 20s;
+        for (;;) {
+            const auto journal = NativeUpdateInstallJournal::read(url);
+            expectComplete(journal);
+            if (journal.transactionID == kWriterTransaction || std::chrono::steady_clock::now() > giveUp) break;
             std::this_thread::sleep_for(200us);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
-        child.sendSignal(SIGKILL);
-        while (child.isRunning()) std::this_thread::sleep_for(1ms);
-        ASSERT_FALSE(child.termination()->exited) << "the writer stopped by itself in round " << round;
+        ASSERT_EQ(::kill(writer, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself in round " << round;
 
         const auto journal = NativeUpdateInstallJournal::read(url);
         expectComplete(journal);
-        EXPECT_EQ(journal.transactionID, writerTransaction) << "the writer's journals are in place";
+        EXPECT_EQ(journal.transactionID, kWriterTransaction) << "the writer's journals are in place";
 
         // A temporary file the killed writer left behind must not disturb the next write and read.
         auto next = journal;

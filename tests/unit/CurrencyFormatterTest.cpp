@@ -1,7 +1,8 @@
 #include "core/platform/CurrencyFormatter.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+
+#include "core/platform/LocaleText.h"
 
 namespace vintrel {
 namespace {
@@ -28,25 +29,11 @@ TEST(CurrencyFormatterTest, WritesUsDollarsTheWayEachLocaleDoes) {
     }
 }
 
-TEST(CurrencyFormatterTest, UserLocaleFollowsTheEnvironmentAtEachCall) {
-    const char* saved[3] = {getenv("LC_ALL"), getenv("LC_MONETARY"), getenv("LANG")};
-    const std::string copies[3] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : "", saved[2] ? saved[2] : ""};
-    unsetenv("LC_ALL");
-    unsetenv("LC_MONETARY");
-    setenv("LANG", "de_DE.UTF-8", 1);
-    EXPECT_EQ(CurrencyFormatter::userLocaleName(), "de_DE");
-    setenv("LC_MONETARY", "fr_CH.UTF-8@euro", 1);
-    EXPECT_EQ(CurrencyFormatter::userLocaleName(), "fr_CH");
-    setenv("LC_ALL", "C", 1);
-    EXPECT_EQ(CurrencyFormatter::userLocaleName(), "en_US_POSIX");
-    unsetenv("LC_ALL");
-    unsetenv("LC_MONETARY");
-    unsetenv("LANG");
-    EXPECT_EQ(CurrencyFormatter::userLocaleName(), "en_US_POSIX");
-    const char* names[3] = {"LC_ALL", "LC_MONETARY", "LANG"};
-    for (int i = 0; i < 3; ++i) {
-        if (saved[i] != nullptr) setenv(names[i], copies[i].c_str(), 1);
-    }
+TEST(CurrencyFormatterTest, EmptyLocaleIsTheCurrentLocaleAtEachCall) {
+    locale_text::setCurrentLocale("de_DE");
+    EXPECT_EQ(CurrencyFormatter::format(1.5, "USD"), "1,50\xC2\xA0$");
+    locale_text::setCurrentLocale("en_US");
+    EXPECT_EQ(CurrencyFormatter::format(1.5, "USD"), "$1.50");
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 namespace vintrel {
 namespace {
 
-std::optional<HTTPRequest> parse(const std::string& text) { return HTTPRequest::parseIfComplete(text); }
+std::optional<HTTPRequest> parse(const std::string& text) {
+    return HTTPRequest::parseIfComplete(text);
+}
 
 HTTPRequest withHeader(const std::string& name, const std::string& value) {
     HTTPRequest request;
@@ -117,7 +119,8 @@ TEST(HTTPRequestTest, ContentLengthDecidesCompletenessAndLimits) {
 }
 
 TEST(HTTPRequestTest, ParsesOnlyOnceTheLastByteOfASplitRequestArrives) {
-    const std::string whole = "POST /api/pair HTTP/1.1\r\nHost: localhost\r\nContent-Length: 13\r\n\r\n{\"code\":\"ab\"}";
+    const std::string whole =
+        "POST /api/pair HTTP/1.1\r\nHost: localhost\r\nContent-Length: 13\r\n\r\n{\"code\":\"ab\"}";
     for (std::size_t size = 0; size < whole.size(); ++size) {
         EXPECT_FALSE(parse(whole.substr(0, size))) << size;
     }

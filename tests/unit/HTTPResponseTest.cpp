@@ -9,9 +9,13 @@ namespace vintrel {
 namespace {
 
 struct Unencodable {};
-[[noreturn]] void to_json(nlohmann::ordered_json&, const Unencodable&) { throw std::runtime_error("cannot encode"); }
+[[noreturn]] void to_json(nlohmann::ordered_json&, const Unencodable&) {
+    throw std::runtime_error("cannot encode");
+}
 
-std::string bodyText(const HTTPResponse& response) { return std::string(response.body.begin(), response.body.end()); }
+std::string bodyText(const HTTPResponse& response) {
+    return std::string(response.body.begin(), response.body.end());
+}
 
 TEST(HTTPResponseTest, WritesTheSevenFixedLinesThenExtraHeadersAndBody) {
     auto response = HTTPResponse::text(404, "gone");
@@ -40,15 +44,10 @@ TEST(HTTPResponseTest, WritesTheSevenFixedLinesThenExtraHeadersAndBody) {
 }
 
 TEST(HTTPResponseTest, ReasonPhrases) {
-    const std::pair<int, const char*> cases[] = {{200, "OK"},
-                                                  {400, "Bad Request"},
-                                                  {401, "Unauthorized"},
-                                                  {403, "Forbidden"},
-                                                  {404, "Not Found"},
-                                                  {413, "Payload Too Large"},
-                                                  {421, "Misdirected Request"},
-                                                  {500, "Error"},
-                                                  {201, "Error"}};
+    const std::pair<int, const char*> cases[] = {
+        {200, "OK"},        {400, "Bad Request"},       {401, "Unauthorized"},        {403, "Forbidden"},
+        {404, "Not Found"}, {413, "Payload Too Large"}, {421, "Misdirected Request"}, {500, "Error"},
+        {201, "Error"}};
     for (const auto& [status, phrase] : cases) {
         EXPECT_EQ(HTTPResponse::reasonPhrase(status), phrase) << status;
         EXPECT_EQ(HTTPResponse::text(status, "").wireBytes().substr(0, 13 + std::string(phrase).size()),

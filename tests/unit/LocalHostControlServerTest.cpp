@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/connectivity/LocalHostControlPage.h"
 #include "BuildSettings.h"
+#include "core/connectivity/LocalHostControlPage.h"
 
 namespace vintrel {
 namespace {
@@ -36,8 +36,9 @@ TEST(LocalHostControlServerRulesTest, ReadsBenchmarkRerunBodies) {
          {Kind::selected, {"ffmpeg_stitch", "scratch_disk", "ffmpeg_stitch"}}},
         {R"({"tests":[")" + forty + R"("]})", {Kind::selected, {forty}}},
         {R"({"tests":["q9_runtime","x2"]})", {Kind::selected, {"q9_runtime", "x2"}}},
-        {idsJSON(16), {Kind::selected, {"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "t10", "t11",
-                                        "t12", "t13", "t14", "t15"}}},
+        {idsJSON(16),
+         {Kind::selected,
+          {"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9", "t10", "t11", "t12", "t13", "t14", "t15"}}},
         {idsJSON(17), {Kind::invalid, {}}},
         {R"({"tests":[")" + forty + R"(a"]})", {Kind::invalid, {}}},
         {R"({"tests":[""]})", {Kind::invalid, {}}},
@@ -88,9 +89,9 @@ TEST(LocalHostControlServerRulesTest, PageIsSelfContainedAndLinksTheProviderDash
     for (const char* forbidden : {"<script src", "<link", "<img", "<iframe", "url(", "@import", "innerHTML"}) {
         EXPECT_EQ(page.find(forbidden), std::string::npos) << forbidden;
     }
-    for (const char* id : {"dot", "status", "detail", "start", "pause", "stop", "refresh", "pairCode", "pair",
-                           "benchmarkCard", "benchmarkSummary", "benchmarkCaption", "benchmarkTests", "rerunFailed",
-                           "rerunAll", "logs", "pollNote"}) {
+    for (const char* id :
+         {"dot", "status", "detail", "start", "pause", "stop", "refresh", "pairCode", "pair", "benchmarkCard",
+          "benchmarkSummary", "benchmarkCaption", "benchmarkTests", "rerunFailed", "rerunAll", "logs", "pollNote"}) {
         EXPECT_NE(page.find(std::string("id=\"") + id + "\""), std::string::npos) << id;
     }
 }

@@ -1,9 +1,10 @@
 #include "core/connectivity/ProviderDeviceEarningsClient.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <limits>
+
+#include "core/platform/LocaleText.h"
 
 namespace vintrel {
 namespace {
@@ -34,25 +35,13 @@ TEST(ProviderDeviceEarningsClientTest, MicrosParserAcceptsOnlySignedDecimalInteg
     for (const auto& [text, value] : cases) EXPECT_EQ(ProviderDeviceEarningsClient::parseMicros(text), value) << text;
 }
 
-// Sets LC_ALL for one scope.
+// Makes name the current locale for one scope, then the test default again.
 class ScopedLocale {
 public:
-    explicit ScopedLocale(const char* name) {
-        if (const char* old = getenv("LC_ALL")) saved_ = old;
-        setenv("LC_ALL", name, 1);
-    }
-    ~ScopedLocale() {
-        if (saved_) {
-            setenv("LC_ALL", saved_->c_str(), 1);
-        } else {
-            unsetenv("LC_ALL");
-        }
-    }
+    explicit ScopedLocale(const char* name) { locale_text::setCurrentLocale(name); }
+    ~ScopedLocale() { locale_text::setCurrentLocale("en_US_POSIX"); }
     ScopedLocale(const ScopedLocale&) = delete;
     ScopedLocale& operator=(const ScopedLocale&) = delete;
-
-private:
-    std::optional<std::string> saved_;
 };
 
 std::string usdText(std::int64_t micros) {
@@ -63,16 +52,16 @@ std::string usdText(std::int64_t micros) {
 
 TEST(ProviderDeviceEarningsClientTest, DollarTextFollowsTheUsersLocale) {
     {
-        const ScopedLocale locale("en_US.UTF-8");
+        const ScopedLocale locale("en_US");
         EXPECT_EQ(usdText(12'345'678), "$12.35");
         EXPECT_EQ(usdText(-1'500'000), "-$1.50");
         EXPECT_EQ(usdText(0), "$0.00");
     }
     {
-        const ScopedLocale locale("de_DE.UTF-8");
+        const ScopedLocale locale("de_DE");
         EXPECT_EQ(usdText(12'345'678), "12,35\xC2\xA0$");
     }
-    for (const char* name : {"C", "en_GB.UTF-8", "fr_FR.UTF-8", "ja_JP.UTF-8", "de_CH.UTF-8", "pt_BR.UTF-8"}) {
+    for (const char* name : {"en_US_POSIX", "en_GB", "fr_FR", "ja_JP", "de_CH", "pt_BR", "hi_IN"}) {
         const ScopedLocale locale(name);
         const std::string zero = usdText(0);
         EXPECT_TRUE(zero.find("0.00") != std::string::npos || zero.find("0,00") != std::string::npos)

@@ -9,6 +9,7 @@
 #include "core/platform/Crypto.h"
 #include "core/update/UpdateArtifactDownloader.h"
 #include "core/update/UpdateFeedFetcher.h"
+#include "support/ErrorCodeOf.h"
 #include "support/FolderContents.h"
 #include "support/ScriptedHttpClient.h"
 #include "support/TemporaryDirectory.h"
@@ -66,14 +67,8 @@ protected:
 
     void serveArtifact(Reply reply) { client->route(kArtifactURL, std::move(reply)); }
 
-    static Code checkError(const std::function<void()>& action) {
-        try {
-            action();
-        } catch (const UpdateCheckError& error) {
-            return error.code();
-        }
-        ADD_FAILURE() << "no UpdateCheckError was thrown";
-        return Code::feedUnreachable;
+    static std::optional<Code> checkError(const std::function<void()>& action) {
+        return test::errorCodeOf<UpdateCheckError>(action);
     }
 
     // Per-download folders left in the updates folder.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -137,6 +138,29 @@ TEST_F(UpdateArtifactDownloaderTest, AnEmptyBodyStillGivesAFile) {
     const auto file = download(Reply{}, 10);
     EXPECT_TRUE(std::filesystem::is_regular_file(file));
     EXPECT_EQ(std::filesystem::file_size(file), 0u);
+}
+
+TEST(UpdateArtifactDownloaderDefaultFolderTest, DownloadsIntoThePerUserPrivateTemporaryFolder) {
+    test::TemporaryDirectory cache;
+    const char* previous = std::getenv("XDG_CACHE_HOME");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+
+    auto client = std::make_shared<test::ScriptedHttpClient>();
+    Reply reply;
+    reply.body = Bytes{1, 2, 3};
+    client->route(kURL, reply);
+    UpdateArtifactDownloader downloader(client);
+    const auto file = downloader.downloadArtifact(*Url::parse(kURL), 3);
+
+    if (saved) {
+        ::setenv("XDG_CACHE_HOME", saved->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CACHE_HOME");
+    }
+    EXPECT_EQ(file.parent_path().parent_path(), cache / "vintrel-host" / "tmp" / "VintrelHostUpdates");
+    EXPECT_EQ(readFile(file), reply.body);
+    EXPECT_EQ(modeOf(cache / "vintrel-host" / "tmp"), 0700u);
 }
 
 }  // namespace

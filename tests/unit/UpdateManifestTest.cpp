@@ -6,6 +6,7 @@
 
 #include "core/update/SignedUpdateChecker.h"
 #include "core/update/UpdateCheckError.h"
+#include "support/ErrorCodeOf.h"
 
 namespace vintrel {
 namespace {
@@ -21,12 +22,7 @@ UpdateManifest validManifest() {
 }
 
 std::optional<Code> validationError(const UpdateManifest& manifest) {
-    try {
-        manifest.validateSignedFields();
-        return std::nullopt;
-    } catch (const UpdateCheckError& error) {
-        return error.code();
-    }
+    return test::errorCodeOf<UpdateCheckError>([&] { manifest.validateSignedFields(); });
 }
 
 std::optional<UpdateManifest> decodeText(const std::string& text) {

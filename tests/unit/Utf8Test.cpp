@@ -5,26 +5,29 @@
 namespace vintrel {
 namespace {
 
-TEST(Utf8Test, ValidatesAndRepairs) {
-    struct Case {
-        std::string text;
-        bool valid;
-        std::string repaired;
+TEST(Utf8Test, LossyDecodingReplacesEachIllFormedByte) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {"\xC3\xA9\xF0\x9F\x94\x91", "\xC3\xA9\xF0\x9F\x94\x91"},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+        {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // truncated
     };
-    const Case cases[] = {
-        {"plain", true, "plain"},
-        {"\xC3\xA9\xF0\x9F\x94\x91", true, "\xC3\xA9\xF0\x9F\x94\x91"},
-        {std::string("a\0b", 3), true, std::string("a\0b", 3)},
-        {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
-        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong
-        {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {"\xE2\x82", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},          // truncated
-        {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+    for (const auto& [text, repaired] : cases) EXPECT_EQ(decodeUtf8Lossy(text), repaired) << text;
+}
+
+TEST(Utf8Test, TrimsWhiteSpaceAndLineBreaksAtBothEnds) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"  vt_pair_x \n\t", "vt_pair_x"},
+        {"\r\nvt_pair_x\r\n", "vt_pair_x"},
+        {"\xC2\xA0vt pair\xE2\x80\xA8", "vt pair"},  // no-break space, line separator
+        {" \n ", ""},
+        {"", ""},
+        {"a \n b", "a \n b"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(isValidUtf8(c.text), c.valid) << c.text;
-        EXPECT_EQ(decodeUtf8Lossy(c.text), c.repaired) << c.text;
-    }
+    for (const auto& [text, trimmed] : cases) EXPECT_EQ(trimWhitespaceAndNewlines(text), trimmed) << text;
 }
 
 }  // namespace

@@ -12,9 +12,9 @@ namespace {
 
 // Length of the horizontal blank (tab or a space separator) that starts at `at`, or 0.
 std::size_t blankPrefixLength(std::string_view text, std::size_t at) {
-    static constexpr std::string_view kBlanks[] = {
-        "\t", " ", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
-        "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u202F", "\u205F", "\u3000"};
+    static constexpr std::string_view kBlanks[] = {"\t",     " ",      "\u00A0", "\u1680", "\u2000", "\u2001",
+                                                   "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007",
+                                                   "\u2008", "\u2009", "\u200A", "\u202F", "\u205F", "\u3000"};
     for (const auto blank : kBlanks) {
         if (text.substr(at, blank.size()) == blank) return blank.size();
     }

@@ -6,7 +6,9 @@ namespace {
 
 constexpr const char* kJSONContentType = "application/json; charset=utf-8";
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes bytesOf(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 }  // namespace
 
@@ -18,7 +20,8 @@ HTTPResponse HTTPResponse::jsonResponse(int status, const nlohmann::ordered_json
     try {
         // Text that is not valid UTF-8 (an agent log line, say) is sent with replacement characters
         // rather than failing the whole response.
-        return HTTPResponse{status, kJSONContentType,
+        return HTTPResponse{status,
+                            kJSONContentType,
                             bytesOf(json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)),
                             {}};
     } catch (...) {
@@ -32,14 +35,22 @@ HTTPResponse HTTPResponse::jsonFailure(int status) {
 
 std::string HTTPResponse::reasonPhrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 413: return "Payload Too Large";
-        case 421: return "Misdirected Request";
-        default: return "Error";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 413:
+            return "Payload Too Large";
+        case 421:
+            return "Misdirected Request";
+        default:
+            return "Error";
     }
 }
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/platform/LibsecretSecretStore.h"
-#include "core/platform/Utf8.h"
+#include "core/platform/Unicode.h"
 
 namespace vintrel {
 namespace {
@@ -23,7 +23,7 @@ std::optional<std::string> KeychainDeviceTokenStore::load() {
     if (found.status == kSecretItemNotFound) return std::nullopt;
     if (found.status != kSecretSuccess) throw KeychainError::status(found.status);
     std::string text(found.secret.begin(), found.secret.end());
-    if (!isValidUtf8(text)) return std::nullopt;
+    if (!unicode::isValidUtf8(text)) return std::nullopt;
     return text;
 }
 

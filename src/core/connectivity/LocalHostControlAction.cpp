@@ -18,13 +18,17 @@ LocalHostControlAction LocalHostControlAction::rerunBenchmarks(std::optional<std
     return action;
 }
 
-LocalHostControlAction LocalHostControlAction::start() { return LocalHostControlAction{Kind::start, {}, {}}; }
+LocalHostControlAction LocalHostControlAction::start() {
+    return LocalHostControlAction{Kind::start, {}, {}};
+}
 
 LocalHostControlAction LocalHostControlAction::togglePause() {
     return LocalHostControlAction{Kind::togglePause, {}, {}};
 }
 
-LocalHostControlAction LocalHostControlAction::stop() { return LocalHostControlAction{Kind::stop, {}, {}}; }
+LocalHostControlAction LocalHostControlAction::stop() {
+    return LocalHostControlAction{Kind::stop, {}, {}};
+}
 
 void to_json(nlohmann::ordered_json& json, const LocalHostControlActionResult& result) {
     json = nlohmann::ordered_json{{"ok", result.ok}, {"message", result.message}};

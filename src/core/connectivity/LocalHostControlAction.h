@@ -13,8 +13,8 @@ struct LocalHostControlAction {
     enum class Kind { pair, rerunBenchmarks, start, togglePause, stop };
 
     Kind kind = Kind::start;
-    std::string pairingCode;                           // pair: the code exactly as received
-    std::optional<std::vector<std::string>> testIDs;   // rerunBenchmarks: nothing lets the agent choose
+    std::string pairingCode;                          // pair: the code exactly as received
+    std::optional<std::vector<std::string>> testIDs;  // rerunBenchmarks: nothing lets the agent choose
 
     static LocalHostControlAction pair(std::string code);
     static LocalHostControlAction rerunBenchmarks(std::optional<std::vector<std::string>> testIDs);

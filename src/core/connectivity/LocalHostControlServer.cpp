@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <list>
 #include <map>
@@ -132,18 +133,24 @@ struct LocalHostControlServer::Core {
 
         void armTimer(std::chrono::milliseconds after) {
             timer.expires_after(after);
-            timer.async_wait([self = shared_from_this()](const std::error_code& error) {
-                // A wait that completed just before the deadline moved on is not a time-out.
-                if (error || std::chrono::steady_clock::now() < self->timer.expiry()) return;
+            const auto generation = ++timerGeneration;
+            timer.async_wait([self = shared_from_this(), generation](const std::error_code& error) {
+                // A wait that completed just as the timer was re-armed or disarmed is not a time-out.
+                if (error || generation != self->timerGeneration) return;
                 self->close();
             });
         }
 
+        void disarmTimer() {
+            ++timerGeneration;
+            timer.cancel();
+        }
+
         void read() {
-            socket.async_read_some(asio::buffer(chunk), [self = shared_from_this()](const std::error_code& error,
-                                                                                    std::size_t count) {
-                self->received(error, count);
-            });
+            socket.async_read_some(asio::buffer(chunk),
+                                   [self = shared_from_this()](const std::error_code& error, std::size_t count) {
+                                       self->received(error, count);
+                                   });
         }
 
         void received(const std::error_code& error, std::size_t count) {
@@ -163,7 +170,7 @@ struct LocalHostControlServer::Core {
             }
             if (auto request = HTTPRequest::parseIfComplete(buffer)) {
                 phase = Phase::handling;
-                timer.cancel();
+                disarmTimer();
                 buffer.clear();
                 core.handle(shared_from_this(), std::move(*request));
                 return;
@@ -199,7 +206,7 @@ struct LocalHostControlServer::Core {
         void close() {
             if (phase == Phase::closed) return;
             phase = Phase::closed;
-            timer.cancel();
+            disarmTimer();
             std::error_code ignored;
             socket.close(ignored);
             core.forget(this);
@@ -212,6 +219,7 @@ struct LocalHostControlServer::Core {
         std::string buffer;
         std::string outgoing;
         Phase phase = Phase::reading;
+        std::uint64_t timerGeneration = 0;
     };
 
     Core(SnapshotProvider snapshotProvider, ActionHandler actionHandler, Options options)

@@ -12,9 +12,9 @@ namespace vintrel {
 
 // The host's status as the browser page shows it; the host app fills it in on every status request.
 struct LocalHostControlSnapshot {
-    std::string state;                                    // machine name; the page tests "online", "stopped"
-    std::string stateLabel;                               // the state as the operator reads it
-    bool paired = false;                                  // a device token is stored
+    std::string state;       // machine name; the page tests "online", "stopped"
+    std::string stateLabel;  // the state as the operator reads it
+    bool paired = false;     // a device token is stored
     bool paused = false;
     bool canStart = false;
     bool canTogglePause = false;

@@ -24,8 +24,7 @@ std::string withoutSecret(std::string text, const std::string& secret) {
 }  // namespace
 
 std::string ProviderDeviceEarningsClient::Snapshot::providerEarningsUSDText() const {
-    return CurrencyFormatter::format(static_cast<double>(providerEarningsMicros) / 1'000'000.0, "USD",
-                                     CurrencyFormatter::userLocaleName());
+    return CurrencyFormatter::format(static_cast<double>(providerEarningsMicros) / 1'000'000.0, "USD");
 }
 
 std::string ProviderDeviceEarningsClient::EarningsError::localizedDescription() const {

@@ -11,6 +11,7 @@
 #include "core/connectivity/JsonFields.h"
 #include "core/platform/CurlHttpClient.h"
 #include "core/platform/SystemInfo.h"
+#include "core/platform/Unicode.h"
 #include "core/platform/Utf8.h"
 
 namespace vintrel {
@@ -72,7 +73,7 @@ ProviderEnrollmentClient::Result ProviderEnrollmentClient::claim(const std::stri
     const auto base = ControlPlane::baseUrl(controlPlaneURL);
     if (!base) throw EnrollmentError::invalidControlPlaneURL();
     const std::string code = trimWhitespaceAndNewlines(pairingCode);
-    if (code.rfind(kPairingCodePrefix, 0) != 0 || codePointCount(code) < kMinimumPairingCodeLength) {
+    if (code.rfind(kPairingCodePrefix, 0) != 0 || unicode::graphemeClusters(code).size() < kMinimumPairingCodeLength) {
         throw EnrollmentError::invalidPairingCode();
     }
     const Url endpoint = base->appendingPathComponent("v1/provider/enrollment-claims");

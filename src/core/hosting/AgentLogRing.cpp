@@ -105,6 +105,7 @@ bool AgentLogRing::storeLine(std::string_view raw) {
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     if (raw.empty()) return false;
     lines_.push_back(redacted(validUtf8(raw)));
+    ++storedCount_;
     while (lines_.size() > capacity) lines_.pop_front();
     return lines_.back().starts_with("Benchmark ");
 }

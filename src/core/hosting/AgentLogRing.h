@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@ public:
 
     // Oldest first, at most capacity lines.
     const std::deque<std::string>& lines() const noexcept { return lines_; }
+    // Lines stored since creation (including those dropped since); tells whether an append changed the ring.
+    std::uint64_t storedCount() const noexcept { return storedCount_; }
     // Bytes of agent output held back.
     std::size_t heldBackSize() const noexcept { return partial_.size(); }
 
@@ -48,6 +51,7 @@ private:
     std::deque<std::string> lines_;
     std::string partial_;
     std::string tokenInUse_;
+    std::uint64_t storedCount_ = 0;
 };
 
 }  // namespace vintrel

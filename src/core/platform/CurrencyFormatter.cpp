@@ -5,7 +5,6 @@
 #include <unicode/unistr.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 namespace vintrel {
@@ -13,7 +12,8 @@ namespace vintrel {
 std::string CurrencyFormatter::format(double amount, const std::string& currencyCode, const std::string& localeName) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::NumberFormat> formatter(
-        icu::NumberFormat::createCurrencyInstance(icu::Locale::createCanonical(localeName.c_str()), status));
+        icu::NumberFormat::createCurrencyInstance(
+            localeName.empty() ? icu::Locale::getDefault() : icu::Locale::createCanonical(localeName.c_str()), status));
     if (U_FAILURE(status) || !formatter) {
         status = U_ZERO_ERROR;
         formatter.reset(icu::NumberFormat::createCurrencyInstance(icu::Locale::getRoot(), status));
@@ -34,21 +34,6 @@ std::string CurrencyFormatter::format(double amount, const std::string& currency
     std::string result;
     written.toUTF8String(result);
     return result;
-}
-
-std::string CurrencyFormatter::userLocaleName() {
-    std::string name;
-    for (const char* variable : {"LC_ALL", "LC_MONETARY", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0') {
-            name = value;
-            break;
-        }
-    }
-    // "de_DE.UTF-8@euro" -> "de_DE"
-    name = name.substr(0, name.find_first_of(".@"));
-    if (name.empty() || name == "C" || name == "POSIX") return "en_US_POSIX";
-    return name;
 }
 
 }  // namespace vintrel

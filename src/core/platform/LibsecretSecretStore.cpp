@@ -139,6 +139,9 @@ public:
             status_ = kSecretNoSessionBus;
             return;
         }
+        // GLib's shared bus connection would end the whole process when the bus goes away; the
+        // host keeps running and reports kSecretNoSessionBus instead.
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
         g_object_unref(bus);
         service_ = secret_service_open_sync(quietServiceType(), nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
         if (service_ == nullptr) {

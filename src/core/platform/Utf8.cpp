@@ -1,7 +1,10 @@
 #include "core/platform/Utf8.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+
+#include "core/platform/Unicode.h"
 
 namespace vintrel {
 namespace {
@@ -32,55 +35,7 @@ std::size_t sequenceLength(std::string_view text, std::size_t i) {
     return length;
 }
 
-// Unicode white space and line separators beyond ASCII, as UTF-8.
-constexpr std::string_view kUnicodeSpaces[] = {
-    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-    "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-
-// Length of the white space at the start of text, 0 when there is none.
-std::size_t leadingSpace(std::string_view text) {
-    if (text.empty()) return 0;
-    if (std::string_view(" \t\n\r\v\f").find(text.front()) != std::string_view::npos) return 1;
-    for (const auto space : kUnicodeSpaces) {
-        if (text.substr(0, space.size()) == space) return space.size();
-    }
-    return 0;
-}
-
-// Length of the white space at the end of text, 0 when there is none.
-std::size_t trailingSpace(std::string_view text) {
-    if (text.empty()) return 0;
-    if (std::string_view(" \t\n\r\v\f").find(text.back()) != std::string_view::npos) return 1;
-    for (const auto space : kUnicodeSpaces) {
-        if (text.size() >= space.size() && text.substr(text.size() - space.size()) == space) return space.size();
-    }
-    return 0;
-}
-
 }  // namespace
-
-std::string trimWhitespaceAndNewlines(std::string_view text) {
-    while (const std::size_t length = leadingSpace(text)) text.remove_prefix(length);
-    while (const std::size_t length = trailingSpace(text)) text.remove_suffix(length);
-    return std::string(text);
-}
-
-std::size_t codePointCount(std::string_view text) {
-    std::size_t count = 0;
-    for (const char c : text) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-    }
-    return count;
-}
-
-bool isValidUtf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = sequenceLength(text, i);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
-}
 
 std::string decodeUtf8Lossy(std::string_view text) {
     std::string result;
@@ -96,6 +51,21 @@ std::string decodeUtf8Lossy(std::string_view text) {
         }
     }
     return result;
+}
+
+std::string trimWhitespaceAndNewlines(std::string_view text) {
+    const std::string valid = unicode::isValidUtf8(text) ? std::string(text) : decodeUtf8Lossy(text);
+    const auto clusters = unicode::graphemeClusters(valid);
+    const auto isSpace = [](std::string_view cluster) {
+        const auto scalars = unicode::scalars(cluster);
+        return std::all_of(scalars.begin(), scalars.end(), unicode::isWhitespaceOrNewline);
+    };
+    const auto first = std::find_if_not(clusters.begin(), clusters.end(), isSpace);
+    if (first == clusters.end()) return {};
+    const auto last = std::find_if_not(clusters.rbegin(), clusters.rend(), isSpace);
+    const char* begin = first->data();
+    const char* end = last->data() + last->size();
+    return std::string(begin, end);
 }
 
 }  // namespace vintrel

@@ -1,21 +1,15 @@
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace vintrel {
 
-// Whether text is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool isValidUtf8(std::string_view text);
-
-// text with every ill-formed sequence replaced by U+FFFD.
+// text with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string decodeUtf8Lossy(std::string_view text);
 
-// text without white space and line breaks (ASCII and Unicode, e.g. U+00A0, U+2028) at either end.
+// text without the user-perceived characters made only of white space and line breaks (ASCII and
+// Unicode, e.g. U+00A0, U+2028, CR LF) at either end; ill-formed UTF-8 is replaced first.
 std::string trimWhitespaceAndNewlines(std::string_view text);
-
-// The number of code points in well-formed UTF-8 text.
-std::size_t codePointCount(std::string_view text);
 
 }  // namespace vintrel

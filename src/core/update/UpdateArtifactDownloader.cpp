@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -11,7 +12,8 @@
 
 #include "core/platform/Error.h"
 #include "core/platform/Paths.h"
-#include "core/platform/SecureRandom.h"
+#include "core/platform/PrivateFiles.h"
+#include "core/platform/Uuid.h"
 #include "core/update/UpdateCheckError.h"
 #include "core/update/UpdateTransfer.h"
 
@@ -21,38 +23,18 @@ namespace {
 
 using Code = UpdateCheckError::Code;
 
-// A random (version 4) UUID in its standard upper-case text form.
+// A random (version 4) UUID in its standard text form, which is upper-case.
 std::string newUuidText() {
-    Bytes bytes = secureRandomBytes(16);
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 0x0F];
-    }
+    std::string text = uuid::generateLowercase();
+    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
 
-// A directory, not a link, owned by this user, with mode 0700 (set when it differs).
+// Requires a directory, not a link, owned by this user, and gives it mode 0700; creates it when missing.
 void requirePrivateDirectory(const std::filesystem::path& folder) {
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) throw SystemError::fromErrno(errno, "Could not inspect " + folder.string());
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+    if (private_files::ensurePrivateDirectory(folder) != private_files::DirectoryOutcome::madePrivate) {
         throw SystemError("errno", EPERM, folder.string() + " is not a folder owned by this user");
     }
-    if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
-        throw SystemError::fromErrno(errno, "Could not make " + folder.string() + " private");
-    }
-}
-
-void makePrivateDirectory(const std::filesystem::path& folder, bool mayExist) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && !(mayExist && errno == EEXIST)) {
-        throw SystemError::fromErrno(errno, "Could not create " + folder.string());
-    }
-    requirePrivateDirectory(folder);
 }
 
 int hexValue(char c) {
@@ -166,10 +148,12 @@ std::filesystem::path UpdateArtifactDownloader::downloadArtifact(const Url& url,
                 throw UpdateCheckError(Code::artifactTooLarge);
             }
             const auto updates = temporaryDirectory_() / kUpdatesFolderName;
-            makePrivateDirectory(updates, true);
+            requirePrivateDirectory(updates);
             const auto folder = updates / newUuidText();
-            makePrivateDirectory(folder, false);
+            // A new folder of our own: never one that already exists.
+            if (::mkdir(folder.c_str(), 0700) != 0) throw SystemError::fromErrno(errno, "Could not create " + folder.string());
             downloadFolder = folder;
+            requirePrivateDirectory(folder);
 
             filePath = folder / fileNameFor(head.finalUrl);
             const int fd = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

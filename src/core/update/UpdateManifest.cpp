@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/platform/Unicode.h"
+#include "core/update/JsonMembers.h"
 #include "core/update/SemanticVersion.h"
 #include "core/update/SignedUpdateChecker.h"
 #include "core/update/UpdateCheckError.h"
@@ -25,32 +26,6 @@ bool isAmbiguous(std::string_view text) {
     if (!unicode::isValidUtf8(text)) return true;
     const auto scalars = unicode::scalars(text);
     return std::any_of(scalars.begin(), scalars.end(), unicode::isControlOrFormat);
-}
-
-bool readInt64(const nlohmann::json& value, std::int64_t& field) {
-    if (value.is_number_integer() && !value.is_number_unsigned()) {
-        field = value.get<std::int64_t>();
-        return true;
-    }
-    if (value.is_number_unsigned()) {
-        const auto unsignedValue = value.get<std::uint64_t>();
-        if (unsignedValue > static_cast<std::uint64_t>(INT64_MAX)) return false;
-        field = static_cast<std::int64_t>(unsignedValue);
-        return true;
-    }
-    return false;
-}
-
-bool readString(const nlohmann::json& value, std::string& field) {
-    if (!value.is_string()) return false;
-    field = value.get<std::string>();
-    return true;
-}
-
-template <typename T, typename Read>
-bool readRequired(const nlohmann::json& object, const char* key, T& field, Read read) {
-    const auto found = object.find(key);
-    return found != object.end() && read(*found, field);
 }
 
 }  // namespace
@@ -88,21 +63,19 @@ Bytes UpdateManifest::canonicalSigningPayload() const {
 
 std::optional<UpdateManifest> UpdateManifest::fromJson(const nlohmann::json& json) {
     if (!json.is_object()) return std::nullopt;
-    UpdateManifest manifest;
-    const auto readChannel = [](const nlohmann::json& value, UpdateChannelConfig::Channel& field) {
-        if (!value.is_string()) return false;
-        const auto channel = UpdateChannelConfig::channelFromRawValue(value.get_ref<const std::string&>());
-        if (channel) field = *channel;
-        return channel.has_value();
-    };
-    const bool ok = readRequired(json, "schema_version", manifest.schemaVersion, readInt64) &&
-                    readRequired(json, "channel", manifest.channel, readChannel) &&
-                    readRequired(json, "version", manifest.version, readString) &&
-                    readRequired(json, "download_url", manifest.downloadURL, readString) &&
-                    readRequired(json, "sha256", manifest.sha256, readString) &&
-                    readRequired(json, "artifact_size_bytes", manifest.artifactSizeBytes, readInt64) &&
-                    readRequired(json, "ed25519_signature_base64", manifest.ed25519SignatureBase64, readString);
-    if (!ok) return std::nullopt;
+    const auto schemaVersion = json_members::int64(json, "schema_version");
+    const auto channelText = json_members::string(json, "channel");
+    const auto channel = channelText ? UpdateChannelConfig::channelFromRawValue(*channelText) : std::nullopt;
+    auto version = json_members::string(json, "version");
+    auto downloadURL = json_members::string(json, "download_url");
+    auto sha256 = json_members::string(json, "sha256");
+    const auto artifactSizeBytes = json_members::int64(json, "artifact_size_bytes");
+    auto signature = json_members::string(json, "ed25519_signature_base64");
+    if (!schemaVersion || !channel || !version || !downloadURL || !sha256 || !artifactSizeBytes || !signature) {
+        return std::nullopt;
+    }
+    UpdateManifest manifest{*schemaVersion, *channel,          std::move(*version), std::move(*downloadURL),
+                            std::move(*sha256), *artifactSizeBytes, std::move(*signature), std::nullopt};
     if (const auto minimum = json.find("minimum_system_version"); minimum != json.end() && !minimum->is_null()) {
         if (!minimum->is_string()) return std::nullopt;
         manifest.minimumSystemVersion = minimum->get<std::string>();

@@ -5,7 +5,7 @@
 // The rules every update URL follows: "https" (any case), a host, and neither user nor password.
 namespace vintrel::update_url {
 
-// A feed or artifact URL: https, with a host written after "//", without credentials.
+// A feed or artifact URL: https, with a host, without credentials.
 bool isSecureURL(const std::string& text);
 
 // A URL that answered a transfer: https, without credentials.

@@ -1,0 +1,399 @@
+#include "core/hosting/AgentSupervisor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+
+#include "core/connectivity/HostHardwareSnapshot.h"
+#include "core/connectivity/KeychainError.h"
+#include "core/hosting/HostBenchmarkPaths.h"
+#include "core/hosting/HostBenchmarkRerunRequest.h"
+#include "core/hosting/HostBenchmarkStateStore.h"
+#include "core/hosting/HostComputeCapacityProbeStore.h"
+#include "core/hosting/HostPowerSource.h"
+#include "core/hosting/HostUserPresenceIdleDetector.h"
+#include "core/platform/Paths.h"
+
+namespace vintrel {
+
+namespace {
+
+constexpr auto kPresenceInterval = std::chrono::seconds(15);
+constexpr auto kPowerInterval = std::chrono::seconds(30);
+
+std::string text(bool value) { return value ? "true" : "false"; }
+
+// A plain path without a trailing slash.
+std::string plainPath(const std::filesystem::path& path) {
+    std::string result = path.string();
+    while (result.size() > 1 && result.back() == '/') result.pop_back();
+    return result;
+}
+
+std::string joined(const std::vector<std::string>& items, const std::string& separator) {
+    std::string result;
+    for (const auto& item : items) result += (result.empty() ? "" : separator) + item;
+    return result;
+}
+
+// A regular file (after links) that this user may execute.
+bool isExecutableFile(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace
+
+AgentSupervisor::State AgentSupervisor::State::failed(std::string message) {
+    State state(Case::failed);
+    state.message = std::move(message);
+    return state;
+}
+
+std::string AgentSupervisor::State::label() const {
+    switch (value) {
+        case Case::stopped: return "Offline";
+        case Case::starting: return "Connecting";
+        case Case::online: return "Online";
+        case Case::paused: return "Paused";
+        case Case::draining: return "Draining";
+        case Case::failed: break;
+    }
+    return "Needs attention";
+}
+
+std::string AgentSupervisor::State::caseName() const {
+    switch (value) {
+        case Case::stopped: return "stopped";
+        case Case::starting: return "starting";
+        case Case::online: return "online";
+        case Case::paused: return "paused";
+        case Case::draining: return "draining";
+        case Case::failed: break;
+    }
+    return "failed";
+}
+
+std::string AgentSupervisor::AgentError::localizedDescription() const {
+    return "The configured agent executable is missing or is not executable.";
+}
+
+std::string rawValue(AgentSupervisor::PauseCause cause) {
+    return cause == AgentSupervisor::PauseCause::battery ? "battery" : "thermal";
+}
+
+std::string wording(AgentSupervisor::PauseCause cause) {
+    return cause == AgentSupervisor::PauseCause::battery ? "battery power" : "thermal pressure";
+}
+
+std::shared_ptr<AgentSupervisor> AgentSupervisor::create(Dependencies dependencies) {
+    if (dependencies.benchmarkRoot.empty()) dependencies.benchmarkRoot = HostBenchmarkPaths::defaultRoot();
+    if (!dependencies.isOnBattery) dependencies.isOnBattery = [] { return HostPowerSource::isOnBattery(); };
+    if (!dependencies.isUserActivelyUsingMac) {
+        dependencies.isUserActivelyUsingMac = [] { return HostUserPresenceIdleDetector::isUserActivelyUsingMac(); };
+    }
+    if (!dependencies.chipBrandString) dependencies.chipBrandString = [] { return HostHardwareSnapshot::current().chip; };
+    if (!dependencies.pauseSignalSender) dependencies.pauseSignalSender = &Process::signalLaunchedChild;
+    return std::shared_ptr<AgentSupervisor>(new AgentSupervisor(std::move(dependencies)));
+}
+
+AgentSupervisor::AgentSupervisor(Dependencies dependencies)
+    : dependencies_(std::move(dependencies)), mainQueue_(*dependencies_.mainQueue) {
+    benchmarkState_ = HostBenchmarkStateStore::load(dependencies_.benchmarkRoot);
+}
+
+AgentSupervisor::~AgentSupervisor() = default;
+
+std::uint64_t AgentSupervisor::addObserver(Observer observer) {
+    const auto id = nextObserverId_++;
+    observers_.emplace(id, std::move(observer));
+    return id;
+}
+
+void AgentSupervisor::removeObserver(std::uint64_t id) { observers_.erase(id); }
+
+void AgentSupervisor::notify(Property property) {
+    const auto observers = observers_;  // an observer may add or remove observers
+    for (const auto& [id, observer] : observers) observer(property);
+}
+
+void AgentSupervisor::setState(State state) {
+    if (state_ == state) return;
+    state_ = std::move(state);
+    notify(Property::state);
+}
+
+void AgentSupervisor::setCause(PauseCause cause, bool active) {
+    const bool changed = active ? activePauseCauses_.insert(cause).second : activePauseCauses_.erase(cause) > 0;
+    if (changed) notify(Property::activePauseCauses);
+}
+
+HostComputeBudgetPolicy::ResolvedComputeBudget AgentSupervisor::budget(const AgentConfiguration& c, bool inUse) const {
+    const auto probe = dependencies_.userDefaults ? HostComputeCapacityProbeStore{}.load(*dependencies_.userDefaults)
+                                                  : std::nullopt;
+    return c.effectiveRuntimeBudgets(inUse, probe, dependencies_.chipBrandString());
+}
+
+std::vector<std::pair<std::string, std::string>> AgentSupervisor::agentEnvironment(
+    const AgentConfiguration& c, const std::string& deviceToken,
+    const HostComputeBudgetPolicy::ResolvedComputeBudget& current) {
+    const auto idle = budget(c, false);
+    const auto inUse = budget(c, true);
+    const auto dataFolder = Paths::hostDataFolder();
+    std::error_code ignored;  // the agent gets the path even when the folder cannot be made
+    std::filesystem::create_directories(dependencies_.benchmarkRoot, ignored);
+
+    std::vector<std::pair<std::string, std::string>> environment{
+        {"VINTREL_DEVICE_TOKEN", deviceToken},
+        {"VINTREL_PUBLIC_BASE_URL", c.controlPlaneURL},
+        {"VINTREL_POOL", "org_private"},
+        {"VINTREL_REGION", c.region},
+        {"VINTREL_AGENT_PAUSED", "false"},
+        {"VINTREL_MAX_SLOTS", std::to_string(std::max(idle.effectiveMaxSlots, inUse.effectiveMaxSlots))},
+        {"VINTREL_IDLE_SLOTS", std::to_string(idle.effectiveMaxSlots)},
+        {"VINTREL_IN_USE_SLOTS", std::to_string(inUse.effectiveMaxSlots)},
+        {"VINTREL_MIN_FREE_DISK_GB", std::to_string(c.minimumFreeDiskGB)},
+        {"VINTREL_ENABLED_SERVICES", joined(c.enabledServices, ",")},
+    };
+    if (!c.remotionProjectRoot.empty()) environment.emplace_back("VINTREL_REMOTION_PROJECT_ROOT", c.remotionProjectRoot);
+    const std::vector<std::pair<std::string, std::string>> rest{
+        {"VINTREL_MAX_CACHE_GB", std::to_string(c.maxCacheGB)},
+        {"VINTREL_MAX_SCRATCH_GB", std::to_string(c.maxScratchGB)},
+        {"VINTREL_SCRATCH_ROOT", plainPath(dataFolder / "scratch")},
+        {"VINTREL_CACHE_ROOT", plainPath(dataFolder / "cache")},
+        {"VINTREL_CLEANUP_RECEIPT_ROOT", plainPath(dataFolder / "cleanup-receipts")},
+        {"VINTREL_BENCHMARK_ROOT", plainPath(dependencies_.benchmarkRoot)},
+        {"VINTREL_SCHEDULE_ENABLED", text(c.scheduleEnabled)},
+        {"VINTREL_SCHEDULE_START_HOUR", std::to_string(c.scheduleStartHour)},
+        {"VINTREL_SCHEDULE_END_HOUR", std::to_string(c.scheduleEndHour)},
+        {"VINTREL_PAUSE_ON_THERMAL_PRESSURE", text(c.pauseOnThermalPressure)},
+        {"VINTREL_MAX_CPU_PERCENT_IDLE", std::to_string(c.maxCpuPercentWhenIdle)},
+        {"VINTREL_MAX_CPU_PERCENT_IN_USE", std::to_string(c.maxCpuPercentWhenInUse)},
+        {"VINTREL_RUNNER_THREAD_COUNT", std::to_string(current.effectiveRunnerThreadCount)},
+        {"VINTREL_CHIP", dependencies_.chipBrandString()},
+        {"VINTREL_INSTANCES_ENABLED", text(c.containerInstancesEnabled)},
+    };
+    environment.insert(environment.end(), rest.begin(), rest.end());
+    return environment;
+}
+
+void AgentSupervisor::start(const AgentConfiguration& configuration, const std::string& deviceToken) {
+    if (process_) return;
+    const AgentConfiguration c = configuration.validated();
+    if (!deviceToken.starts_with("vt_device_")) throw KeychainError::invalidToken();
+    if (!isExecutableFile(c.executablePath)) throw AgentError(AgentError::Code::executableUnavailable);
+
+    const bool inUse = dependencies_.isUserActivelyUsingMac();
+    if (isUserActivelyUsingMac_ != inUse) {
+        isUserActivelyUsingMac_ = inUse;
+        notify(Property::isUserActivelyUsingMac);
+    }
+    const auto current = budget(c, inUse);
+    if (lastResolvedComputeBudget_ != current) {
+        lastResolvedComputeBudget_ = current;
+        notify(Property::lastResolvedComputeBudget);
+    }
+    auto environment = agentEnvironment(c, deviceToken, current);
+
+    setState(State::Case::starting);
+    reloadBenchmarkState();
+
+    std::weak_ptr<AgentSupervisor> weak = weak_from_this();
+    MainQueue* queue = &mainQueue_;
+    try {
+        process_ = Process::launch(
+            {c.executablePath, c.arguments, std::move(environment)},
+            [weak, queue](std::shared_ptr<const Process::OutputChunk> chunk) {
+                queue->post([weak, chunk = std::move(chunk)] {
+                    if (auto self = weak.lock()) self->appendOutput(chunk->bytes);
+                });
+            },
+            [weak, queue](int status) {
+                queue->post([weak, status] {
+                    if (auto self = weak.lock()) self->handleExit(status);
+                });
+            });
+    } catch (...) {
+        // Nothing runs: back to stopped, so the operator can start again.
+        setState(State::Case::stopped);
+        throw;
+    }
+    log_.setTokenInUse(deviceToken);
+    setState(State::Case::online);
+
+    appendLog("Compute budget at start: " + std::to_string(current.appliedCpuPercent) + "% " +
+              HostComputeBudgetPolicy::ResolvedComputeBudget::rawValue(current.appliedBudgetKind) + " on " +
+              current.chipClass + " \u2192 " + std::to_string(current.effectiveMaxSlots) + " slot(s), " +
+              std::to_string(current.effectiveRunnerThreadCount) + " threads");
+
+    presenceTimer_.reset();
+    presenceTimer_ = mainQueue_.scheduleRepeating(kPresenceInterval, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        const bool inUseNow = self->dependencies_.isUserActivelyUsingMac();
+        if (self->isUserActivelyUsingMac_ != inUseNow) {
+            self->isUserActivelyUsingMac_ = inUseNow;
+            self->notify(Property::isUserActivelyUsingMac);
+        }
+    });
+
+    if (c.pauseOnBattery) {
+        applyPowerCheck();
+        powerTimer_ = mainQueue_.scheduleRepeating(kPowerInterval, [weak] {
+            if (auto self = weak.lock()) self->applyPowerCheck();
+        });
+    }
+
+    pauseOnThermalPressure_ = c.pauseOnThermalPressure;
+    const auto observation = ++thermalObservationsStarted_;
+    thermalObservation_ = observation;
+    if (dependencies_.thermalMonitor) {
+        dependencies_.thermalMonitor->startObserving([weak, observation](ThermalPressureLevel level) {
+            if (auto self = weak.lock()) self->handleThermalReport(observation, level);
+        });
+    }
+}
+
+void AgentSupervisor::applyPowerCheck() {
+    setCause(PauseCause::battery, dependencies_.isOnBattery());
+    reconcileRemotePauseState();
+}
+
+void AgentSupervisor::handleThermalReport(std::uint64_t observation, ThermalPressureLevel level) {
+    if (observation != thermalObservation_) return;  // observing stopped since: a stale report
+    if (thermalPressureLevel_ != level) {
+        thermalPressureLevel_ = level;
+        notify(Property::thermalPressureLevel);
+    }
+    if (!pauseOnThermalPressure_) return;
+    setCause(PauseCause::thermal, shouldPauseNewAdmission(level));
+    reconcileRemotePauseState();
+}
+
+void AgentSupervisor::stopThermalObserving() {
+    thermalObservation_ = 0;
+    if (dependencies_.thermalMonitor) dependencies_.thermalMonitor->stopObserving();
+}
+
+void AgentSupervisor::appendLog(const std::string& text) {
+    const auto before = log_.storedCount();
+    const bool benchmark = log_.appendEvent(text);
+    if (log_.storedCount() != before) notify(Property::recentLogs);
+    if (benchmark) reloadBenchmarkState();
+}
+
+void AgentSupervisor::appendOutput(const std::string& bytes) {
+    const auto before = log_.storedCount();
+    const bool benchmark = log_.appendOutput(bytes);
+    if (log_.storedCount() != before) notify(Property::recentLogs);
+    if (benchmark) reloadBenchmarkState();
+}
+
+void AgentSupervisor::handleExit(int status) {
+    // The agent's last words (a line without a line feed) go to the ring before the exit is published.
+    const auto before = log_.storedCount();
+    const bool benchmark = log_.flushOutput();
+    if (log_.storedCount() != before) notify(Property::recentLogs);
+    if (benchmark) reloadBenchmarkState();
+
+    process_.reset();
+    powerTimer_.reset();
+    presenceTimer_.reset();
+    stopThermalObserving();
+    if (!activePauseCauses_.empty()) {
+        activePauseCauses_.clear();
+        notify(Property::activePauseCauses);
+    }
+    manuallyPaused_ = false;
+    remotePausedShadow_ = false;
+    setState(status == 0 ? State(State::Case::stopped)
+                         : State::failed("Agent exited with status " + std::to_string(status)));
+}
+
+void AgentSupervisor::reloadBenchmarkState() {
+    auto loaded = HostBenchmarkStateStore::load(dependencies_.benchmarkRoot);
+    if (loaded == benchmarkState_) return;
+    benchmarkState_ = std::move(loaded);
+    notify(Property::benchmarkState);
+}
+
+bool AgentSupervisor::agentRuns() const { return process_ && process_->isRunning(); }
+
+void AgentSupervisor::reconcileRemotePauseState() {
+    // Only an agent that is online or paused is paused or resumed; never one that drains.
+    if (!agentRuns()) return;
+    if (state_.value != State::Case::online && state_.value != State::Case::paused) return;
+    const bool desired = manuallyPaused_ || !activePauseCauses_.empty();
+    if (desired == remotePausedShadow_) return;
+    if (dependencies_.pauseSignalSender(process_->pid(), SIGUSR1) != 0) {
+        appendLog("Could not update child pause state; the process may have exited");
+        return;
+    }
+    remotePausedShadow_ = desired;
+    if (desired) {
+        setState(State::Case::paused);
+        std::string reason = "the operator";
+        if (!activePauseCauses_.empty()) {
+            std::vector<std::string> words;
+            for (const auto cause : activePauseCauses_) words.push_back(wording(cause));
+            std::sort(words.begin(), words.end());
+            reason = joined(words, " and ");
+        }
+        appendLog("Paused by " + reason);
+    } else if (state_.value == State::Case::paused) {
+        setState(State::Case::online);
+        appendLog("Resumed: no pause policy or operator hold remains");
+    }
+}
+
+void AgentSupervisor::togglePause() {
+    if (!agentRuns()) return;
+    if (state_.value != State::Case::online && state_.value != State::Case::paused) return;
+    if (!activePauseCauses_.empty()) return;
+    manuallyPaused_ = !manuallyPaused_;
+    reconcileRemotePauseState();
+}
+
+bool AgentSupervisor::requestBenchmarkRerun(const std::optional<std::vector<std::string>>& tests) {
+    if (!agentRuns()) {
+        appendLog("Start the host before re-running the benchmark");
+        return false;
+    }
+    try {
+        HostBenchmarkRerunRequest::write(tests, dependencies_.benchmarkRoot);
+    } catch (const Error& error) {
+        appendLog("Could not save the benchmark re-run request: " + error.localizedDescription());
+        return false;
+    } catch (const std::exception& error) {
+        appendLog(std::string("Could not save the benchmark re-run request: ") + error.what());
+        return false;
+    }
+    if (dependencies_.pauseSignalSender(process_->pid(), SIGUSR2) != 0) {
+        appendLog("Could not ask the agent to re-run the benchmark; the process may have exited");
+        return false;
+    }
+    if (tests && !tests->empty()) {
+        appendLog("Requested benchmark re-run: " + joined(*tests, ", "));
+    } else {
+        appendLog("Requested benchmark re-run");
+    }
+    return true;
+}
+
+void AgentSupervisor::stop() {
+    if (!agentRuns()) {
+        setState(State::Case::stopped);
+        return;
+    }
+    setState(State::Case::draining);
+    powerTimer_.reset();
+    presenceTimer_.reset();
+    stopThermalObserving();
+    process_->terminate();
+}
+
+}  // namespace vintrel

@@ -1,0 +1,361 @@
+#include "core/hosting/AgentSupervisor.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <fstream>
+
+#include "core/platform/Error.h"
+#include "core/platform/Paths.h"
+#include "support/AgentSupervisorHarness.h"
+
+namespace vintrel {
+namespace {
+
+using Case = AgentSupervisor::State::Case;
+using Cause = AgentSupervisor::PauseCause;
+
+class AgentSupervisorTest : public ::testing::Test {
+protected:
+    test::AgentSupervisorHarness h;
+    AgentSupervisor& supervisor() { return *h.supervisor; }
+    int usr1() const { return h.report().value_or(nlohmann::json::object()).value("SIGUSR1", -1); }
+    bool waitForUsr1(int count) {
+        return h.waitForReport([&](const nlohmann::json& r) { return r["SIGUSR1"] == count; });
+    }
+};
+
+struct EnvironmentCase {
+    const char* name;
+    bool userActive;
+    std::string remotionRootFromHost;  // empty: unset in the host's environment
+    bool configureRemotionRoot;
+};
+
+TEST_F(AgentSupervisorTest, TheAgentReceivesTheEnvironmentTableWithTheBudgetsOfTheStart) {
+    const EnvironmentCase cases[] = {
+        {"in use, no remotion root anywhere", true, "", false},
+        {"idle, configured remotion root", false, "/from/host", true},
+        {"in use, the host's remotion root passes unchanged", true, "/from/host", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(h.reportFile());
+        if (c.remotionRootFromHost.empty()) {
+            ::unsetenv("VINTREL_REMOTION_PROJECT_ROOT");
+        } else {
+            ::setenv("VINTREL_REMOTION_PROJECT_ROOT", c.remotionRootFromHost.c_str(), 1);
+        }
+        ::setenv("VINTREL_REGION", "stale-host-value", 1);
+        h.userActive = c.userActive;
+        auto configuration = h.configuration();
+        if (c.configureRemotionRoot) configuration.remotionProjectRoot = h.folder.path().string();
+        const auto chip = std::string("Apple M3 Max");
+        const auto idle = configuration.effectiveRuntimeBudgets(false, std::nullopt, chip);
+        const auto inUse = configuration.effectiveRuntimeBudgets(true, std::nullopt, chip);
+        const auto& current = c.userActive ? inUse : idle;
+
+        h.startAgent(configuration);
+        ASSERT_TRUE(h.report());
+        const auto env = (*h.report())["env"];
+        const auto data = Paths::hostDataFolder();
+        std::map<std::string, std::string> expected{
+            {"VINTREL_DEVICE_TOKEN", test::AgentSupervisorHarness::kToken},
+            {"VINTREL_PUBLIC_BASE_URL", "https://control.example.test"},
+            {"VINTREL_POOL", "org_private"},
+            {"VINTREL_REGION", "eu-west"},
+            {"VINTREL_AGENT_PAUSED", "false"},
+            {"VINTREL_MAX_SLOTS", std::to_string(std::max(idle.effectiveMaxSlots, inUse.effectiveMaxSlots))},
+            {"VINTREL_IDLE_SLOTS", std::to_string(idle.effectiveMaxSlots)},
+            {"VINTREL_IN_USE_SLOTS", std::to_string(inUse.effectiveMaxSlots)},
+            {"VINTREL_MIN_FREE_DISK_GB", std::to_string(configuration.minimumFreeDiskGB)},
+            {"VINTREL_ENABLED_SERVICES", "ffmpeg.stitch_export.v1,ffmpeg.transcode.v1,ffmpeg.caption_burn.v1,ffmpeg.audio_mix.v1"},
+            {"VINTREL_MAX_CACHE_GB", std::to_string(configuration.maxCacheGB)},
+            {"VINTREL_MAX_SCRATCH_GB", std::to_string(configuration.maxScratchGB)},
+            {"VINTREL_SCRATCH_ROOT", (data / "scratch").string()},
+            {"VINTREL_CACHE_ROOT", (data / "cache").string()},
+            {"VINTREL_CLEANUP_RECEIPT_ROOT", (data / "cleanup-receipts").string()},
+            {"VINTREL_BENCHMARK_ROOT", h.benchmarkRoot().string()},
+            {"VINTREL_SCHEDULE_ENABLED", configuration.scheduleEnabled ? "true" : "false"},
+            {"VINTREL_SCHEDULE_START_HOUR", std::to_string(configuration.scheduleStartHour)},
+            {"VINTREL_SCHEDULE_END_HOUR", std::to_string(configuration.scheduleEndHour)},
+            {"VINTREL_PAUSE_ON_THERMAL_PRESSURE", "false"},
+            {"VINTREL_MAX_CPU_PERCENT_IDLE", "100"},
+            {"VINTREL_MAX_CPU_PERCENT_IN_USE", "5"},
+            {"VINTREL_RUNNER_THREAD_COUNT", std::to_string(current.effectiveRunnerThreadCount)},
+            {"VINTREL_CHIP", chip},
+            {"VINTREL_INSTANCES_ENABLED", configuration.containerInstancesEnabled ? "true" : "false"},
+        };
+        if (c.configureRemotionRoot) expected["VINTREL_REMOTION_PROJECT_ROOT"] = h.folder.path().string();
+        if (!c.configureRemotionRoot && !c.remotionRootFromHost.empty()) {
+            expected["VINTREL_REMOTION_PROJECT_ROOT"] = c.remotionRootFromHost;
+        }
+        const auto received = env.get<std::map<std::string, std::string>>();
+        EXPECT_EQ(received, expected);
+        EXPECT_TRUE(std::filesystem::is_directory(h.benchmarkRoot()));
+
+        EXPECT_EQ(supervisor().isUserActivelyUsingMac(), c.userActive);
+        EXPECT_EQ(supervisor().lastResolvedComputeBudget(), current);
+        const std::string startLine = "Compute budget at start: " + std::to_string(current.appliedCpuPercent) + "% " +
+                                      (c.userActive ? "inUse" : "idle") + " on " + current.chipClass + " \u2192 " +
+                                      std::to_string(current.effectiveMaxSlots) + " slot(s), " +
+                                      std::to_string(current.effectiveRunnerThreadCount) + " threads";
+        EXPECT_TRUE(h.logged(startLine)) << startLine;
+        // The agent prints its token; the ring only ever holds it redacted.
+        EXPECT_TRUE(h.logged("VINTREL_DEVICE_TOKEN=vt_device_[redacted]"));
+        EXPECT_FALSE(h.logged("Harness-Token"));
+
+        supervisor().stop();
+        ASSERT_TRUE(h.waitForState(Case::stopped));
+    }
+    ::unsetenv("VINTREL_REMOTION_PROJECT_ROOT");
+    ::unsetenv("VINTREL_REGION");
+}
+
+TEST_F(AgentSupervisorTest, TheOperatorPausesAndResumesWithOneDeliveredSignalEach) {
+    h.startAgent(h.configuration());
+    supervisor().togglePause();
+    EXPECT_EQ(supervisor().state(), Case::paused);
+    EXPECT_EQ(supervisor().recentLogs().back(), "Paused by the operator");
+    ASSERT_TRUE(waitForUsr1(1));
+    EXPECT_TRUE((*h.report())["paused"].get<bool>());
+
+    supervisor().togglePause();
+    EXPECT_EQ(supervisor().state(), Case::online);
+    EXPECT_EQ(supervisor().recentLogs().back(), "Resumed: no pause policy or operator hold remains");
+    ASSERT_TRUE(waitForUsr1(2));
+    EXPECT_FALSE((*h.report())["paused"].get<bool>());
+    EXPECT_EQ(h.signalsSent, (std::vector<int>{SIGUSR1, SIGUSR1}));
+}
+
+TEST_F(AgentSupervisorTest, BatteryAndThermalCausesPauseOnceAndResumeWhenBothClear) {
+    auto configuration = h.configuration();
+    configuration.pauseOnBattery = true;
+    configuration.pauseOnThermalPressure = true;
+    h.startAgent(configuration);
+    EXPECT_EQ(h.queue.activeTimerCount(), 2u);  // presence and power
+    EXPECT_TRUE(supervisor().activePauseCauses().empty());
+
+    h.onBattery = true;
+    h.queue.advance(std::chrono::seconds(30));
+    EXPECT_EQ(supervisor().activePauseCauses(), std::set<Cause>{Cause::battery});
+    EXPECT_EQ(supervisor().state(), Case::paused);
+    EXPECT_EQ(supervisor().recentLogs().back(), "Paused by battery power");
+    // Two pending SIGUSR1 would merge into one: let the agent take each before the next.
+    ASSERT_TRUE(waitForUsr1(1));
+
+    h.thermal->report(ThermalPressureLevel::serious);  // joins the pause without another signal
+    EXPECT_EQ(supervisor().thermalPressureLevel(), ThermalPressureLevel::serious);
+    EXPECT_EQ(supervisor().activePauseCauses(), (std::set<Cause>{Cause::battery, Cause::thermal}));
+    supervisor().togglePause();  // no operator toggle while a policy pause holds
+    EXPECT_EQ(h.signalsSent.size(), 1u);
+
+    h.onBattery = false;
+    h.queue.advance(std::chrono::seconds(30));
+    EXPECT_EQ(supervisor().state(), Case::paused);
+    h.thermal->report(ThermalPressureLevel::fair);
+    EXPECT_EQ(supervisor().state(), Case::online);
+    EXPECT_EQ(supervisor().recentLogs().back(), "Resumed: no pause policy or operator hold remains");
+    ASSERT_TRUE(waitForUsr1(2));
+    EXPECT_EQ(h.signalsSent.size(), 2u);
+
+    // With the operator's hold on, a battery cause coming and going sends nothing and logs nothing.
+    supervisor().togglePause();
+    ASSERT_TRUE(waitForUsr1(3));
+    const auto lines = supervisor().recentLogs().size();
+    h.onBattery = true;
+    h.queue.advance(std::chrono::seconds(30));
+    h.onBattery = false;
+    h.queue.advance(std::chrono::seconds(30));
+    EXPECT_EQ(h.signalsSent.size(), 3u);
+    EXPECT_EQ(supervisor().recentLogs().size(), lines);
+    EXPECT_EQ(supervisor().state(), Case::paused);
+}
+
+TEST_F(AgentSupervisorTest, BothCausesAreWordedInTextOrder) {
+    auto configuration = h.configuration();
+    configuration.pauseOnBattery = true;
+    configuration.pauseOnThermalPressure = true;
+    h.startAgent(configuration);
+    h.failSignals = true;  // both causes arrive before a signal gets through
+    h.onBattery = true;
+    h.queue.advance(std::chrono::seconds(30));
+    h.thermal->report(ThermalPressureLevel::critical);
+    EXPECT_EQ(supervisor().state(), Case::online);
+    h.failSignals = false;
+    h.queue.advance(std::chrono::seconds(30));
+    EXPECT_EQ(supervisor().state(), Case::paused);
+    EXPECT_EQ(supervisor().recentLogs().back(), "Paused by battery power and thermal pressure");
+    ASSERT_TRUE(waitForUsr1(1));
+}
+
+TEST_F(AgentSupervisorTest, AStartOnBatteryPausesRightAfterTheStartLine) {
+    auto configuration = h.configuration();
+    configuration.pauseOnBattery = true;
+    h.onBattery = true;
+    h.deliverSignals = false;  // sent before the agent may have taken over its signals: only recorded
+    supervisor().start(configuration, test::AgentSupervisorHarness::kToken);
+    const auto& logs = supervisor().recentLogs();
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_TRUE(logs[0].starts_with("Compute budget at start: "));
+    EXPECT_EQ(logs[1], "Paused by battery power");
+    EXPECT_EQ(supervisor().state(), Case::paused);
+    EXPECT_EQ(h.signalsSent, std::vector<int>{SIGUSR1});
+    EXPECT_EQ(h.queue.activeTimerCount(), 2u);
+}
+
+TEST_F(AgentSupervisorTest, WithoutThePoliciesLevelsArePublishedButNothingPauses) {
+    h.onBattery = true;
+    h.startAgent(h.configuration());
+    EXPECT_EQ(h.queue.activeTimerCount(), 1u);  // presence only
+    h.thermal->report(ThermalPressureLevel::critical);
+    h.queue.advance(std::chrono::seconds(60));
+    EXPECT_EQ(supervisor().thermalPressureLevel(), ThermalPressureLevel::critical);
+    EXPECT_TRUE(supervisor().activePauseCauses().empty());
+    EXPECT_EQ(supervisor().state(), Case::online);
+    EXPECT_TRUE(h.signalsSent.empty());
+
+    h.userActive = false;  // the presence tick publishes presence and changes nothing else
+    const auto budget = supervisor().lastResolvedComputeBudget();
+    h.queue.advance(std::chrono::seconds(15));
+    EXPECT_FALSE(supervisor().isUserActivelyUsingMac());
+    EXPECT_EQ(supervisor().lastResolvedComputeBudget(), budget);
+}
+
+TEST_F(AgentSupervisorTest, AFailedSignalChangesNothingAndTheNextReconciliationSendsAgain) {
+    auto configuration = h.configuration();
+    configuration.pauseOnBattery = true;
+    h.startAgent(configuration);
+    h.failSignals = true;
+    h.onBattery = true;
+    h.queue.advance(std::chrono::seconds(30));
+    EXPECT_EQ(supervisor().recentLogs().back(), "Could not update child pause state; the process may have exited");
+    EXPECT_EQ(supervisor().state(), Case::online);
+    EXPECT_EQ(supervisor().activePauseCauses(), std::set<Cause>{Cause::battery});
+
+    h.failSignals = false;
+    h.queue.advance(std::chrono::seconds(30));
+    EXPECT_EQ(supervisor().state(), Case::paused);
+    ASSERT_TRUE(waitForUsr1(1));
+    EXPECT_EQ(h.signalsSent.size(), 2u);
+}
+
+TEST_F(AgentSupervisorTest, ARerunWritesOrRemovesTheRequestAndTheAgentsStateIsReloaded) {
+    h.startAgent(h.configuration());
+    const auto requestFile = h.benchmarkRoot() / "rerun-request.json";
+    h.notifications.clear();
+    EXPECT_TRUE(supervisor().requestBenchmarkRerun(std::vector<std::string>{"scratch_disk", "ffmpeg_stitch"}));
+    EXPECT_TRUE(h.logged("Requested benchmark re-run: scratch_disk, ffmpeg_stitch"));
+    EXPECT_TRUE(std::filesystem::exists(requestFile));
+    ASSERT_TRUE(h.queue.runUntil([&] { return supervisor().benchmarkState().has_value(); }));
+    EXPECT_EQ(supervisor().benchmarkState()->performanceIndex, 813);
+    EXPECT_EQ(supervisor().benchmarkState()->tests.size(), 2u);
+    EXPECT_NE(std::find(h.notifications.begin(), h.notifications.end(), AgentSupervisor::Property::benchmarkState),
+              h.notifications.end());
+    EXPECT_EQ((*h.report())["reruns"], nlohmann::json::array({"scratch_disk,ffmpeg_stitch"}));
+
+    EXPECT_TRUE(supervisor().requestBenchmarkRerun(std::vector<std::string>{}));
+    EXPECT_EQ(supervisor().recentLogs().back(), "Requested benchmark re-run");
+    EXPECT_FALSE(std::filesystem::exists(requestFile));
+    ASSERT_TRUE(h.waitForReport([](const nlohmann::json& r) { return r["reruns"].size() == 2; }));
+    EXPECT_EQ((*h.report())["reruns"][1], "*");
+    EXPECT_EQ(h.signalsSent, (std::vector<int>{SIGUSR2, SIGUSR2}));
+
+    h.failSignals = true;
+    EXPECT_FALSE(supervisor().requestBenchmarkRerun(std::vector<std::string>{"q9_runtime"}));
+    EXPECT_EQ(supervisor().recentLogs().back(),
+              "Could not ask the agent to re-run the benchmark; the process may have exited");
+    EXPECT_TRUE(std::filesystem::exists(requestFile));  // the written request stays
+
+    std::filesystem::remove(requestFile);
+    std::filesystem::create_directories(requestFile / "occupied");  // the atomic replace cannot succeed
+    const auto sent = h.signalsSent.size();
+    EXPECT_FALSE(supervisor().requestBenchmarkRerun(std::vector<std::string>{"q9_runtime"}));
+    EXPECT_TRUE(supervisor().recentLogs().back().starts_with("Could not save the benchmark re-run request: "));
+    EXPECT_EQ(h.signalsSent.size(), sent);
+}
+
+TEST_F(AgentSupervisorTest, StopDrainsUntilTheAgentExitsAndKeepsItsLastWords) {
+    h.startAgent(h.configuration());
+    supervisor().stop();
+    EXPECT_EQ(supervisor().state(), Case::draining);
+    EXPECT_EQ(h.queue.activeTimerCount(), 0u);
+    EXPECT_FALSE(h.thermal->isObserving());
+    ASSERT_TRUE(h.waitForState(Case::stopped));
+    EXPECT_EQ(supervisor().recentLogs().back(), "Agent stopped");  // written without a line feed
+    EXPECT_EQ((*h.report())["SIGTERM"], 1);
+    supervisor().stop();
+    EXPECT_EQ(supervisor().state(), Case::stopped);
+}
+
+TEST_F(AgentSupervisorTest, WhileDrainingNothingPausesAndAStartWaitsAndAKillIsAFailure) {
+    auto configuration = h.configuration({"--ignore-sigterm"});
+    configuration.pauseOnThermalPressure = true;
+    h.startAgent(configuration);
+    supervisor().stop();
+    ASSERT_TRUE(h.waitForLog("Agent ignores SIGTERM"));
+    supervisor().togglePause();
+    h.thermal->reportLate(ThermalPressureLevel::critical);  // a report after observing stopped is dropped
+    EXPECT_EQ(supervisor().state(), Case::draining);
+    EXPECT_TRUE(supervisor().activePauseCauses().empty());
+    EXPECT_EQ(supervisor().thermalPressureLevel(), ThermalPressureLevel::nominal);
+    EXPECT_TRUE(h.signalsSent.empty());
+
+    supervisor().start(configuration, test::AgentSupervisorHarness::kToken);  // returns at once
+    EXPECT_EQ(supervisor().state(), Case::draining);
+
+    const auto pid = (*h.report())["pid"].get<std::int32_t>();
+    ASSERT_EQ(Process::signalLaunchedChild(pid, SIGKILL), 0);
+    ASSERT_TRUE(h.waitForState(AgentSupervisor::State::failed("Agent exited with status 9")));
+    EXPECT_EQ(supervisor().state().label(), "Needs attention");
+}
+
+TEST_F(AgentSupervisorTest, TheExitStatusDecidesStoppedOrFailedAndClearsEverything) {
+    const std::pair<int, AgentSupervisor::State> cases[] = {
+        {0, AgentSupervisor::State(Case::stopped)},
+        {3, AgentSupervisor::State::failed("Agent exited with status 3")},
+    };
+    for (const auto& [status, expected] : cases) {
+        auto configuration = h.configuration({"--exit-with", std::to_string(status), "--last-words", "fatal: disk gone"});
+        configuration.pauseOnBattery = true;
+        h.onBattery = true;
+        h.deliverSignals = false;
+        supervisor().start(configuration, test::AgentSupervisorHarness::kToken);
+        ASSERT_TRUE(h.waitForState(expected)) << status;
+        EXPECT_EQ(supervisor().recentLogs().back(), "fatal: disk gone");
+        EXPECT_TRUE(supervisor().activePauseCauses().empty());
+        EXPECT_EQ(h.queue.activeTimerCount(), 0u);
+        EXPECT_FALSE(h.thermal->isObserving());
+    }
+    supervisor().stop();  // without an agent, stop leaves failed for stopped
+    EXPECT_EQ(supervisor().state(), Case::stopped);
+}
+
+TEST_F(AgentSupervisorTest, AGrandchildHoldingTheOutputDoesNotHideTheExit) {
+    supervisor().start(h.configuration({"--grandchild"}), test::AgentSupervisorHarness::kToken);
+    ASSERT_TRUE(h.waitForState(Case::stopped));
+    EXPECT_TRUE(h.logged("Agent leaving a grandchild behind"));
+    const auto grandchild = (*h.report())["grandchild"].get<pid_t>();
+    ASSERT_GT(grandchild, 0);
+    ::kill(grandchild, SIGKILL);
+}
+
+TEST_F(AgentSupervisorTest, AFailedLaunchReturnsToStoppedSoTheOperatorCanStartAgain) {
+    const auto bogus = h.folder / "not-a-program";
+    std::ofstream(bogus) << "neither ELF nor script";
+    std::filesystem::permissions(bogus, std::filesystem::perms::owner_all);
+    auto configuration = h.configuration();
+    configuration.executablePath = bogus.string();
+    EXPECT_THROW(supervisor().start(configuration, test::AgentSupervisorHarness::kToken), SystemError);
+    EXPECT_EQ(supervisor().state(), Case::stopped);
+    EXPECT_TRUE(supervisor().recentLogs().empty());
+    EXPECT_EQ(h.queue.activeTimerCount(), 0u);
+    EXPECT_TRUE(supervisor().lastResolvedComputeBudget().has_value());
+
+    h.startAgent(h.configuration());
+    EXPECT_EQ(supervisor().state(), Case::online);
+}
+
+}  // namespace
+}  // namespace vintrel

@@ -1,0 +1,103 @@
+#include "support/AgentSupervisorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+
+#include "core/platform/Process.h"
+
+namespace vintrel::test {
+
+AgentSupervisorHarness::AgentSupervisorHarness() {
+    AgentSupervisor::Dependencies dependencies;
+    dependencies.mainQueue = &queue;
+    dependencies.thermalMonitor = thermal;
+    dependencies.userDefaults = defaults;
+    dependencies.benchmarkRoot = benchmarkRoot();
+    dependencies.pauseSignalSender = [this](std::int32_t pid, std::int32_t signal) -> std::int32_t {
+        signalsSent.push_back(signal);
+        if (failSignals) return -1;
+        return deliverSignals ? Process::signalLaunchedChild(pid, signal) : 0;
+    };
+    dependencies.isOnBattery = [this] { return onBattery; };
+    dependencies.isUserActivelyUsingMac = [this] { return userActive; };
+    dependencies.chipBrandString = [] { return std::string("Apple M3 Max"); };
+    supervisor = AgentSupervisor::create(std::move(dependencies));
+    supervisor->addObserver([this](AgentSupervisor::Property property) { notifications.push_back(property); });
+}
+
+AgentSupervisorHarness::~AgentSupervisorHarness() {
+    if (const auto current = report(); current && current->contains("pid")) {
+        Process::signalLaunchedChild((*current)["pid"].get<std::int32_t>(), SIGKILL);
+        queue.runUntil([&] { return supervisor->state().value != AgentSupervisor::State::Case::online &&
+                                    supervisor->state().value != AgentSupervisor::State::Case::paused &&
+                                    supervisor->state().value != AgentSupervisor::State::Case::draining; });
+    }
+}
+
+std::filesystem::path AgentSupervisorHarness::fakeAgent() {
+    return std::filesystem::path(VINTREL_TEST_BINARY_DIR) / "fixtures" / "fake-agent";
+}
+
+AgentConfiguration AgentSupervisorHarness::configuration(std::vector<std::string> arguments) const {
+    AgentConfiguration c;
+    c.controlPlaneURL = "https://control.example.test";
+    c.executablePath = fakeAgent().string();
+    c.arguments = {"--report", reportFile().string()};
+    c.arguments.insert(c.arguments.end(), arguments.begin(), arguments.end());
+    c.region = "eu-west";
+    c.maxSlots = 4;
+    c.enabledServices = AgentConfiguration::defaultServices(0);
+    c.remotionProjectRoot = "";
+    c.pauseOnBattery = false;
+    c.pauseOnThermalPressure = false;
+    c.maxCpuPercentWhenIdle = 100;
+    c.maxCpuPercentWhenInUse = 5;
+    return c;
+}
+
+std::optional<nlohmann::json> AgentSupervisorHarness::report() const {
+    std::ifstream in(reportFile());
+    if (!in) return std::nullopt;
+    auto json = nlohmann::json::parse(in, nullptr, false);
+    if (json.is_discarded()) return std::nullopt;
+    return json;
+}
+
+bool AgentSupervisorHarness::waitForReport(const std::function<bool(const nlohmann::json&)>& done) {
+    return queue.runUntil([&] {
+        const auto current = report();
+        return current && done(*current);
+    });
+}
+
+bool AgentSupervisorHarness::logged(const std::string& text) const {
+    for (const auto& line : supervisor->recentLogs()) {
+        if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool AgentSupervisorHarness::waitForLog(const std::string& text) {
+    return queue.runUntil([&] { return logged(text); });
+}
+
+bool AgentSupervisorHarness::waitForState(const AgentSupervisor::State& state) {
+    return queue.runUntil([&] { return supervisor->state() == state; });
+}
+
+void AgentSupervisorHarness::startAgent(const AgentConfiguration& configuration) {
+    const auto readyLines = [&] {
+        return std::count(supervisor->recentLogs().begin(), supervisor->recentLogs().end(), "Agent ready");
+    };
+    const auto readyBefore = readyLines();
+    std::filesystem::remove(reportFile());
+    supervisor->start(configuration, kToken);
+    // The agent blocks its signals before it writes the report, so from then on none is lost; its
+    // environment lines come before "Agent ready".
+    ASSERT_TRUE(queue.runUntil([&] { return report() && readyLines() > readyBefore; }));
+}
+
+}  // namespace vintrel::test

@@ -1,0 +1,144 @@
+#include "core/hosting/AgentSupervisor.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/connectivity/KeychainError.h"
+#include "support/AgentSupervisorHarness.h"
+
+namespace vintrel {
+namespace {
+
+using State = AgentSupervisor::State;
+using Case = State::Case;
+
+TEST(AgentSupervisorTypesTest, LabelsCaseNamesCausesAndError) {
+    const std::tuple<State, const char*, const char*> states[] = {
+        {Case::stopped, "Offline", "stopped"},     {Case::starting, "Connecting", "starting"},
+        {Case::online, "Online", "online"},        {Case::paused, "Paused", "paused"},
+        {Case::draining, "Draining", "draining"},  {State::failed("x"), "Needs attention", "failed"},
+    };
+    for (const auto& [state, label, name] : states) {
+        EXPECT_EQ(state.label(), label);
+        EXPECT_EQ(state.caseName(), name);
+    }
+    EXPECT_NE(State::failed("a"), State::failed("b"));
+    EXPECT_EQ(rawValue(AgentSupervisor::PauseCause::battery), "battery");
+    EXPECT_EQ(rawValue(AgentSupervisor::PauseCause::thermal), "thermal");
+    EXPECT_EQ(wording(AgentSupervisor::PauseCause::battery), "battery power");
+    EXPECT_EQ(wording(AgentSupervisor::PauseCause::thermal), "thermal pressure");
+    EXPECT_EQ(AgentSupervisor::AgentError().localizedDescription(),
+              "The configured agent executable is missing or is not executable.");
+}
+
+class AgentSupervisorStartTest : public ::testing::Test {
+protected:
+    test::AgentSupervisorHarness h;
+};
+
+// Each failing check throws its own error and changes nothing at all.
+TEST_F(AgentSupervisorStartTest, ChecksFailInOrderWithoutAnyChange) {
+    std::filesystem::create_directories(h.folder / "a-folder");
+    std::ofstream(h.folder / "not-executable") << "#!/bin/sh\n";
+    enum class Expect { configuration, token, executable };
+    struct CheckCase {
+        const char* name;
+        std::function<void(AgentConfiguration&)> change;
+        std::string token;
+        Expect expect;
+    };
+    const CheckCase cases[] = {
+        {"five slots before a bad token", [](AgentConfiguration& c) { c.maxSlots = 5; }, "vt_pair_abc", Expect::configuration},
+        {"pairing code as token", [](AgentConfiguration&) {}, "vt_pair_abc", Expect::token},
+        {"empty token", [](AgentConfiguration&) {}, "", Expect::token},
+        {"trailing spaces", [](AgentConfiguration& c) { c.executablePath += "  "; }, "vt_device_x", Expect::executable},
+        {"a folder", [&](AgentConfiguration& c) { c.executablePath = (h.folder / "a-folder").string(); }, "vt_device_x", Expect::executable},
+        {"not executable", [&](AgentConfiguration& c) { c.executablePath = (h.folder / "not-executable").string(); }, "vt_device_x", Expect::executable},
+        {"missing", [&](AgentConfiguration& c) { c.executablePath = (h.folder / "missing").string(); }, "vt_device_x", Expect::executable},
+    };
+    h.userActive = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto configuration = h.configuration();
+        c.change(configuration);
+        switch (c.expect) {
+            case Expect::configuration:
+                try {
+                    h.supervisor->start(configuration, c.token);
+                    ADD_FAILURE() << "started";
+                } catch (const AgentConfiguration::ConfigurationError& error) {
+                    EXPECT_EQ(error.code(), AgentConfiguration::ConfigurationError::Code::invalidSlots);
+                }
+                break;
+            case Expect::token:
+                try {
+                    h.supervisor->start(configuration, c.token);
+                    ADD_FAILURE() << "started";
+                } catch (const KeychainError& error) {
+                    EXPECT_EQ(error, KeychainError::invalidToken());
+                }
+                break;
+            case Expect::executable:
+                EXPECT_THROW(h.supervisor->start(configuration, c.token), AgentSupervisor::AgentError);
+                break;
+        }
+        EXPECT_EQ(h.supervisor->state(), Case::stopped);
+        EXPECT_TRUE(h.supervisor->recentLogs().empty());
+        EXPECT_TRUE(h.notifications.empty());
+        EXPECT_TRUE(h.supervisor->isUserActivelyUsingMac());  // presence is read only after the checks
+        EXPECT_FALSE(h.supervisor->lastResolvedComputeBudget().has_value());
+        EXPECT_FALSE(std::filesystem::exists(h.benchmarkRoot()));
+        EXPECT_EQ(h.queue.activeTimerCount(), 0u);
+    }
+}
+
+TEST_F(AgentSupervisorStartTest, WithoutAnAgentTheControlsOnlyLogOrSetStopped) {
+    h.supervisor->togglePause();
+    h.supervisor->stop();
+    EXPECT_EQ(h.supervisor->state(), Case::stopped);
+    EXPECT_TRUE(h.notifications.empty());
+    EXPECT_TRUE(h.signalsSent.empty());
+
+    EXPECT_FALSE(h.supervisor->requestBenchmarkRerun(std::vector<std::string>{"scratch_disk"}));
+    EXPECT_EQ(h.supervisor->recentLogs().back(), "Start the host before re-running the benchmark");
+    EXPECT_EQ(h.notifications, std::vector<AgentSupervisor::Property>{AgentSupervisor::Property::recentLogs});
+    EXPECT_FALSE(std::filesystem::exists(h.benchmarkRoot()));
+    EXPECT_TRUE(h.signalsSent.empty());
+}
+
+TEST_F(AgentSupervisorStartTest, TheBenchmarkStateIsReadAtCreationAndRepublishedOnlyWhenItChanges) {
+    const auto root = h.folder / "other-root";
+    std::filesystem::create_directories(root);
+    const auto write = [&](const std::string& text) { std::ofstream(root / "benchmark-state.json") << text; };
+    write(R"({"schema":1,"phase":"idle","performance_index":640})");
+
+    AgentSupervisor::Dependencies dependencies;
+    dependencies.mainQueue = &h.queue;
+    dependencies.thermalMonitor = h.thermal;
+    dependencies.benchmarkRoot = root;
+    auto supervisor = AgentSupervisor::create(dependencies);
+    ASSERT_TRUE(supervisor->benchmarkState());
+    EXPECT_EQ(supervisor->benchmarkState()->performanceIndex, 640);
+    EXPECT_EQ(supervisor->benchmarkRoot(), root);
+
+    int changes = 0;
+    supervisor->addObserver([&](AgentSupervisor::Property property) {
+        if (property == AgentSupervisor::Property::benchmarkState) ++changes;
+    });
+    supervisor->reloadBenchmarkState();
+    EXPECT_EQ(changes, 0);
+    write(R"({"schema":1,"phase":"running"})");
+    supervisor->reloadBenchmarkState();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(supervisor->benchmarkState()->phase, HostBenchmarkState::Phase::running);
+    std::filesystem::remove(root / "benchmark-state.json");
+    supervisor->reloadBenchmarkState();
+    EXPECT_EQ(changes, 2);
+    EXPECT_FALSE(supervisor->benchmarkState());
+    supervisor->reloadBenchmarkState();
+    EXPECT_EQ(changes, 2);
+}
+
+}  // namespace
+}  // namespace vintrel

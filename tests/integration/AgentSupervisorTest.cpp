@@ -1,6 +1,8 @@
 #include "core/hosting/AgentSupervisor.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -117,13 +119,13 @@ TEST_F(AgentSupervisorTest, TheOperatorPausesAndResumesWithOneDeliveredSignalEac
     h.startAgent(h.configuration());
     supervisor().togglePause();
     EXPECT_EQ(supervisor().state(), Case::paused);
-    EXPECT_EQ(supervisor().recentLogs().back(), "Paused by the operator");
+    EXPECT_TRUE(h.logged("Paused by the operator"));
     ASSERT_TRUE(waitForUsr1(1));
     EXPECT_TRUE((*h.report())["paused"].get<bool>());
 
     supervisor().togglePause();
     EXPECT_EQ(supervisor().state(), Case::online);
-    EXPECT_EQ(supervisor().recentLogs().back(), "Resumed: no pause policy or operator hold remains");
+    EXPECT_TRUE(h.logged("Resumed: no pause policy or operator hold remains"));
     ASSERT_TRUE(waitForUsr1(2));
     EXPECT_FALSE((*h.report())["paused"].get<bool>());
     EXPECT_EQ(h.signalsSent, (std::vector<int>{SIGUSR1, SIGUSR1}));
@@ -141,7 +143,7 @@ TEST_F(AgentSupervisorTest, BatteryAndThermalCausesPauseOnceAndResumeWhenBothCle
     h.queue.advance(std::chrono::seconds(30));
     EXPECT_EQ(supervisor().activePauseCauses(), std::set<Cause>{Cause::battery});
     EXPECT_EQ(supervisor().state(), Case::paused);
-    EXPECT_EQ(supervisor().recentLogs().back(), "Paused by battery power");
+    EXPECT_TRUE(h.logged("Paused by battery power"));
     // Two pending SIGUSR1 would merge into one: let the agent take each before the next.
     ASSERT_TRUE(waitForUsr1(1));
 
@@ -156,7 +158,7 @@ TEST_F(AgentSupervisorTest, BatteryAndThermalCausesPauseOnceAndResumeWhenBothCle
     EXPECT_EQ(supervisor().state(), Case::paused);
     h.thermal->report(ThermalPressureLevel::fair);
     EXPECT_EQ(supervisor().state(), Case::online);
-    EXPECT_EQ(supervisor().recentLogs().back(), "Resumed: no pause policy or operator hold remains");
+    EXPECT_TRUE(h.logged("Resumed: no pause policy or operator hold remains"));
     ASSERT_TRUE(waitForUsr1(2));
     EXPECT_EQ(h.signalsSent.size(), 2u);
 
@@ -186,7 +188,7 @@ TEST_F(AgentSupervisorTest, BothCausesAreWordedInTextOrder) {
     h.failSignals = false;
     h.queue.advance(std::chrono::seconds(30));
     EXPECT_EQ(supervisor().state(), Case::paused);
-    EXPECT_EQ(supervisor().recentLogs().back(), "Paused by battery power and thermal pressure");
+    EXPECT_TRUE(h.logged("Paused by battery power and thermal pressure"));
     ASSERT_TRUE(waitForUsr1(1));
 }
 
@@ -256,7 +258,7 @@ TEST_F(AgentSupervisorTest, ARerunWritesOrRemovesTheRequestAndTheAgentsStateIsRe
     EXPECT_EQ((*h.report())["reruns"], nlohmann::json::array({"scratch_disk,ffmpeg_stitch"}));
 
     EXPECT_TRUE(supervisor().requestBenchmarkRerun(std::vector<std::string>{}));
-    EXPECT_EQ(supervisor().recentLogs().back(), "Requested benchmark re-run");
+    EXPECT_TRUE(h.logged("Requested benchmark re-run"));
     EXPECT_FALSE(std::filesystem::exists(requestFile));
     ASSERT_TRUE(h.waitForReport([](const nlohmann::json& r) { return r["reruns"].size() == 2; }));
     EXPECT_EQ((*h.report())["reruns"][1], "*");

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/platform/Url.h"
-#include "core/platform/Utf8.h"
+#include "core/platform/Unicode.h"
 
 namespace vintrel {
 
@@ -103,7 +103,7 @@ std::optional<HTTPRequest> HTTPRequest::parseIfComplete(std::string_view receive
     const auto headerEnd = received.find("\r\n\r\n");
     if (headerEnd == std::string_view::npos) return std::nullopt;
     const auto headerBlock = received.substr(0, headerEnd);
-    if (!isValidUtf8(headerBlock)) return std::nullopt;
+    if (!unicode::isValidUtf8(headerBlock)) return std::nullopt;
 
     const auto lines = splitAtCRLF(headerBlock);
     const auto parts = requestLineParts(lines.front());

@@ -10,6 +10,7 @@
 
 #include "core/connectivity/HostHardwareSnapshot.h"
 #include "core/hosting/AgentConfigurationStore.h"
+#include "core/hosting/AgentSupervisor.h"
 #include "core/hosting/HostComputeCapacityProbe.h"
 #include "core/hosting/LaunchAtLoginController.h"
 #include "core/platform/FileUserDefaults.h"
@@ -50,6 +51,19 @@ std::string bundleShortVersion() {
         }
     }
     return "0.1.0";
+}
+
+HostPhase hostPhase(const AgentSupervisor::State& state) {
+    using Case = AgentSupervisor::State::Case;
+    switch (state.value) {
+        case Case::stopped: return HostPhase::stopped;
+        case Case::starting: return HostPhase::starting;
+        case Case::online: return HostPhase::online;
+        case Case::paused: return HostPhase::paused;
+        case Case::draining: return HostPhase::draining;
+        case Case::failed: return HostPhase::failed;
+    }
+    return HostPhase::failed;
 }
 
 }  // namespace
@@ -121,6 +135,20 @@ void HostSettingsEnvironment::editConfiguration(const std::function<void(AgentCo
     auto edited = configuration.get();
     change(edited);
     configuration.set(edited);
+}
+
+SupervisorControls HostSettingsEnvironment::supervisorControls(std::shared_ptr<AgentSupervisor> supervisor) {
+    SupervisorControls controls;
+    controls.state = [supervisor] { return hostPhase(supervisor->state()); };
+    controls.recentLogs = [supervisor] {
+        const auto& lines = supervisor->recentLogs();
+        return std::vector<std::string>(lines.begin(), lines.end());
+    };
+    controls.start = [supervisor](const AgentConfiguration& configuration, const std::string& deviceToken) {
+        supervisor->start(configuration, deviceToken);
+    };
+    controls.stop = [supervisor] { supervisor->stop(); };
+    return controls;
 }
 
 HostSettingsEnvironment::ClaimPairing HostSettingsEnvironment::enrollmentClaim(ProviderEnrollmentClient client) {

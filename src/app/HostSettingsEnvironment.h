@@ -17,6 +17,8 @@
 
 namespace vintrel {
 
+class AgentSupervisor;
+
 // A two-way link to a value the application owns: the settings views read it when they draw and
 // write every edit straight back.
 template <typename T>
@@ -87,6 +89,9 @@ struct HostSettingsEnvironment {
 
     // Applies one edit to the application's configuration (read, change, write back).
     void editConfiguration(const std::function<void(AgentConfiguration&)>& change) const;
+
+    // The controls of the application's supervisor (held strongly).
+    static SupervisorControls supervisorControls(std::shared_ptr<AgentSupervisor> supervisor);
 
     // The claim of an enrollment client.
     static ClaimPairing enrollmentClaim(ProviderEnrollmentClient client);

@@ -33,6 +33,9 @@ HostSettingsWindow::HostSettingsWindow(MainQueue& mainQueue, HostSettingsEnviron
 }
 
 void HostSettingsWindow::present() {
+    if (!isVisible()) {
+        sheet_->clearMessages();
+    }
     show();
     raise();
     activateWindow();

@@ -28,7 +28,8 @@ public:
     QDialog* advancedDialog() const { return advancedDialog_; }
 
 public slots:
-    // Shows the window (raised and active); the sheet reads the disk and the probe result again.
+    // Shows the window (raised and active); the sheet reads the disk and the probe result again,
+    // and a window that was closed comes back without its earlier messages.
     void present();
     // Presents the advanced settings over the sheet.
     void presentAdvanced();

@@ -288,6 +288,12 @@ void ProviderHostSettingsSheetView::refresh() {
     refreshing_ = false;
 }
 
+void ProviderHostSettingsSheetView::clearMessages() {
+    probeMessage_.reset();
+    saveMessage_.reset();
+    refresh();
+}
+
 void ProviderHostSettingsSheetView::runProbe() {
     if (probeRunning_) {
         return;

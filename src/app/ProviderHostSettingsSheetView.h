@@ -39,6 +39,9 @@ public:
     void appear();
     // Redraws every control from the bindings and the view state.
     void refresh();
+    // Forgets the probe and save messages, as a newly presented form starts without them. A probe
+    // still running keeps the form's probe controls busy until it ends.
+    void clearMessages();
     // Starts one capacity probe off the main thread; its result is stored on the main thread.
     void runProbe();
     // Re-derives the storage budgets, validates and stores the configuration, the token and the

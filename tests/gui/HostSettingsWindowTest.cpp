@@ -52,8 +52,14 @@ TEST(HostSettingsWindow, TheSheetOpensAFreshAdvancedFormEachTime) {
     EXPECT_TRUE(window.advancedView()->pairingCodeField()->text().isEmpty());
     EXPECT_EQ(f.configuration.maxSlots, AgentConfiguration().maxSlots - 1);
 
+    window.sheet()->save();
+    EXPECT_TRUE(window.sheet()->saveMessage().has_value());
+    window.present();  // already shown: the message stays
+    EXPECT_TRUE(window.sheet()->saveMessage().has_value());
     window.sheet()->closeButton()->click();
     EXPECT_FALSE(window.isVisible());
+    window.present();
+    EXPECT_FALSE(window.sheet()->saveMessage().has_value());
 }
 
 TEST(HostSettingsWindow, APairingReachesTheDashboardThroughTheApplication) {

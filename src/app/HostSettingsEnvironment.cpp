@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/SupervisorStatus.h"
 #include "core/connectivity/HostHardwareSnapshot.h"
 #include "core/hosting/AgentConfigurationStore.h"
 #include "core/hosting/AgentSupervisor.h"
@@ -51,19 +52,6 @@ std::string bundleShortVersion() {
         }
     }
     return "0.1.0";
-}
-
-HostPhase hostPhase(const AgentSupervisor::State& state) {
-    using Case = AgentSupervisor::State::Case;
-    switch (state.value) {
-        case Case::stopped: return HostPhase::stopped;
-        case Case::starting: return HostPhase::starting;
-        case Case::online: return HostPhase::online;
-        case Case::paused: return HostPhase::paused;
-        case Case::draining: return HostPhase::draining;
-        case Case::failed: return HostPhase::failed;
-    }
-    return HostPhase::failed;
 }
 
 }  // namespace

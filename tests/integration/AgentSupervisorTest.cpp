@@ -165,13 +165,20 @@ TEST_F(AgentSupervisorTest, BatteryAndThermalCausesPauseOnceAndResumeWhenBothCle
     // With the operator's hold on, a battery cause coming and going sends nothing and logs nothing.
     supervisor().togglePause();
     ASSERT_TRUE(waitForUsr1(3));
-    const auto lines = supervisor().recentLogs().size();
+    // The agent's own lines may still arrive; only the host's pause and resume lines must not grow.
+    const auto hostPauseLines = [&] {
+        const auto& logs = supervisor().recentLogs();
+        return std::count_if(logs.begin(), logs.end(), [](const std::string& line) {
+            return line.starts_with("Paused by ") || line.starts_with("Resumed: ");
+        });
+    };
+    const auto lines = hostPauseLines();
     h.onBattery = true;
     h.queue.advance(std::chrono::seconds(30));
     h.onBattery = false;
     h.queue.advance(std::chrono::seconds(30));
     EXPECT_EQ(h.signalsSent.size(), 3u);
-    EXPECT_EQ(supervisor().recentLogs().size(), lines);
+    EXPECT_EQ(hostPauseLines(), lines);
     EXPECT_EQ(supervisor().state(), Case::paused);
 }
 

@@ -51,15 +51,16 @@ int pidfdSendSignal(int pidfd, int signal) {
 }
 
 // The children launched here and not yet forgotten, so a pause signal by process id can go
-// through the right pidfd.
+// through the right pidfd. Both are never destroyed: a detached watcher thread may still finish a
+// child after the program's static objects were torn down at exit.
 std::mutex& registryMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 std::map<pid_t, std::weak_ptr<Process::Shared>>& registry() {
-    static std::map<pid_t, std::weak_ptr<Process::Shared>> children;
-    return children;
+    static auto* children = new std::map<pid_t, std::weak_ptr<Process::Shared>>;
+    return *children;
 }
 
 void closeQuietly(int& fd) {

@@ -332,6 +332,11 @@ void DashboardWindow::showEvent(QShowEvent* event) {
     emit scenePhaseChanged();
 }
 
+void DashboardWindow::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    emit closed();
+}
+
 void DashboardWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     emit scenePhaseChanged();

@@ -53,12 +53,15 @@ signals:
     void settingsTriggered();
     // The window was shown, hidden, (de)activated or minimised: its scene phase may differ.
     void scenePhaseChanged();
+    // The operator closed the window (it is hidden, not destroyed).
+    void closed();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     DashboardStatusModel status_;

@@ -1,5 +1,6 @@
 #include "app/VintrelHostApp.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QThreadPool>
@@ -90,6 +91,19 @@ VintrelHostApp::VintrelHostApp(MainQueue& mainQueue, Services services, QObject*
     window_ = std::make_unique<DashboardWindow>();
     if (TrayController::available()) {
         tray_ = std::make_unique<TrayController>(*panel_);
+    } else {
+        // Without a tray the window is the only way in: its context menu carries the tray menu's
+        // other actions, and closing it quits rather than leave a process nobody can reach.
+        window_->setContextMenuPolicy(Qt::ActionsContextMenu);
+        const auto addWindowAction = [this](const QString& title, void (VintrelHostApp::*slot)()) {
+            auto* action = new QAction(title, window_.get());
+            connect(action, &QAction::triggered, this, slot);
+            window_->addAction(action);
+        };
+        addWindowAction(QStringLiteral("Open Browser Control"), &VintrelHostApp::openBrowserControl);
+        addWindowAction(QStringLiteral("Host Settings\u2026"), &VintrelHostApp::openSettings);
+        addWindowAction(QStringLiteral("Quit Vintrel"), &VintrelHostApp::quit);
+        connect(window_.get(), &DashboardWindow::closed, this, &VintrelHostApp::quit);
     }
     redirectPage_ = std::make_unique<BrowserRedirectPage>(services_.redirectFolder);
     earnings_ = std::make_unique<EarningsRefresher>(mainQueue_, services_.fetchEarnings, services_.runInBackground);

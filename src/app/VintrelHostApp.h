@@ -65,7 +65,8 @@ public:
     VintrelHostApp(MainQueue& mainQueue, Services services, QObject* parent = nullptr);
     ~VintrelHostApp() override;
 
-    // Shows the tray icon, or the main window when the desktop has no tray.
+    // Shows the tray icon, or the main window when the desktop has no tray (its context menu then
+    // offers the tray menu's actions, and closing it quits).
     void present();
 
     AgentSupervisor& supervisor() const { return *supervisor_; }

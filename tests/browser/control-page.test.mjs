@@ -11,6 +11,7 @@ import { createInterface } from 'node:readline';
 import { setTimeout as pause } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { waitFor } from './wait-for.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const harnessPath = process.env.VINTREL_CONTROL_SERVER_HARNESS;
@@ -140,16 +141,6 @@ async function startHarness(t) {
   return harness;
 }
 
-async function waitFor(description, check, timeoutMs = 10000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    last = await check();
-    if (last) return last;
-    await pause(25);
-  }
-  throw new Error('timed out waiting for ' + description + ' (last: ' + JSON.stringify(last) + ')');
-}
 
 const text = (page, selector) => page.textContent(selector);
 const note = (page) => text(page, '#pollNote');

@@ -209,12 +209,27 @@ TEST(VintrelHostApp, OpenBrowserControlOpensThePrivatePageNeverTheTokenedAddress
     EXPECT_FALSE(std::filesystem::exists(page));
 }
 
-TEST(VintrelHostApp, WithoutATrayTheMainWindowShowsAtStart) {
-    HostAppFixture f;  // the offscreen platform has no system tray
+TEST(VintrelHostApp, WithoutATrayTheMainWindowShowsAtStartAndCarriesTheMenu) {
+    HostAppFixture f("vt_device_test");  // the offscreen platform has no system tray
     ASSERT_EQ(f.app->tray(), nullptr);
     f.app->present();
     EXPECT_TRUE(f.app->window().isVisible());
     EXPECT_EQ(f.app->window().windowTitle().toStdString(), "Vintrel Host");
+
+    // The tray menu's actions move to the window's context menu.
+    std::vector<std::string> titles;
+    for (QAction* action : f.app->window().actions()) titles.push_back(action->text().toStdString());
+    EXPECT_EQ(f.app->window().contextMenuPolicy(), Qt::ActionsContextMenu);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Open Browser Control", "Host Settings\u2026", "Quit Vintrel"}));
+    ASSERT_TRUE(f.waitFor([&] { return f.app->browserURL().has_value(); }));
+    f.app->window().actions().front()->trigger();
+    EXPECT_EQ(f.opened.size(), 1u);
+
+    // Closing the only window quits, which stops the agent, instead of leaving it unreachable.
+    f.app->window().playPauseButton()->click();
+    ASSERT_TRUE(f.waitFor([&] { return f.signalsSeen("SIGTERM") == 0; }));
+    f.app->window().close();
+    EXPECT_TRUE(f.waitFor([&] { return f.signalsSeen("SIGTERM") == 1; }));
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 #                   tests/fixtures/fake-agent and tests/fixtures/secret-store-probe in the build tree)
 #   --poller        chromium (default): the real page in headless Chromium polls by itself;
 #                   http: a loop sends the page's own status request at the page's interval instead
-#   --details       also list each program's largest resident mappings at the end of the window
+#   --details       also show the host's memory after each step, both programs' Pss and private
+#                   memory and their largest resident mappings (where the difference comes from)
 #   --check         exit 1 when a target is missed (otherwise the exit status is 0 whenever both
 #                   programs could be measured, 2 when they could not)
 #
@@ -21,8 +22,9 @@
 # keyring and on a private Xvfb display with `trayer` as the system tray:
 #   1. stores a device token in the keyring and configures the host to run the fake agent against a
 #      control plane that does not answer (nothing leaves the machine);
-#   2. starts VintrelHost and minimal-tray, opens "Open Browser Control" from the host's tray menu
-#      (a stand-in xdg-open catches the redirect page) and loads the page, which then polls /api/status;
+#   2. starts VintrelHost and minimal-tray, opens minimal-tray's tray menu once (so both have drawn
+#      text), opens "Open Browser Control" from the host's tray menu (a stand-in xdg-open catches the
+#      redirect page) and loads the page, which then polls /api/status every 5 s by itself;
 #   3. starts the agent with the page's own Start request and checks the fake agent runs as the
 #      host's child;
 #   4. after the settle time, reads utime+stime of both programs from /proc/<pid>/stat at the start and
@@ -91,6 +93,7 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+trap 'echo "idle-footprint: stopped at line $LINENO" >&2; exit 2' ERR
 
 # The measuring and page-driving bits.
 cat >"$work/helper.py" <<'PYTHON'
@@ -143,10 +146,11 @@ def poll(url, counter):
         time.sleep(delay * (0.85 + random.random() * 0.3))
 
 def start(url):
-    # The page's Start button: POST /api/start with an empty JSON body.
+    # The page's Start button: POST /api/start with an empty JSON body, from the page's origin.
     origin, token = url.split("/#token=")
     request = urllib.request.Request(origin + "/api/start", data=b"{}", method="POST",
-                                     headers={"X-Vintrel-Local-Token": token, "Content-Type": "application/json"})
+                                     headers={"X-Vintrel-Local-Token": token, "Content-Type": "application/json",
+                                              "Origin": origin})
     with urllib.request.urlopen(request, timeout=5) as response:
         print(json.load(response).get("message", ""))
 
@@ -242,6 +246,16 @@ def stage(label, pid, stages_file):
     with open(stages_file, "a") as out:
         out.write(f"{label:<34}{memory['VmRSS'] / 1024.0:>10.1f}{memory['VmHWM'] / 1024.0:>10.1f}\n")
 
+def shares_kib(pid):
+    # Proportional (Pss) and private memory: what the program costs beyond the library pages it shares.
+    values = {}
+    with open(f"/proc/{pid}/smaps_rollup") as rollup:
+        for line in rollup:
+            key, _, value = line.partition(":")
+            if key in ("Pss", "Private_Clean", "Private_Dirty"):
+                values[key] = int(value.split()[0])
+    return {"pss": values["Pss"], "private": values["Private_Clean"] + values["Private_Dirty"]}
+
 def mappings(pid, top):
     # Resident memory by mapped file (anonymous memory by kind), largest first.
     sizes, name = {}, None
@@ -270,7 +284,7 @@ def measure(seconds, host_pid, minimal_pid, agent, result_file):
         memory = memory_kib(pid)
         result[name] = {"cpu_percent": 100.0 * (after[name] - before[name]) / hz / elapsed,
                         "hwm_mib": memory["VmHWM"] / 1024.0, "rss_mib": memory["VmRSS"] / 1024.0,
-                        "mappings": mappings(pid, 15)}
+                        "shares": shares_kib(pid), "mappings": mappings(pid, 15)}
     with open(result_file, "w") as out:
         json.dump(result, out)
 
@@ -287,6 +301,10 @@ def report(result_file, polls, details, stages_file):
     if details == "1":
         print(f"\nVintrelHost along the run (MiB):\n{'step':<34}{'VmRSS':>10}{'VmHWM':>10}")
         print(open(stages_file).read(), end="")
+        print(f"\nat the end (MiB):\n{'program':<14}{'Pss':>10}{'private':>10}")
+        for name in ("VintrelHost", "minimal-tray"):
+            shares = result[name]["shares"]
+            print(f"{name:<14}{shares['pss'] / 1024.0:>10.1f}{shares['private'] / 1024.0:>10.1f}")
         for name in ("VintrelHost", "minimal-tray"):
             print(f"\nlargest resident mappings of {name} (KiB):")
             for row in result[name]["mappings"]:
@@ -409,13 +427,14 @@ if [ "$poller" = chromium ]; then
       window.fetch = (path, init) => { if (path === "/api/status") window.footprintPolls++; return original(path, init); }; }
     return true; })()' >/dev/null
   # The page's Start button.
-  helper page-eval "$work/chromium" 'document.getElementById("start").click(), true' >/dev/null
+  helper page-eval "$work/chromium" 'document.getElementById("start").click(), true' >/dev/null ||
+    fail "could not press the page's Start button"
   polls() { helper page-eval "$work/chromium" 'window.footprintPolls'; }
 else
   helper poll "$url" "$work/polls" &
   pids+=($!)
   wait_for 100 test -s "$work/polls" || fail "the control server did not answer the status request"
-  helper start "$url" >/dev/null
+  helper start "$url" >/dev/null || fail "the control server refused the start request"
   polls() { local count; count="$(cat "$work/polls")"; echo $((count - first_polls)); }
 fi
 

@@ -76,6 +76,16 @@ for tool in "${tools[@]}"; do
 done
 
 work="$(mktemp -d)"
+# After the work folder exists, a failure also shows the end of each program's output (the folder
+# goes away at exit).
+fail() {
+  echo "idle-footprint: $*" >&2
+  local log
+  for log in "$work"/*.log; do
+    [ -s "$log" ] && { echo "--- last lines of $(basename "$log"):"; tail -n 15 "$log"; } >&2
+  done
+  exit 2
+}
 chmod 700 "$work"
 pids=()
 cleanup() {
@@ -379,7 +389,7 @@ tray_icon_centre() {
   eval "$(xdotool getwindowgeometry --shell "$window")"
   echo "$((X + WIDTH / 2)) $((Y + HEIGHT / 2))"
 }
-wait_for 150 tray_icon_centre "$host_pid" >/dev/null || fail "the host showed no tray icon (see $work/host.log)"
+wait_for 150 tray_icon_centre "$host_pid" >/dev/null || fail "the host showed no tray icon"
 wait_for 150 tray_icon_centre "$minimal_pid" >/dev/null || fail "minimal-tray showed no tray icon"
 read -r icon_x icon_y < <(tray_icon_centre "$host_pid")
 read -r minimal_x minimal_y < <(tray_icon_centre "$minimal_pid")
@@ -405,7 +415,7 @@ for attempt in 1 2 3; do
   wait_for 30 test -s "$work/opened" && break
   xdotool key Escape
 done
-[ -s "$work/opened" ] || fail "\"Open Browser Control\" opened nothing (see $work/host.log)"
+[ -s "$work/opened" ] || fail "\"Open Browser Control\" opened nothing"
 redirect="$(head -n 1 "$work/opened")"
 redirect="${redirect#file://}"
 url="$(helper page-url "$redirect")"
@@ -420,7 +430,7 @@ if [ "$poller" = chromium ]; then
   page_ready() {
     [ "$(helper page-eval "$work/chromium" 'document.getElementById("pollNote").textContent.startsWith("Connected")')" = true ]
   }
-  wait_for 300 page_ready || fail "the page in Chromium did not connect (see $work/chromium.log)"
+  wait_for 300 page_ready || fail "the page in Chromium did not connect"
   # Counts the page's own status requests, to show it kept polling through the window.
   helper page-eval "$work/chromium" '(() => { if (!window.footprintPolls) { window.footprintPolls = 0;
       const original = window.fetch;
@@ -439,7 +449,7 @@ else
 fi
 
 # The agent runs as the host's child.
-wait_for 100 test -s "$work/agent-report.json" || fail "the agent did not start (see $work/host.log)"
+wait_for 100 test -s "$work/agent-report.json" || fail "the agent did not start"
 agent_pid="$(helper agent-pid "$work/agent-report.json")"
 [ "$(ps -o ppid= -p "$agent_pid" | tr -d ' ')" = "$host_pid" ] || fail "the agent is not the host's child"
 

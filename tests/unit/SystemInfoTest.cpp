@@ -29,6 +29,20 @@ TEST_F(SystemInfoTest, BrandComesFromTheFirstModelNameLine) {
     EXPECT_EQ(SystemInfo::processorBrand(root.path()), "Intel(R) Core(TM) Ultra 7 155H");
 }
 
+TEST_F(SystemInfoTest, ReadsAcrossBlocksAndStopsAtTheCap) {
+    // The first name line far into a long file (read in pieces), split where a piece ends.
+    std::string cpuinfo;
+    while (cpuinfo.size() < 4096 * 3 - 7) cpuinfo += "flags\t\t: fpu vme de pse tsc msr pae mce cx8\n";
+    cpuinfo.resize(4096 * 3 - 7, 'x');
+    write("proc/cpuinfo", cpuinfo + "\nmodel name\t: Far CPU\n");
+    EXPECT_EQ(SystemInfo::processorBrand(root.path()), "Far CPU");
+
+    // A device-tree model longer than its 4 KiB cap is cut there, not read further.
+    fs::remove(root / "proc/cpuinfo");
+    write("proc/device-tree/model", std::string(5000, 'M'));
+    EXPECT_EQ(SystemInfo::processorBrand(root.path()), std::string(4096, 'M'));
+}
+
 TEST_F(SystemInfoTest, BrandFallsBackToTheDeviceTreeModel) {
     write("proc/cpuinfo", "processor\t: 0\nBogoMIPS\t: 108.00\nCPU implementer\t: 0x41\nmodel name\t:   \n");
     write("proc/device-tree/model", std::string("Raspberry Pi 5 Model B Rev 1.0\0", 31));

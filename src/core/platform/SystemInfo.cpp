@@ -3,6 +3,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <fstream>
 #include <vector>
@@ -18,9 +19,14 @@ namespace fs = std::filesystem;
 std::optional<std::string> readSmallFile(const fs::path& path, std::size_t limit = 1 << 20) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return std::nullopt;
-    std::string content(limit, '\0');
-    file.read(content.data(), static_cast<std::streamsize>(limit));
-    content.resize(static_cast<std::size_t>(file.gcount()));
+    // Grows with what is there: the limit is a cap, not a buffer to allocate (and zero) up front.
+    std::string content;
+    char block[4096];
+    while (content.size() < limit) {
+        file.read(block, static_cast<std::streamsize>(std::min(sizeof block, limit - content.size())));
+        content.append(block, static_cast<std::size_t>(file.gcount()));
+        if (!file) break;  // end of file (or a read error): keep what was read
+    }
     return content;
 }
 

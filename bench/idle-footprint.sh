@@ -70,10 +70,12 @@ for program in "$host" "$minimal" "$fake_agent" "$secret_probe"; do
   [ -x "$program" ] || fail "missing program: $program (build the default preset)"
 done
 tools=(Xvfb trayer xdotool dbus-daemon gnome-keyring-daemon python3)
-[ "$poller" = chromium ] && tools+=(chromium)
+[ "$poller" = chromium ] && tools+=(chromium node)
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || fail "missing $tool (scripts/bootstrap installs it)"
 done
+[ "$poller" = http ] || [ -d "$root/tests/browser/node_modules/playwright-core" ] ||
+  fail "missing playwright-core (scripts/bootstrap installs it)"
 
 work="$(mktemp -d)"
 # After the work folder exists, a failure also shows the end of each program's output (the folder
@@ -107,7 +109,7 @@ trap 'echo "idle-footprint: stopped at line $LINENO" >&2; exit 2' ERR
 
 # The measuring and page-driving bits.
 cat >"$work/helper.py" <<'PYTHON'
-import base64, hashlib, json, os, re, socket, struct, sys, time, urllib.request
+import base64, json, os, re, sys, time, urllib.request
 
 def configure(defaults_file, agent, report):
     # The host's own defaults, with the agent, a silent control plane and no pause conditions.
@@ -163,71 +165,6 @@ def start(url):
                                               "Origin": origin})
     with urllib.request.urlopen(request, timeout=5) as response:
         print(json.load(response).get("message", ""))
-
-class DevTools:
-    """Just enough of the DevTools protocol to evaluate an expression in the page."""
-    def __init__(self, profile):
-        port = int(open(os.path.join(profile, "DevToolsActivePort")).read().split()[0])
-        pages = json.load(urllib.request.urlopen(f"http://127.0.0.1:{port}/json/list", timeout=5))
-        page = next(p for p in pages if p.get("type") == "page" and p["url"].startswith("http://127.0.0.1:"))
-        path = page["webSocketDebuggerUrl"].split(str(port), 1)[1]
-        self.socket = socket.create_connection(("127.0.0.1", port), timeout=10)
-        key = base64.b64encode(os.urandom(16)).decode()
-        self.socket.sendall((f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
-                             f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
-        reply = b""
-        while b"\r\n\r\n" not in reply:
-            chunk = self.socket.recv(4096)
-            if not chunk:
-                raise OSError("DevTools closed the connection")
-            reply += chunk
-        if b" 101 " not in reply.split(b"\r\n", 1)[0]:
-            raise OSError("DevTools refused the connection: " + reply.split(b"\r\n", 1)[0].decode())
-        self.buffer = reply.split(b"\r\n\r\n", 1)[1]
-        self.next_id = 0
-
-    def _read(self, count):
-        while len(self.buffer) < count:
-            chunk = self.socket.recv(65536)
-            if not chunk:
-                raise OSError("DevTools closed the connection")
-            self.buffer += chunk
-        data, self.buffer = self.buffer[:count], self.buffer[count:]
-        return data
-
-    def _message(self):
-        payload = b""
-        while True:
-            head = self._read(2)
-            length = head[1] & 0x7F
-            if length == 126:
-                length = struct.unpack(">H", self._read(2))[0]
-            elif length == 127:
-                length = struct.unpack(">Q", self._read(8))[0]
-            payload += self._read(length)
-            if head[0] & 0x80:
-                return payload
-
-    def evaluate(self, expression):
-        self.next_id += 1
-        body = json.dumps({"id": self.next_id, "method": "Runtime.evaluate",
-                           "params": {"expression": expression, "returnByValue": True, "awaitPromise": True}}).encode()
-        mask = os.urandom(4)
-        if len(body) < 126:
-            header = struct.pack(">BB", 0x81, 0x80 | len(body))
-        else:
-            header = struct.pack(">BBH", 0x81, 0x80 | 126, len(body))
-        self.socket.sendall(header + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(body)))
-        while True:
-            message = json.loads(self._message())
-            if message.get("id") == self.next_id:
-                result = message.get("result", {})
-                if "exceptionDetails" in result:
-                    raise RuntimeError(json.dumps(result["exceptionDetails"]))
-                return result.get("result", {}).get("value")
-
-def page_eval(profile, expression):
-    print(json.dumps(DevTools(profile).evaluate(expression)))
 
 def agent_pid(report):
     print(json.load(open(report))["pid"])
@@ -326,7 +263,7 @@ def report(result_file, polls, details, stages_file):
 
 if __name__ == "__main__":
     command, arguments = sys.argv[1], sys.argv[2:]
-    {"configure": configure, "page-url": page_url, "poll": poll, "start": start, "page-eval": page_eval,
+    {"configure": configure, "page-url": page_url, "poll": poll, "start": start,
      "agent-pid": agent_pid, "stage": stage, "measure": measure, "report": report}[command](*arguments)
 PYTHON
 helper() { python3 "$work/helper.py" "$@"; }
@@ -423,30 +360,20 @@ helper stage "tray menu used, page address given" "$host_pid" "$work/stages"
 
 # The page, polling by itself.
 if [ "$poller" = chromium ]; then
-  chromium --headless --no-sandbox --disable-gpu --no-first-run --no-default-browser-check \
-    --user-data-dir="$work/chromium" --remote-debugging-port=0 \
-    "$url" >"$work/chromium.log" 2>&1 &
+  node "$root/bench/idle-footprint-page.mjs" "$url" "$work/polls" "$work/chromium" "$(command -v chromium)" \
+    >"$work/page.log" 2>&1 &
   pids+=($!)
-  page_ready() {
-    [ "$(helper page-eval "$work/chromium" 'document.getElementById("pollNote").textContent.startsWith("Connected")')" = true ]
-  }
-  wait_for 300 page_ready || fail "the page in Chromium did not connect"
-  # Counts the page's own status requests, to show it kept polling through the window.
-  helper page-eval "$work/chromium" '(() => { if (!window.footprintPolls) { window.footprintPolls = 0;
-      const original = window.fetch;
-      window.fetch = (path, init) => { if (path === "/api/status") window.footprintPolls++; return original(path, init); }; }
-    return true; })()' >/dev/null
-  # The page's Start button.
-  helper page-eval "$work/chromium" 'document.getElementById("start").click(), true' >/dev/null ||
-    fail "could not press the page's Start button"
-  polls() { helper page-eval "$work/chromium" 'window.footprintPolls'; }
+  # The page presses its own Start button once it has connected.
+  wait_for 300 grep -qx started "$work/page.log" || fail "the page in Chromium did not connect and start the host"
 else
-  helper poll "$url" "$work/polls" &
+  # Started directly, not through the helper function, so that the pid below is the poller's own.
+  python3 "$work/helper.py" poll "$url" "$work/polls" &
   pids+=($!)
   wait_for 100 test -s "$work/polls" || fail "the control server did not answer the status request"
   helper start "$url" >/dev/null || fail "the control server refused the start request"
-  polls() { local count; count="$(cat "$work/polls")"; echo $((count - first_polls)); }
 fi
+# The status requests since the window opened, to show the page kept polling through it.
+polls() { local count; count="$(cat "$work/polls")"; echo $((count - first_polls)); }
 
 # The agent runs as the host's child.
 wait_for 100 test -s "$work/agent-report.json" || fail "the agent did not start"
@@ -456,8 +383,7 @@ agent_pid="$(helper agent-pid "$work/agent-report.json")"
 helper stage "agent started, page polling" "$host_pid" "$work/stages"
 echo "Host $host_pid, agent $agent_pid, minimal-tray $minimal_pid; settling ${settle} s, then measuring ${seconds} s." >&2
 sleep "$settle"
-[ "$poller" = http ] && first_polls="$(cat "$work/polls")"
-[ "$poller" = chromium ] && helper page-eval "$work/chromium" 'window.footprintPolls = 0' >/dev/null
+first_polls="$(cat "$work/polls")"
 helper measure "$seconds" "$host_pid" "$minimal_pid" "$agent_pid" "$work/result.json" || fail "measuring failed"
 status=0
 helper stage "end of the window" "$host_pid" "$work/stages"

@@ -69,7 +69,7 @@ fail() { echo "idle-footprint: $*" >&2; exit 2; }
 for program in "$host" "$minimal" "$fake_agent" "$secret_probe"; do
   [ -x "$program" ] || fail "missing program: $program (build the default preset)"
 done
-tools=(Xvfb trayer xdotool dbus-daemon gnome-keyring-daemon python3)
+tools=(Xvfb trayer xdotool dbus-daemon dbus-send gnome-keyring-daemon python3)
 [ "$poller" = chromium ] && tools+=(chromium node)
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || fail "missing $tool (scripts/bootstrap installs it)"
@@ -292,8 +292,15 @@ pids+=($!)
 wait_for 100 test -s "$work/bus-address" || fail "the session bus did not start"
 export DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$work/bus-address")"
 echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
-"$secret_probe" store com.vintrel.host provider-device-token "vt_device_idlefootprint$(date +%s)" >/dev/null ||
-  fail "could not store the device token in the test keyring"
+# The daemon joins the bus a moment after it forks; storing before that would have the bus start a
+# second, locked daemon.
+keyring_on_bus() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets | grep -q "boolean true"
+}
+wait_for 600 keyring_on_bus || fail "the test keyring never joined the session bus"
+stored="$("$secret_probe" store com.vintrel.host provider-device-token "vt_device_idlefootprint$(date +%s)")"
+[[ "$stored" == "0 "* ]] || fail "could not store the device token in the test keyring ($stored)"
 
 # The private display with a system tray.
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &

@@ -101,9 +101,18 @@ async function setUpDesktop(t) {
 // The host on its own session bus, whose keyring holds the device token.
 async function startHost(t, desktop) {
   const { folders, display } = desktop;
+  // The keyring daemon joins the bus a moment after it forks; storing before that would have the bus
+  // start a second, locked daemon. The script's own pid becomes the host's through exec.
   const script = [
     'echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1',
-    '"$1" store com.vintrel.host provider-device-token "$2" >/dev/null',
+    'tries=0',
+    'until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \\',
+    '    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; do',
+    '  tries=$((tries + 1)); [ $tries -gt 600 ] && { echo "the keyring never joined the bus"; exit 3; }',
+    '  sleep 0.1',
+    'done',
+    'stored=$("$1" store com.vintrel.host provider-device-token "$2")',
+    'case "$stored" in "0 "*) ;; *) echo "could not store the device token: $stored"; exit 3 ;; esac',
     'echo "pid $$"',
     'exec "$3"',
   ].join('\n');
@@ -124,7 +133,12 @@ async function startHost(t, desktop) {
   child.stderr.on('data', (chunk) => (output += chunk));
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   t.after(() => stopChild(child));
-  const pid = Number(await waitLong('the host to start', () => /^pid (\d+)$/m.exec(output)?.[1]));
+  const pid = Number(await waitFor('the host to start', () => {
+    if (child.exitCode !== null) throw new Error('the host session ended early:\n' + output);
+    return /^pid (\d+)$/m.exec(output)?.[1];
+  }, 60000).catch((error) => {
+    throw new Error(error.message + '\n--- output so far ---\n' + output);
+  }));
   return { child, pid, exited, output: () => output };
 }
 

@@ -172,6 +172,7 @@ async function chooseFromTrayMenu(desktop, pid, trayIcon, keys) {
   const before = visibleWindows(desktop, pid);
   desktop.x('mousemove', '--window', trayIcon, '8', '8', 'click', '3');
   const menu = await newWindow(desktop, pid, before, 'the tray menu');
+  desktop.x('mousemove', '10', '790');  // off the menu, so no row is highlighted under the pointer
   desktop.x('key', '--delay', '50', ...keys, 'Return');
   await waitLong('the tray menu to close', () => !visibleWindows(desktop, pid).includes(menu));
 }

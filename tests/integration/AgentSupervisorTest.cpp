@@ -262,6 +262,8 @@ TEST_F(AgentSupervisorTest, ARerunWritesOrRemovesTheRequestAndTheAgentsStateIsRe
     EXPECT_EQ(supervisor().benchmarkState()->tests.size(), 2u);
     EXPECT_NE(std::find(h.notifications.begin(), h.notifications.end(), AgentSupervisor::Property::benchmarkState),
               h.notifications.end());
+    // The agent writes its state file before its report: wait for the report too.
+    ASSERT_TRUE(h.waitForReport([](const nlohmann::json& r) { return r["reruns"].size() == 1; }));
     EXPECT_EQ((*h.report())["reruns"], nlohmann::json::array({"scratch_disk,ffmpeg_stitch"}));
 
     EXPECT_TRUE(supervisor().requestBenchmarkRerun(std::vector<std::string>{}));

@@ -7,6 +7,8 @@ pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET libcrypto libssl)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# GIO (brought by libsecret) also reads the desktop session's idle time over D-Bus.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(XSS REQUIRED IMPORTED_TARGET x11 xscrnsaver)
 
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)

@@ -43,16 +43,15 @@ constexpr const char* kPolicyCaption =
     "These override the simple Settings sliders. The host stops accepting new jobs at these ceilings; active jobs "
     "drain safely. Prefer the gear-sheet storage/CPU sliders unless you need a precise clamp.";
 constexpr const char* kThermalCaption =
-    "Controls only this shell's own Foundation-thermalState reading and its child agent process (SIGUSR1). The "
-    "reading is still shown in the menu bar even when this is off \u2014 turning it off only means an opted-out "
-    "operator won't have new jobs paused for it. If you run the headless agent standalone (packages/agent/src/cli, "
-    "no VintrelHost.app), it reads pmset independently and has its own separate "
+    "Controls only this shell's own thermal reading (the kernel's thermal zones) and its child agent process "
+    "(SIGUSR1). The reading is still shown in the panel even when this is off \u2014 turning it off only means an "
+    "opted-out operator won't have new jobs paused for it. If you run the headless agent standalone "
+    "(packages/agent/src/cli, no VintrelHost.app), it reads the thermal state independently and has its own separate "
     "VINTREL_PAUSE_ON_THERMAL_PRESSURE=false env var for the same opt-out; the two are not linked.";
 constexpr const char* kContainerCaption =
-    "Runs a buyer's Linux container in its own lightweight virtual machine and pays by the running second. Needs "
-    "macOS 26. The host downloads Apple's container runtime for your user account the first time.";
+    "Runs a buyer's Linux container in its own lightweight virtual machine and pays by the running second.";
 constexpr const char* kScheduleCaption =
-    "Uses this Mac\u2019s local time. Overnight windows are supported; equal hours mean always available.";
+    "Uses this computer\u2019s local time. Overnight windows are supported; equal hours mean always available.";
 
 // "key.slash": a key struck through, for an unpaired Mac.
 constexpr const char* kKeySlashSvg =
@@ -101,6 +100,7 @@ SettingsStepper::SettingsStepper(QString title, QString suffix, std::int64_t low
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     title_ = new QLabel(this);
+    title_->setTextFormat(Qt::PlainText);
     down_ = plainButton(QStringLiteral("\u2212"), this);
     up_ = plainButton(QStringLiteral("+"), this);
     down_->setFixedWidth(28);
@@ -150,7 +150,9 @@ AdvancedHostSettingsView::AdvancedHostSettingsView(MainQueue& mainQueue, HostSet
     connectionRows->addRow(QStringLiteral("Control plane"), controlPlane_);
     auto* credentialRow = new QHBoxLayout;
     credentialIcon_ = new QLabel(connection);
+    credentialIcon_->setTextFormat(Qt::PlainText);
     credential_ = new QLabel(connection);
+    credential_->setTextFormat(Qt::PlainText);
     credentialRow->addWidget(credentialIcon_);
     credentialRow->addWidget(credential_);
     credentialRow->addStretch(1);
@@ -270,6 +272,7 @@ AdvancedHostSettingsView::AdvancedHostSettingsView(MainQueue& mainQueue, HostSet
 
     // 7. The error line, 8. the buttons, 9. the log.
     errorLine_ = new QLabel(content);
+    errorLine_->setTextFormat(Qt::PlainText);
     style::error(errorLine_);
     form->addWidget(errorLine_);
     auto* buttons = new QHBoxLayout;
@@ -289,6 +292,8 @@ AdvancedHostSettingsView::AdvancedHostSettingsView(MainQueue& mainQueue, HostSet
     log_->setMinimumHeight(kLogMinimumHeight);
     log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     log_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // Lines past the shown count fall off the top as new ones are appended.
+    log_->setMaximumBlockCount(static_cast<int>(host_settings::kShownLogLineCount));
     QFont logFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     logFont.setPointSizeF(font().pointSizeF() * 0.85);
     log_->setFont(logFont);
@@ -386,7 +391,7 @@ void AdvancedHostSettingsView::refresh() {
         credentialIcon_->setPixmap(keySlashPixmap(palette().color(QPalette::PlaceholderText)));
         credential_->setText(QStringLiteral("Not paired"));
     }
-    pair_->setText(paired ? QStringLiteral("Recover credential") : QStringLiteral("Pair this Mac"));
+    pair_->setText(paired ? QStringLiteral("Recover credential") : QStringLiteral("Pair this computer"));
     pair_->setEnabled(!pairingInProgress_ &&
                       host_settings::pairingCodeIsFilled(pairingCode_->text().toStdString()));
     pairingProgress_->setVisible(pairingInProgress_);
@@ -426,15 +431,47 @@ void AdvancedHostSettingsView::refresh() {
     const auto error = environment_.errorMessage.get();
     errorLine_->setText(QString::fromStdString(error.value_or("")));
     errorLine_->setVisible(error.has_value());
+    supervisorChanged();
+    refreshing_ = false;
+}
+
+void AdvancedHostSettingsView::supervisorChanged() {
     const auto buttons = host_settings::supervisorButtonStates(environment_.supervisor.state());
     start_->setEnabled(buttons.start && static_cast<bool>(environment_.supervisor.start));
     stop_->setEnabled(buttons.stop && static_cast<bool>(environment_.supervisor.stop));
-    const QString logText = QString::fromStdString(host_settings::recentLogText(environment_.supervisor.recentLogs()));
-    if (log_->toPlainText() != logText) {
-        log_->setPlainText(logText);
-        log_->verticalScrollBar()->setValue(log_->verticalScrollBar()->maximum());
+    showLog(environment_.supervisor.recentLogs());
+}
+
+void AdvancedHostSettingsView::showLog(const std::vector<std::string>& recent) {
+    const std::size_t first = recent.size() > host_settings::kShownLogLineCount
+                                  ? recent.size() - host_settings::kShownLogLineCount
+                                  : 0;
+    std::vector<std::string> lines(recent.begin() + static_cast<std::ptrdiff_t>(first), recent.end());
+    // The new lines continue what is shown when they start with its last lines (the oldest
+    // fall off the front of the agent's log as new ones come).
+    std::size_t overlap = 0;
+    for (std::size_t k = std::min(shownLog_.size(), lines.size()); k > 0; --k) {
+        if (std::equal(shownLog_.end() - static_cast<std::ptrdiff_t>(k), shownLog_.end(), lines.begin())) {
+            overlap = k;
+            break;
+        }
     }
-    refreshing_ = false;
+    if (overlap == shownLog_.size() && overlap == lines.size()) {
+        return;
+    }
+    // Follow the end only when the operator is at the end; a view scrolled up stays put, and
+    // appending (never replacing) keeps the operator's selection.
+    QScrollBar* bar = log_->verticalScrollBar();
+    const bool following = bar->value() >= bar->maximum();
+    const int position = bar->value();
+    if (overlap == 0 || shownLog_.empty()) {
+        log_->setPlainText(QString::fromStdString(host_settings::recentLogText(lines)));
+    } else {
+        std::vector<std::string> added(lines.begin() + static_cast<std::ptrdiff_t>(overlap), lines.end());
+        log_->appendPlainText(QString::fromStdString(host_settings::recentLogText(added)));
+    }
+    shownLog_ = std::move(lines);
+    bar->setValue(following ? bar->maximum() : std::min(position, bar->maximum()));
 }
 
 void AdvancedHostSettingsView::setDeviceToken(const std::string& token) {
@@ -452,8 +489,9 @@ void AdvancedHostSettingsView::pair() {
     refresh();
 
     // The code goes as typed: trimming and checking it is the enrollment client's work. The claim
-    // blocks on the network off the main thread; the token is saved and handed to the application
-    // on the main thread, even when the form has been closed meanwhile, since the code is spent.
+    // blocks on the network off the main thread and the token is saved right there, since the code
+    // is spent (even when the application quits meanwhile); it is handed to the application on the
+    // main thread, even when the form has been closed meanwhile.
     const auto url = environment_.configuration.get().controlPlaneURL;
     const auto code = pairingCode_->text().toStdString();
     QPointer<AdvancedHostSettingsView> view(this);
@@ -461,22 +499,16 @@ void AdvancedHostSettingsView::pair() {
     auto environment = environment_;
     environment_.runInBackground([&mainQueue, environment, view, url, code] {
         std::optional<PairingClaim> claim;
+        std::optional<std::string> message;
         std::string failure;
         try {
             claim = environment.claimPairing(url, code, host_settings::kPairingAgentVersion);
+            environment.tokenStore().save(claim->deviceToken);
+            message = host_settings::pairingMessage(*claim);
         } catch (const std::exception& error) {
             failure = errorText(error);
         }
-        mainQueue.post([environment, view, claim, failure]() mutable {
-            std::optional<std::string> message;
-            if (claim) {
-                try {
-                    environment.tokenStore().save(claim->deviceToken);
-                    message = host_settings::pairingMessage(*claim);
-                } catch (const std::exception& error) {
-                    failure = errorText(error);
-                }
-            }
+        mainQueue.post([environment, view, claim, message, failure]() mutable {
             if (message) {
                 if (view) {
                     view->setDeviceToken(claim->deviceToken);

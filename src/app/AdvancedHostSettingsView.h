@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/HostSettingsEnvironment.h"
 #include "core/platform/MainQueue.h"
@@ -68,6 +69,9 @@ public:
 
     // Redraws every control from the bindings, the supervisor and the view state.
     void refresh();
+    // Redraws only what follows the supervisor: the start and stop buttons and the log, whose new
+    // lines are appended.
+    void supervisorChanged();
     // Starts a pairing claim with the typed code (off the main thread).
     void pair();
     // Removes the local device token.
@@ -132,6 +136,7 @@ private:
     void edit(Edit&& change);
     void setDeviceToken(const std::string& token);
     void finishPairing(const std::optional<std::string>& message);
+    void showLog(const std::vector<std::string>& recent);
 
     MainQueue& mainQueue_;
     HostSettingsEnvironment environment_;
@@ -174,6 +179,8 @@ private:
     QPushButton* start_;
     QPushButton* stop_;
     QPlainTextEdit* log_;
+    // The lines the log view shows, oldest first.
+    std::vector<std::string> shownLog_;
 };
 
 }  // namespace vintrel

@@ -11,7 +11,9 @@
 namespace vintrel {
 
 std::shared_ptr<BrowserControlWiring> BrowserControlWiring::create(Services services) {
-    return std::shared_ptr<BrowserControlWiring>(new BrowserControlWiring(std::move(services)));
+    auto wiring = std::shared_ptr<BrowserControlWiring>(new BrowserControlWiring(std::move(services)));
+    wiring->refreshPaired();  // the first snapshot should already know
+    return wiring;
 }
 
 BrowserControlWiring::BrowserControlWiring(Services services) : services_(std::move(services)) {}
@@ -19,7 +21,10 @@ BrowserControlWiring::BrowserControlWiring(Services services) : services_(std::m
 LocalHostControlServer::SnapshotProvider BrowserControlWiring::snapshotProvider() {
     return [self = shared_from_this()](LocalHostControlServer::SnapshotReply reply) {
         // One main-thread turn builds the whole snapshot, so its fields agree with each other.
-        self->services_.mainQueue->post([self, reply = std::move(reply)] { reply(self->snapshot()); });
+        self->services_.mainQueue->post([self, reply = std::move(reply)] {
+            reply(self->snapshot());
+            self->refreshPaired();  // the page polls: the next snapshot sees the keyring's changes
+        });
     };
 }
 
@@ -27,6 +32,13 @@ LocalHostControlServer::ActionHandler BrowserControlWiring::actionHandler() {
     return [self = shared_from_this()](LocalHostControlAction action, LocalHostControlServer::ActionReply reply) {
         if (action.kind == LocalHostControlAction::Kind::pair) {
             self->pair(action.pairingCode, std::move(reply));
+            return;
+        }
+        if (action.kind == LocalHostControlAction::Kind::start) {
+            // The token is read off the main thread; the start itself runs on it.
+            self->readToken([reply = std::move(reply)](BrowserControlWiring& wiring, const TokenRead& read) {
+                reply(wiring.startFromStoredConfiguration(read));
+            });
             return;
         }
         self->services_.mainQueue->post(
@@ -40,12 +52,7 @@ LocalHostControlSnapshot BrowserControlWiring::snapshot() const {
     LocalHostControlSnapshot snapshot;
     snapshot.state = supervisor.state().caseName();
     snapshot.stateLabel = supervisor.state().label();
-    try {
-        const auto token = services_.tokenStore->load();
-        snapshot.paired = token && isDeviceToken(*token);
-    } catch (const std::exception&) {
-        snapshot.paired = false;  // a keyring error only means "not paired" here
-    }
+    snapshot.paired = paired_;
     snapshot.paused = phase == HostPhase::paused;
     snapshot.canStart = snapshot.paired && (phase == HostPhase::stopped || phase == HostPhase::failed);
     const bool running = phase == HostPhase::online || phase == HostPhase::paused;
@@ -72,7 +79,7 @@ LocalHostControlActionResult BrowserControlWiring::perform(const LocalHostContro
             return {false, "Could not request the benchmark. See the host log."};
         }
         case LocalHostControlAction::Kind::start:
-            return startFromStoredConfiguration();
+            break;  // the token is read off the main thread first: actionHandler()
         case LocalHostControlAction::Kind::togglePause:
             supervisor.togglePause();
             if (hostPhase(supervisor.state()) == HostPhase::paused) {
@@ -88,7 +95,47 @@ LocalHostControlActionResult BrowserControlWiring::perform(const LocalHostContro
     return {false, "Unsupported action."};
 }
 
-LocalHostControlActionResult BrowserControlWiring::startFromStoredConfiguration() {
+void BrowserControlWiring::readToken(std::function<void(BrowserControlWiring&, const TokenRead&)> then) {
+    // The job holds the store and the queue, never the wiring, so an abandoned job keeps nothing
+    // of the application alive.
+    std::weak_ptr<BrowserControlWiring> weak = shared_from_this();
+    services_.runInBackground([weak, queue = services_.mainQueue, tokenStore = services_.tokenStore,
+                               then = std::move(then)]() mutable {
+        TokenRead read;
+        try {
+            read.token = tokenStore->load();
+        } catch (const std::exception& error) {
+            read.failure = errorText(error);
+        }
+        queue->post([weak, read = std::move(read), then = std::move(then)] {
+            if (auto self = weak.lock()) {
+                self->tokenRead(read);
+                then(*self, read);
+            }
+        });
+    });
+}
+
+void BrowserControlWiring::tokenRead(const TokenRead& read) {
+    if (read.failure) {
+        paired_ = false;  // a keyring that does not answer cannot start the host
+        return;
+    }
+    paired_ = read.token && isDeviceToken(*read.token);
+    if (services_.onTokenLoaded) {
+        services_.onTokenLoaded(read.token.value_or(""));
+    }
+}
+
+void BrowserControlWiring::refreshPaired() {
+    if (pairedRefreshing_) {
+        return;
+    }
+    pairedRefreshing_ = true;
+    readToken([](BrowserControlWiring& wiring, const TokenRead&) { wiring.pairedRefreshing_ = false; });
+}
+
+LocalHostControlActionResult BrowserControlWiring::startFromStoredConfiguration(const TokenRead& read) {
     // The page starts from what is stored, not from the application's unsaved state.
     AgentConfiguration configuration;
     try {
@@ -99,14 +146,12 @@ LocalHostControlActionResult BrowserControlWiring::startFromStoredConfiguration(
     } catch (const std::exception& error) {
         return {false, errorText(error)};
     }
-    std::optional<std::string> token;
-    try {
-        token = services_.tokenStore->load();
-    } catch (const std::exception& error) {
-        return {false, errorText(error)};
+    if (read.failure) {
+        return {false, *read.failure};
     }
+    const auto& token = read.token;
     if (!token) {
-        return {false, "Pair this Mac before starting the host."};
+        return {false, "Pair this computer before starting the host."};
     }
     try {
         AgentConfigurationStore().save(configuration, *services_.userDefaults);
@@ -118,22 +163,29 @@ LocalHostControlActionResult BrowserControlWiring::startFromStoredConfiguration(
 }
 
 void BrowserControlWiring::pair(const std::string& code, LocalHostControlServer::ActionReply reply) {
-    services_.runInBackground([self = shared_from_this(), code, reply = std::move(reply)]() mutable {
+    // The job holds only what it needs (never the supervisor), so an abandoned job keeps nothing of
+    // the application alive. The token is saved off the main thread as soon as it is claimed: the
+    // code is spent, and the save must happen even when the application is quitting.
+    std::weak_ptr<BrowserControlWiring> weak = shared_from_this();
+    services_.runInBackground([weak, queue = services_.mainQueue, userDefaults = services_.userDefaults,
+                               tokenStore = services_.tokenStore, claim = services_.claim, code,
+                               reply = std::move(reply)]() mutable {
         std::string token;
         try {
-            const auto configuration = AgentConfigurationStore().load(*self->services_.userDefaults);
-            token = self->services_.claim(configuration.controlPlaneURL, code);
-            self->services_.tokenStore->save(token);
+            const auto configuration = AgentConfigurationStore().load(*userDefaults);
+            token = claim(configuration.controlPlaneURL, code);
+            tokenStore->save(token);
         } catch (const std::exception& error) {
             reply({false, errorText(error)});
             return;
         }
         // Only the notification runs on the main thread; the window copies the token from it.
-        self->services_.mainQueue->post([self, token, reply = std::move(reply)] {
-            if (self->services_.onPaired) {
-                self->services_.onPaired(token);
+        queue->post([weak, token, reply = std::move(reply)] {
+            if (auto self = weak.lock()) {
+                self->paired_ = true;
+                if (self->services_.onPaired) self->services_.onPaired(token);
             }
-            reply({true, "This Mac is paired."});
+            reply({true, "This computer is paired."});
         });
     });
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/connectivity/DeviceTokenStoring.h"
@@ -19,6 +20,7 @@ namespace vintrel {
 class BrowserControlWiring : public std::enable_shared_from_this<BrowserControlWiring> {
 public:
     struct Services {
+        // Stays valid for as long as any job started by runInBackground runs.
         MainQueue* mainQueue = nullptr;
         std::shared_ptr<AgentSupervisor> supervisor;
         // The standard user defaults (safe from any thread).
@@ -33,6 +35,9 @@ public:
         std::function<void(std::function<void()>)> runInBackground;
         // Called on the main thread with a token paired from the page.
         std::function<void(const std::string& token)> onPaired;
+        // Called on the main thread whenever a background read of the keyring found its token
+        // ("" when none is stored).
+        std::function<void(const std::string& token)> onTokenLoaded;
     };
 
     // How many of the newest log lines the page receives.
@@ -46,7 +51,8 @@ public:
     LocalHostControlServer::SnapshotProvider snapshotProvider();
     LocalHostControlServer::ActionHandler actionHandler();
 
-    // The status snapshot; main thread.
+    // The status snapshot; main thread. Never reads the keyring: "paired" is the last known state,
+    // which each snapshot asks to be read again in the background.
     LocalHostControlSnapshot snapshot() const;
     // Performs an action other than pairing; main thread. Never throws.
     LocalHostControlActionResult perform(const LocalHostControlAction& action);
@@ -55,10 +61,24 @@ public:
     void pair(const std::string& code, LocalHostControlServer::ActionReply reply);
 
 private:
+    // The keyring's answer: the token (nothing when none is stored), or the failure's text.
+    struct TokenRead {
+        std::optional<std::string> token;
+        std::optional<std::string> failure;
+    };
+
     explicit BrowserControlWiring(Services services);
-    LocalHostControlActionResult startFromStoredConfiguration();
+    // Reads the token off the main thread, notes what it found, then calls then on the main thread.
+    void readToken(std::function<void(BrowserControlWiring&, const TokenRead&)> then);
+    void tokenRead(const TokenRead& read);
+    // Reads the token again unless a read is already under way; main thread.
+    void refreshPaired();
+    LocalHostControlActionResult startFromStoredConfiguration(const TokenRead& read);
 
     Services services_;
+    // What the last read of the keyring found; main thread.
+    bool paired_ = false;
+    bool pairedRefreshing_ = false;
 };
 
 }  // namespace vintrel

@@ -144,6 +144,7 @@ protected:
 
 QLabel* label(QWidget* parent, const QFont& font, const QColor& color) {
     auto* text = new QLabel(parent);
+    text->setTextFormat(Qt::PlainText);
     text->setFont(font);
     text->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(style::css(color)));
     return text;
@@ -203,6 +204,7 @@ DashboardWindow::DashboardWindow(QWidget* parent) : QWidget(parent) {
     thermalLayout->setContentsMargins(0, 0, 0, 0);
     thermalLayout->setSpacing(5);
     thermalIcon_ = new QLabel(thermalRow_);
+    thermalIcon_->setTextFormat(Qt::PlainText);
     thermalText_ = label(thermalRow_, style::caption(), style::orange());
     thermalLayout->addStretch(1);
     thermalLayout->addWidget(thermalIcon_);

@@ -7,12 +7,13 @@
 #include <utility>
 
 #include "app/ErrorText.h"
+#include "core/platform/BootClock.h"
 
 namespace vintrel {
 
 EarningsBlockModel earningsBlockModel(const std::string& deviceToken, const EarningsPanelState& state) {
     if (deviceToken.empty()) {
-        return {EarningsBlockModel::Kind::pairingPrompt, "Pair this Mac in Settings to see earnings", ""};
+        return {EarningsBlockModel::Kind::pairingPrompt, "Pair this computer in Settings to see earnings", ""};
     }
     if (state.earnings) {
         return {EarningsBlockModel::Kind::figure, state.earnings->amountText, state.earnings->orgName};
@@ -35,11 +36,12 @@ double uniformFactor() {
 }  // namespace
 
 EarningsRefresher::EarningsRefresher(MainQueue& mainQueue, Fetch fetch, RunInBackground runInBackground,
-                                     RandomFactor randomFactor)
+                                     RandomFactor randomFactor, Clock clock)
     : mainQueue_(mainQueue),
       fetch_(std::move(fetch)),
       runInBackground_(std::move(runInBackground)),
       randomFactor_(randomFactor ? std::move(randomFactor) : RandomFactor(uniformFactor)),
+      clock_(clock ? std::move(clock) : Clock(&BootClock::now)),
       alive_(std::make_shared<EarningsRefresher*>(this)) {}
 
 EarningsRefresher::~EarningsRefresher() { cancel(); }
@@ -64,6 +66,10 @@ void EarningsRefresher::cancel() {
     if (sleep_) {
         sleep_->cancel();
         sleep_.reset();
+    }
+    if (wakeCheck_) {
+        wakeCheck_->cancel();
+        wakeCheck_.reset();
     }
     scheduledDelay_.reset();
 }
@@ -140,10 +146,14 @@ void EarningsRefresher::finishRefresh(unsigned generation, bool ok) {
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::duration<double, std::milli>(std::chrono::milliseconds(delay_).count() * randomFactor_()));
     std::weak_ptr<EarningsRefresher*> weak = alive_;
-    sleep_ = mainQueue_.scheduleRepeating(wait, [this, weak, generation] {
-        // One-shot: the sleep ends with its first tick. The next round runs in its own turn, so
-        // the timer is never replaced from inside its own tick.
+    const auto due = clock_() + wait;
+    // The event loop's timer stops counting while the machine is suspended; the wake check sees
+    // the continuous clock pass the due time and ends the wait then. Whichever comes first ends it.
+    const auto wake = [this, weak, generation] {
+        // One-shot: the wait ends with the first tick of either timer. The next round runs in its
+        // own turn, so no timer is replaced from inside its own tick.
         sleep_->cancel();
+        wakeCheck_->cancel();
         mainQueue_.post([weak, generation] {
             auto self = weak.lock();
             if (!self || generation != (*self)->generation_) {
@@ -152,6 +162,10 @@ void EarningsRefresher::finishRefresh(unsigned generation, bool ok) {
             (*self)->scheduledDelay_.reset();
             (*self)->refresh(generation);
         });
+    };
+    sleep_ = mainQueue_.scheduleRepeating(wait, wake);
+    wakeCheck_ = mainQueue_.scheduleRepeating(kWakeCheckInterval, [this, wake, due] {
+        if (clock_() >= due) wake();
     });
 }
 

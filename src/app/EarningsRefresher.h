@@ -43,7 +43,8 @@ EarningsBlockModel earningsBlockModel(const std::string& deviceToken, const Earn
 
 // Keeps the dashboard's earnings figure fresh: once a minute while the window is active and a
 // token is present, backing off to at most 15 minutes while fetches fail, every wait randomised
-// by 0.85...1.15. Fetches run off the main thread; their results are applied on the main queue.
+// by 0.85...1.15, measured on the continuous clock (a wait that ends during suspend ends on wake).
+// Fetches run off the main thread; their results are applied on the main queue.
 // Owned and driven on the main thread.
 class EarningsRefresher {
 public:
@@ -53,12 +54,18 @@ public:
     using RunInBackground = std::function<void(std::function<void()>)>;
     // A fresh factor in 0.85...1.15 for each wait.
     using RandomFactor = std::function<double()>;
+    // The continuous clock the waits are measured on (suspended time included).
+    using Clock = std::function<std::chrono::nanoseconds()>;
 
     static constexpr std::chrono::seconds kRefreshInterval{60};
     static constexpr std::chrono::seconds kMaximumBackoff{900};
+    // How often a wait looks at the continuous clock: after a wake, a refresh whose time passed
+    // while the machine slept runs within this.
+    static constexpr std::chrono::seconds kWakeCheckInterval{1};
 
+    // An unset clock is the system's boot-time clock.
     EarningsRefresher(MainQueue& mainQueue, Fetch fetch, RunInBackground runInBackground,
-                      RandomFactor randomFactor = {});
+                      RandomFactor randomFactor = {}, Clock clock = {});
     ~EarningsRefresher();
     EarningsRefresher(const EarningsRefresher&) = delete;
     EarningsRefresher& operator=(const EarningsRefresher&) = delete;
@@ -93,6 +100,7 @@ private:
     Fetch fetch_;
     RunInBackground runInBackground_;
     RandomFactor randomFactor_;
+    Clock clock_;
     std::function<void()> onChange_;
     std::string controlPlaneURL_;
 
@@ -103,6 +111,8 @@ private:
     std::chrono::seconds delay_{kRefreshInterval};
     std::optional<std::chrono::seconds> scheduledDelay_;
     std::unique_ptr<RepeatingTimer> sleep_;
+    // Ticks during a wait to catch a due time that passed while the machine was suspended.
+    std::unique_ptr<RepeatingTimer> wakeCheck_;
     EarningsPanelState state_;
     // Posted results check this token so that none lands after the refresher is gone.
     std::shared_ptr<EarningsRefresher*> alive_;

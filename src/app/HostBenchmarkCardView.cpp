@@ -8,6 +8,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/DashboardStyle.h"
 #include "app/SymbolIcons.h"
 
@@ -28,6 +30,7 @@ public:
         layout->setAlignment(Qt::AlignTop);
 
         auto* symbol = new QLabel(this);
+        symbol->setTextFormat(Qt::PlainText);
         symbol->setFixedWidth(18);
         symbol->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         symbol->setPixmap(SymbolIcons::pixmap(row.symbol, 14, style::color(row.color), devicePixelRatioF()));
@@ -36,9 +39,11 @@ public:
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         auto* label = new QLabel(QString::fromStdString(row.label), this);
+        label->setTextFormat(Qt::PlainText);
         label->setFont(style::font(12, QFont::Medium));
         label->setStyleSheet(QStringLiteral("color: white;"));
         auto* detail = new QLabel(QString::fromStdString(row.detail), this);
+        detail->setTextFormat(Qt::PlainText);
         detail->setFont(style::caption());
         detail->setWordWrap(true);
         detail->setStyleSheet(QStringLiteral("color: %1;").arg(style::css(style::white(0.55))));
@@ -49,6 +54,16 @@ public:
         setAccessibleName(QString::fromStdString(row.accessibleText()));
     }
 };
+
+// The line under a list that counts the rows not drawn.
+QLabel* moreLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(style::caption());
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(style::css(style::white(0.45))));
+    label->setVisible(false);
+    return label;
+}
 
 }  // namespace
 
@@ -62,6 +77,7 @@ HostBenchmarkCardView::HostBenchmarkCardView(QWidget* parent) : QFrame(parent) {
     column->setSpacing(10);
 
     auto* heading = new QLabel(QStringLiteral("BENCHMARK"), this);
+    heading->setTextFormat(Qt::PlainText);
     heading->setFont(style::font(11, QFont::DemiBold, 2));
     heading->setStyleSheet(QStringLiteral("color: %1;").arg(style::css(style::white(0.40))));
     column->addWidget(heading);
@@ -73,6 +89,7 @@ HostBenchmarkCardView::HostBenchmarkCardView(QWidget* parent) : QFrame(parent) {
     spinner_->setFixedSize(28, 8);
     spinner_->setTextVisible(false);
     summary_ = new QLabel(this);
+    summary_->setTextFormat(Qt::PlainText);
     summary_->setFont(style::font(15, QFont::DemiBold));
     summary_->setStyleSheet(QStringLiteral("color: white;"));
     summary_->setWordWrap(true);
@@ -81,6 +98,7 @@ HostBenchmarkCardView::HostBenchmarkCardView(QWidget* parent) : QFrame(parent) {
     column->addLayout(summaryRow);
 
     caption_ = new QLabel(this);
+    caption_->setTextFormat(Qt::PlainText);
     caption_->setFont(style::caption());
     caption_->setWordWrap(true);
     caption_->setStyleSheet(QStringLiteral("color: %1;").arg(style::css(style::white(0.50))));
@@ -91,6 +109,7 @@ HostBenchmarkCardView::HostBenchmarkCardView(QWidget* parent) : QFrame(parent) {
     failedLayout_->setContentsMargins(0, 0, 0, 0);
     failedLayout_->setSpacing(8);
     column->addWidget(failedArea_);
+    failedMore_ = moreLabel(failedArea_);
 
     disclosure_ = new QToolButton(this);
     disclosure_->setText(QStringLiteral("All test results"));
@@ -114,6 +133,7 @@ HostBenchmarkCardView::HostBenchmarkCardView(QWidget* parent) : QFrame(parent) {
     allLayout_ = new QVBoxLayout(allArea_);
     allLayout_->setContentsMargins(0, 6, 0, 0);
     allLayout_->setSpacing(8);
+    allMore_ = moreLabel(allArea_);
     scroll_->setWidget(allArea_);
     scroll_->setVisible(false);
     column->addWidget(scroll_);
@@ -148,6 +168,7 @@ HostBenchmarkCardView::HostBenchmarkCardView(QWidget* parent) : QFrame(parent) {
     column->addWidget(buttonRow_);
 
     hint_ = new QLabel(QStringLiteral("Start the host to run the benchmark."), this);
+    hint_->setTextFormat(Qt::PlainText);
     hint_->setFont(style::caption());
     hint_->setStyleSheet(QStringLiteral("color: %1;").arg(style::css(style::white(0.45))));
     column->addWidget(hint_);
@@ -166,17 +187,25 @@ HostBenchmarkCardView::HostBenchmarkCardView(QWidget* parent) : QFrame(parent) {
     setModel(BenchmarkCardModel{});
 }
 
-void HostBenchmarkCardView::fillRows(QWidget* area, QVBoxLayout* layout, const std::vector<BenchmarkRowModel>& rows) {
+void HostBenchmarkCardView::fillRows(QWidget* area, QVBoxLayout* layout, QLabel* more,
+                                    const std::vector<BenchmarkRowModel>& rows) {
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
+        if (QWidget* widget = item->widget(); widget != nullptr && widget != more) {
             widget->deleteLater();
             widget->hide();
         }
         delete item;
     }
-    for (const auto& row : rows) {
-        layout->addWidget(new HostBenchmarkRowView(row, area));
+    // A widget per row costs tens of kilobytes: an agent reporting thousands of tests would
+    // otherwise take the host's memory with it.
+    const std::size_t shown = std::min(rows.size(), kMaximumRows);
+    for (std::size_t i = 0; i < shown; ++i) {
+        layout->addWidget(new HostBenchmarkRowView(rows[i], area));
     }
+    const std::size_t hidden = rows.size() - shown;
+    more->setText(QStringLiteral("%1 more not shown").arg(hidden));
+    more->setVisible(hidden > 0);
+    layout->addWidget(more);
 }
 
 void HostBenchmarkCardView::setModel(const BenchmarkCardModel& model) {
@@ -187,8 +216,8 @@ void HostBenchmarkCardView::setModel(const BenchmarkCardModel& model) {
     caption_->setVisible(model.caption.has_value());
     caption_->setText(QString::fromStdString(model.caption.value_or("")));
     if (rowsChanged || allLayout_->count() == 0) {
-        fillRows(failedArea_, failedLayout_, model.failedRows);
-        fillRows(allArea_, allLayout_, model.rows);
+        fillRows(failedArea_, failedLayout_, failedMore_, model.failedRows);
+        fillRows(allArea_, allLayout_, allMore_, model.rows);
         allLayout_->addStretch(1);
     }
     failedArea_->setVisible(!model.failedRows.empty());

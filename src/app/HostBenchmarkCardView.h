@@ -3,6 +3,8 @@
 #include <QFrame>
 #include <QStringList>
 
+#include <cstddef>
+
 #include "app/BenchmarkCardModel.h"
 
 class QLabel;
@@ -22,6 +24,9 @@ class HostBenchmarkCardView : public QFrame {
 public:
     explicit HostBenchmarkCardView(QWidget* parent = nullptr);
 
+    // Each list draws at most this many rows (a widget each) and says how many more there are.
+    static constexpr std::size_t kMaximumRows = 100;
+
     void setModel(const BenchmarkCardModel& model);
     const BenchmarkCardModel& model() const { return model_; }
 
@@ -35,13 +40,16 @@ public:
     // The rows drawn above the disclosure, and inside it.
     QWidget* failedRowsArea() const { return failedArea_; }
     QWidget* allRowsArea() const { return allArea_; }
+    // The count of rows left undrawn, under each list; hidden when every row is drawn.
+    QLabel* failedMoreLabel() const { return failedMore_; }
+    QLabel* allMoreLabel() const { return allMore_; }
 
 signals:
     // The operator asked to re-run these tests.
     void rerunRequested(const QStringList& testIDs);
 
 private:
-    void fillRows(QWidget* area, QVBoxLayout* layout, const std::vector<BenchmarkRowModel>& rows);
+    void fillRows(QWidget* area, QVBoxLayout* layout, QLabel* more, const std::vector<BenchmarkRowModel>& rows);
 
     BenchmarkCardModel model_;
     QLabel* summary_;
@@ -49,10 +57,12 @@ private:
     QLabel* caption_;
     QWidget* failedArea_;
     QVBoxLayout* failedLayout_;
+    QLabel* failedMore_;
     QToolButton* disclosure_;
     QScrollArea* scroll_;
     QWidget* allArea_;
     QVBoxLayout* allLayout_;
+    QLabel* allMore_;
     QWidget* buttonRow_;
     QPushButton* rerunFailed_;
     QPushButton* runAgain_;

@@ -46,7 +46,9 @@ HostPanelWidget::HostPanelWidget(QWidget* parent) : QFrame(parent, Qt::Popup) {
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(6);
     statusIcon_ = new QLabel(this);
+    statusIcon_->setTextFormat(Qt::PlainText);
     statusText_ = new QLabel(this);
+    statusText_->setTextFormat(Qt::PlainText);
     QFont headline = statusText_->font();
     headline.setBold(true);
     headline.setPixelSize(13);
@@ -60,7 +62,9 @@ HostPanelWidget::HostPanelWidget(QWidget* parent) : QFrame(parent, Qt::Popup) {
     thermalLayout->setContentsMargins(0, 0, 0, 0);
     thermalLayout->setSpacing(6);
     thermalIcon_ = new QLabel(thermalRow_);
+    thermalIcon_->setTextFormat(Qt::PlainText);
     thermalText_ = new QLabel(thermalRow_);
+    thermalText_->setTextFormat(Qt::PlainText);
     QFont caption = thermalText_->font();
     caption.setPixelSize(10);
     thermalText_->setFont(caption);
@@ -69,6 +73,7 @@ HostPanelWidget::HostPanelWidget(QWidget* parent) : QFrame(parent, Qt::Popup) {
     column->addWidget(thermalRow_);
 
     failureText_ = new QLabel(this);
+    failureText_->setTextFormat(Qt::PlainText);
     failureText_->setFont(caption);
     failureText_->setWordWrap(true);
     failureText_->setStyleSheet(QStringLiteral("color: %1;").arg(kRed.name()));

@@ -21,6 +21,7 @@ void textColor(QLabel* label, const QColor& color) {
 
 QLabel* caption(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);
     label->setFont(font);
@@ -55,7 +56,9 @@ QGroupBox* section(const QString& title, QWidget* parent) {
 
 QBoxLayout* titledRow(const QString& title, QLabel* value, QWidget* parent) {
     auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(title, parent), 1);
+    auto* label = new QLabel(title, parent);
+    label->setTextFormat(Qt::PlainText);
+    row->addWidget(label, 1);
     row->addWidget(value, 0, Qt::AlignRight);
     return row;
 }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/platform/LocaleText.h"
+
 namespace vintrel::host_settings {
 
 namespace {
@@ -31,12 +33,14 @@ std::string availableStorageText(const HostStorageCapacitySnapshot& snapshot) {
 std::string recommendedStorageCaption(const HostStorageCapacitySnapshot& snapshot) {
     return "Recommended " + std::to_string(snapshot.recommendedMinimumWorkAllocationGB) + "\u2013" +
            std::to_string(snapshot.recommendedMaximumWorkAllocationGB) + " GB. Vintrel keeps ~" +
-           std::to_string(snapshot.recommendedSystemReserveGB) + " GB free for macOS.";
+           std::to_string(snapshot.recommendedSystemReserveGB) + " GB free for Linux.";
 }
 
 std::vector<std::string> computeSummaryLines(const HostComputeBudgetPolicy::ResolvedComputeBudget& idle,
                                              const HostComputeBudgetPolicy::ResolvedComputeBudget& inUse) {
-    return {"Detected chip: " + idle.chipClass + (idle.matchedChipClassExactly ? "" : " (estimated)"),
+    // The Apple fallback class already says "(estimated)"; other processors' names do not.
+    const bool saysEstimated = idle.chipClass.ends_with("(estimated)");
+    return {"Detected chip: " + idle.chipClass + (idle.matchedChipClassExactly || saysEstimated ? "" : " (estimated)"),
             budgetLine("Idle \u2192 ", idle), budgetLine("In use \u2192 ", inUse)};
 }
 
@@ -51,10 +55,9 @@ std::optional<std::string> probeLine(const std::optional<std::string>& probeMess
     }
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(probeResult->measuredAt.time_since_epoch()).count();
-    const QDateTime when = QDateTime::fromMSecsSinceEpoch(milliseconds).toLocalTime();
-    const QString measured = locale.toString(when.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" at ") +
-                             locale.toString(when.time(), QLocale::ShortFormat);
-    return "Last probe " + measured.toStdString() + ": sustained reference " +
+    const std::string measured = locale_text::formatAbbreviatedDateTime(milliseconds, locale.name().toStdString())
+                                     .value_or(QDateTime::fromMSecsSinceEpoch(milliseconds).toLocalTime().toString(Qt::ISODate).toStdString());
+    return "Last probe " + measured + ": sustained reference " +
            truncated(probeResult->sustainedReferenceOperationsPerSecond) + " ops/s after " +
            truncated(probeResult->sustainedLoadHaircutFraction * 100) + "% haircut.";
 }

@@ -25,7 +25,7 @@ inline constexpr std::size_t kShownLogLineCount = 80;
 
 // "<free> GB free of <total> GB", both rounded to whole numbers.
 std::string availableStorageText(const HostStorageCapacitySnapshot& snapshot);
-// "Recommended <min>–<max> GB. Vintrel keeps ~<reserve> GB free for macOS."
+// "Recommended <min>–<max> GB. Vintrel keeps ~<reserve> GB free for Linux."
 std::string recommendedStorageCaption(const HostStorageCapacitySnapshot& snapshot);
 
 // The three lines of the compute summary for the idle and in-use budgets.

@@ -71,7 +71,7 @@ void HostSettingsWindow::refresh() {
 
 void HostSettingsWindow::supervisorChanged() {
     if (advanced_) {
-        advanced_->refresh();
+        advanced_->supervisorChanged();
     }
 }
 

@@ -73,6 +73,7 @@ struct DashboardStatusModel {
     bool playPauseEnabled = true;
     std::string accessibilityLabel;
     PrimaryAction action = PrimaryAction::start;
+    bool operator==(const DashboardStatusModel&) const = default;
 };
 
 // The status line: the state's label, or for paused "Paused (by you)" / "Paused (<causes>)" with

@@ -33,9 +33,8 @@ constexpr std::int64_t kCpuMinimum = 5;
 constexpr std::int64_t kCpuMaximum = 100;
 
 constexpr const char* kComputeFooter =
-    "Sliders are percent of this Mac's available render capacity (chip class table + optional local probe). "
-    "Vintrel maps that percent to job slots and encoder threads \u2014 Apple Silicon does not expose a hard "
-    "mid-job CPU percent cap to third-party apps.";
+    "Sliders are percent of this computer's available render capacity (chip class table + optional local probe). "
+    "Vintrel maps that percent to job slots and encoder threads; it does not cap CPU use in the middle of a job.";
 
 // A slider over lower...upper in steps of 5 (the upper bound is always reachable). Qt sliders hold
 // positions; these map them to values and back.
@@ -74,6 +73,7 @@ struct SliderBlock {
 
 SliderBlock sliderBlock(const QString& title, QLabel* caption, QWidget* parent) {
     auto* value = new QLabel(parent);
+    value->setTextFormat(Qt::PlainText);
     style::monospacedDigits(value);
     style::secondary(value);
     auto* slider = new QSlider(Qt::Horizontal, parent);
@@ -113,6 +113,7 @@ ProviderHostSettingsSheetView::ProviderHostSettingsSheetView(MainQueue& mainQueu
     // Storage.
     auto* storage = style::section(QStringLiteral("Storage"), content);
     availableStorage_ = new QLabel(storage);
+    availableStorage_->setTextFormat(Qt::PlainText);
     style::secondary(availableStorage_);
     storage->layout()->addItem(style::titledRow(QStringLiteral("Available storage"), availableStorage_, storage));
     storageCaption_ = style::caption(QString(), storage);
@@ -127,7 +128,7 @@ ProviderHostSettingsSheetView::ProviderHostSettingsSheetView(MainQueue& mainQueu
     computeSummary_ = style::caption(QString(), compute);
     compute->layout()->addWidget(computeSummary_);
     const auto idleBlock = sliderBlock(
-        QStringLiteral("CPU when Mac is idle"),
+        QStringLiteral("CPU when the computer is idle"),
         style::caption(QStringLiteral("Used when you step away (no keyboard/mouse for ~90s). Higher means more "
                                       "concurrent work."),
                        compute),
@@ -136,8 +137,8 @@ ProviderHostSettingsSheetView::ProviderHostSettingsSheetView(MainQueue& mainQueu
     idleSlider_ = idleBlock.slider;
     compute->layout()->addItem(idleBlock.layout);
     const auto inUseBlock = sliderBlock(
-        QStringLiteral("CPU when Mac is in use"),
-        style::caption(QStringLiteral("Used while you are actively working on this Mac. Keep this lower so renders "
+        QStringLiteral("CPU when the computer is in use"),
+        style::caption(QStringLiteral("Used while you are actively working on this computer. Keep this lower so renders "
                                       "stay in the background."),
                        compute),
         compute);
@@ -179,11 +180,13 @@ ProviderHostSettingsSheetView::ProviderHostSettingsSheetView(MainQueue& mainQueu
     form->addWidget(advancedSection);
 
     saveMessageLine_ = new QLabel(content);
+    saveMessageLine_->setTextFormat(Qt::PlainText);
     saveMessageLine_->setWordWrap(true);
     style::secondary(saveMessageLine_);
     saveSection_ = plainSection(saveMessageLine_, content);
     form->addWidget(saveSection_);
     errorLine_ = new QLabel(content);
+    errorLine_->setTextFormat(Qt::PlainText);
     style::error(errorLine_);
     errorSection_ = plainSection(errorLine_, content);
     form->addWidget(errorSection_);

@@ -53,10 +53,15 @@ bool TrayController::available() { return QSystemTrayIcon::isSystemTrayAvailable
 void TrayController::show() { icon_->show(); }
 
 void TrayController::setModel(const PanelModel& model) {
+    // The symbols are rendered from SVG: only a new symbol is worth rendering.
+    const bool symbolChanged = !symbolShown_ || model.statusSymbol != model_.statusSymbol;
     model_ = model;
-    icon_->setIcon(SymbolIcons::icon(model.statusSymbol, QColor(230, 230, 230)));
+    symbolShown_ = true;
+    if (symbolChanged) {
+        icon_->setIcon(SymbolIcons::icon(model.statusSymbol, QColor(230, 230, 230)));
+        status_->setIcon(SymbolIcons::icon(model.statusSymbol, QColor(128, 128, 128)));
+    }
     status_->setText(QString::fromStdString(model.statusLine));
-    status_->setIcon(SymbolIcons::icon(model.statusSymbol, QColor(128, 128, 128)));
     thermal_->setVisible(model.thermalRow.has_value());
     if (model.thermalRow) {
         thermal_->setText(QString::fromStdString(model.thermalRow->label));

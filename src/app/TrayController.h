@@ -41,6 +41,8 @@ private:
     QAction* failure_;
     QAction* primary_;
     PanelModel model_;
+    // Whether the icons show model_'s symbol yet.
+    bool symbolShown_ = false;
 };
 
 }  // namespace vintrel

@@ -6,17 +6,27 @@
 
 namespace vintrel {
 
-std::optional<int> runUpdateLaunchModes(int argc, char** argv) {
-    // The version-floor commit responder joins the health check here, ahead of it, once the
-    // installer exists.
-    std::filesystem::path bundle;
+namespace {
+
+std::filesystem::path runningBundleOrEmpty() {
     try {
-        bundle = NativeUpdateLaunchModes::runningBundlePath();
+        return NativeUpdateLaunchModes::runningBundlePath();
     } catch (const Error&) {
-        // Outside a readable bundle the health check refuses with its own status; a normal start
-        // does not need the bundle path here.
+        // Outside a readable bundle each mode refuses with its own status; a normal start does not
+        // need the bundle path here.
+        return {};
     }
-    return NativeUpdateLaunchModes::runHealthCheckIfRequested(argc, argv, bundle,
+}
+
+}  // namespace
+
+std::optional<int> runUpdateLaunchModes(int argc, char** argv) {
+    // The version-floor commit comes first; the health check reads its inputs again.
+    if (auto status = NativeUpdateLaunchModes::runVersionFloorCommitIfRequested(
+            argc, argv, runningBundleOrEmpty(), NativeUpdateInstallPaths::defaultStateDirectory())) {
+        return status;
+    }
+    return NativeUpdateLaunchModes::runHealthCheckIfRequested(argc, argv, runningBundleOrEmpty(),
                                                             NativeUpdateInstallPaths::defaultStateDirectory());
 }
 

@@ -3,8 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
-#include <QThreadPool>
 
+#include "app/BackgroundJobs.h"
 #include "app/BenchmarkCardModel.h"
 #include "app/BrowserControlWiring.h"
 #include "app/BrowserRedirectPage.h"
@@ -33,7 +33,8 @@ constexpr const char* kBrowserControlStarting =
     "The local browser control is still starting. Try again in a moment.";
 
 // Fills what the caller left unset with the real services.
-VintrelHostApp::Services withDefaults(VintrelHostApp::Services services, MainQueue& mainQueue) {
+VintrelHostApp::Services withDefaults(VintrelHostApp::Services services, MainQueue& mainQueue,
+                                      const BackgroundJobs& jobs) {
     if (!services.userDefaults) {
         services.userDefaults = std::make_shared<FileUserDefaults>(Paths::userDefaultsFile());
     }
@@ -65,7 +66,10 @@ VintrelHostApp::Services withDefaults(VintrelHostApp::Services services, MainQue
         };
     }
     if (!services.runInBackground) {
-        services.runInBackground = [](std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); };
+        services.runInBackground = jobs.runner();
+    }
+    if (!services.supervisor.runInBackground) {
+        services.supervisor.runInBackground = services.runInBackground;
     }
     return services;
 }
@@ -74,18 +78,16 @@ VintrelHostApp::Services withDefaults(VintrelHostApp::Services services, MainQue
 
 VintrelHostApp::VintrelHostApp(MainQueue& mainQueue, Services services, QObject* parent)
     : QObject(parent),
-      mainQueue_(mainQueue),
-      services_(withDefaults(std::move(services), mainQueue)),
+      jobs_(std::make_unique<BackgroundJobs>(mainQueue)),
+      mainQueue_(jobs_->queue()),
+      services_(withDefaults(std::move(services), mainQueue_, *jobs_)),
       tokenStore_(std::make_shared<KeychainDeviceTokenStore>(KeychainDeviceTokenStore::kDefaultService,
                                                              services_.secrets)) {
     // The thermal monitor (in the services) and the one supervisor for the life of the process.
     supervisor_ = AgentSupervisor::create(services_.supervisor);
     configuration_ = AgentConfigurationStore().load(*services_.userDefaults);
-    try {
-        deviceToken_ = tokenStore_->load().value_or("");
-    } catch (const std::exception&) {
-        deviceToken_.clear();  // a keyring failure at start-up is silent
-    }
+    // A keyring that does not answer must not hold up the window: the token comes later.
+    loadDeviceToken();
 
     panel_ = std::make_unique<HostPanelWidget>();
     window_ = std::make_unique<DashboardWindow>();
@@ -128,10 +130,14 @@ VintrelHostApp::VintrelHostApp(MainQueue& mainQueue, Services services, QObject*
     connect(window_.get(), &DashboardWindow::scenePhaseChanged, this, &VintrelHostApp::refreshEarningsLoop);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &VintrelHostApp::refreshEarningsLoop);
 
-    observerId_ = supervisor_->addObserver([this](AgentSupervisor::Property) {
-        refreshViews();
-        if (settingsWindow_) {
-            settingsWindow_->supervisorChanged();
+    observerId_ = supervisor_->addObserver([this](AgentSupervisor::Property property) {
+        // Agent output (log lines, and the benchmark state its lines announce) can arrive in
+        // thousands of chunks a second: those changes are gathered into one refresh per interval.
+        // Everything else shows at once.
+        if (property == AgentSupervisor::Property::recentLogs || property == AgentSupervisor::Property::benchmarkState) {
+            scheduleSupervisorRefresh();
+        } else {
+            supervisorChanged();
         }
     });
     refreshViews();
@@ -143,6 +149,15 @@ VintrelHostApp::VintrelHostApp(MainQueue& mainQueue, Services services, QObject*
                                                     services_.claimPairingCode, services_.runInBackground,
                                                     [this](const std::string& token) {
                                                         emit vintrelDeviceTokenChanged(QString::fromStdString(token));
+                                                    },
+                                                    [weak = std::weak_ptr<VintrelHostApp*>(alive_)](
+                                                        const std::string& token) {
+                                                        // The page's poll read the keyring: a token
+                                                        // not known yet is taken from it.
+                                                        auto self = weak.lock();
+                                                        if (self && (*self)->tokenLoad_ != TokenLoad::loaded) {
+                                                            (*self)->deviceTokenLoaded(token, std::nullopt);
+                                                        }
                                                     }});
     localControlServer_ = std::make_unique<LocalHostControlServer>(browserControl_->snapshotProvider(),
                                                                    browserControl_->actionHandler());
@@ -153,6 +168,9 @@ VintrelHostApp::VintrelHostApp(MainQueue& mainQueue, Services services, QObject*
 }
 
 VintrelHostApp::~VintrelHostApp() {
+    // Results of jobs still in flight are dropped from here on: nothing they post can reach the
+    // objects going away below.
+    jobs_->close();
     localControlServer_.reset();
     supervisor_->removeObserver(observerId_);
 }
@@ -172,6 +190,49 @@ void VintrelHostApp::setErrorMessage(std::optional<std::string> message) {
     window_->setErrorMessage(errorMessage_);
     if (settingsWindow_) {
         settingsWindow_->refresh();
+    }
+}
+
+void VintrelHostApp::loadDeviceToken() {
+    tokenLoad_ = TokenLoad::loading;
+    std::weak_ptr<VintrelHostApp*> weak = alive_;
+    services_.runInBackground([weak, store = tokenStore_, &queue = mainQueue_] {
+        std::optional<std::string> token;
+        std::optional<std::string> failure;
+        try {
+            token = store->load().value_or("");
+        } catch (const std::exception& error) {
+            failure = errorText(error);
+        }
+        // The queue outlives the job: it is the jobs' own queue.
+        queue.post([weak, token = std::move(token), failure = std::move(failure)] {
+            if (auto self = weak.lock()) (*self)->deviceTokenLoaded(token, failure);
+        });
+    });
+}
+
+void VintrelHostApp::deviceTokenLoaded(const std::optional<std::string>& token,
+                                       const std::optional<std::string>& failure) {
+    if (failure) {
+        // A locked or unreachable keyring is not "no token": its error shows, and the token is
+        // loaded again when the operator acts, rather than inviting a re-pair.
+        tokenLoad_ = TokenLoad::failed;
+        startWhenTokenLoads_ = false;
+        keyringError_ = failure;
+        setErrorMessage(failure);
+        return;
+    }
+    tokenLoad_ = TokenLoad::loaded;
+    if (keyringError_ && errorMessage_ == keyringError_) {
+        setErrorMessage(std::nullopt);
+    }
+    keyringError_.reset();
+    if (deviceToken_.empty() && token && !token->empty()) {
+        setDeviceToken(*token);  // a token set meanwhile (paired, typed) stays
+    }
+    if (startWhenTokenLoads_) {
+        startWhenTokenLoads_ = false;
+        startHost();
     }
 }
 
@@ -225,6 +286,13 @@ void VintrelHostApp::openSettings() { settingsWindow().present(); }
 std::optional<std::string> VintrelHostApp::browserURL() const { return localControlServer_->browserURL(); }
 
 void VintrelHostApp::startHost() {
+    if (tokenLoad_ != TokenLoad::loaded && deviceToken_.empty()) {
+        startWhenTokenLoads_ = true;
+        if (tokenLoad_ == TokenLoad::failed) {
+            loadDeviceToken();
+        }
+        return;
+    }
     try {
         const AgentConfiguration candidate = configuration_.applyingStorageSlider(services_.storageSnapshot());
         const AgentConfiguration valid = candidate.validated();
@@ -279,15 +347,46 @@ void VintrelHostApp::refreshEarningsLoop() {
     window_->setEarnings(earningsBlockModel(deviceToken_, earnings_->state()));
 }
 
+void VintrelHostApp::scheduleSupervisorRefresh() {
+    if (pendingRefresh_) {
+        return;
+    }
+    pendingRefresh_ = mainQueue_.scheduleRepeating(kRefreshInterval, [this] {
+        // One-shot; the timer may be dropped inside its own tick.
+        supervisorChanged();
+    });
+}
+
+void VintrelHostApp::supervisorChanged() {
+    pendingRefresh_.reset();  // this refresh covers what was waiting
+    ++supervisorRefreshes_;
+    refreshViews();
+    if (settingsWindow_) {
+        settingsWindow_->supervisorChanged();
+    }
+}
+
 void VintrelHostApp::refreshViews() {
+    // Each view is given a model only when its model changed: redrawing is what costs.
     const HostStatus status = hostStatus(*supervisor_);
     const PanelModel panel = panelModel(status);
-    panel_->setModel(panel);
-    if (tray_) {
-        tray_->setModel(panel);
+    if (panel != shownPanel_) {
+        shownPanel_ = panel;
+        panel_->setModel(panel);
+        if (tray_) {
+            tray_->setModel(panel);
+        }
     }
-    window_->setStatus(dashboardStatusModel(status));
-    window_->benchmarkCard()->setModel(benchmarkCardModel(supervisor_->benchmarkState(), status.phase));
+    const DashboardStatusModel dashboard = dashboardStatusModel(status);
+    if (dashboard != shownDashboard_) {
+        shownDashboard_ = dashboard;
+        window_->setStatus(dashboard);
+    }
+    BenchmarkCardModel card = benchmarkCardModel(supervisor_->benchmarkState(), status.phase);
+    if (card != shownBenchmarkCard_) {
+        shownBenchmarkCard_ = card;
+        window_->benchmarkCard()->setModel(card);
+    }
     window_->setErrorMessage(errorMessage_);
 }
 

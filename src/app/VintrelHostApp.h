@@ -4,12 +4,16 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
+#include <cstdint>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/BenchmarkCardModel.h"
 #include "app/EarningsRefresher.h"
 #include "app/HostStatusPresentation.h"
 #include "core/connectivity/DeviceTokenStoring.h"
@@ -21,6 +25,7 @@
 
 namespace vintrel {
 
+class BackgroundJobs;
 class BrowserControlWiring;
 class BrowserRedirectPage;
 class DashboardWindow;
@@ -60,8 +65,9 @@ public:
     };
 
     // Start-up: the thermal monitor and the supervisor, the configuration from the user defaults,
-    // the token from the keyring ("" on any error), then the browser-control server, started.
-    // mainQueue must outlive the application object.
+    // a background load of the token from the keyring, then the browser-control server, started.
+    // mainQueue must outlive the application object. Blocking jobs run on threads of their own;
+    // when the application goes, their results are dropped and they are abandoned, never awaited.
     VintrelHostApp(MainQueue& mainQueue, Services services, QObject* parent = nullptr);
     ~VintrelHostApp() override;
 
@@ -72,6 +78,8 @@ public:
     AgentSupervisor& supervisor() const { return *supervisor_; }
     const AgentConfiguration& configuration() const { return configuration_; }
     const std::string& deviceToken() const { return deviceToken_; }
+    // Whether the token is still being read from the keyring (off the main thread).
+    bool deviceTokenLoading() const { return tokenLoad_ == TokenLoad::loading; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     void setErrorMessage(std::optional<std::string> message);
     // The browser-control address while the server listens.
@@ -88,6 +96,8 @@ public:
 
     // Re-derives the storage budgets from the disk, validates, stores and saves the
     // configuration, then starts the agent with the current token; errors go to errorMessage.
+    // While the token is not known (still loading, or the keyring failed), it is loaded again
+    // first and the start follows once it is.
     void startHost();
     // The primary control of the panel or the dashboard.
     void performPrimaryAction(PrimaryAction action);
@@ -101,22 +111,47 @@ public:
     // Asks the agent to drain and stop, and ends the application at once.
     void quit();
 
+    // How often supervisor changes have been drawn so far (gathered changes count once).
+    std::uint64_t supervisorRefreshes() const { return supervisorRefreshes_; }
+
+    // Agent output is drawn at most once per this interval.
+    static constexpr std::chrono::milliseconds kRefreshInterval{100};
+
 signals:
     // A device token was paired from the browser page; carries the new token.
     void vintrelDeviceTokenChanged(const QString& token);
 
 private:
+    void scheduleSupervisorRefresh();
+    void supervisorChanged();
     void refreshViews();
     void refreshEarningsLoop();
     void setDeviceToken(const std::string& token);
+    void loadDeviceToken();
+    // On the main thread with the keyring's answer: the token (maybe "") or the failure's text.
+    void deviceTokenLoaded(const std::optional<std::string>& token, const std::optional<std::string>& failure);
 
+    enum class TokenLoad { loading, loaded, failed };
+
+    std::unique_ptr<BackgroundJobs> jobs_;
+    // jobs_'s queue, which forwards to the application's main queue while the application exists.
     MainQueue& mainQueue_;
     Services services_;
     std::shared_ptr<AgentSupervisor> supervisor_;
     AgentConfiguration configuration_;
     std::string deviceToken_;
+    TokenLoad tokenLoad_ = TokenLoad::loading;
+    bool startWhenTokenLoads_ = false;
+    // The keyring's failure as shown in errorMessage_, cleared with it once the token loads.
+    std::optional<std::string> keyringError_;
     std::optional<std::string> errorMessage_;
     std::uint64_t observerId_ = 0;
+    std::unique_ptr<RepeatingTimer> pendingRefresh_;
+    std::uint64_t supervisorRefreshes_ = 0;
+    // What the views show now.
+    std::optional<PanelModel> shownPanel_;
+    std::optional<DashboardStatusModel> shownDashboard_;
+    std::optional<BenchmarkCardModel> shownBenchmarkCard_;
 
     std::unique_ptr<HostPanelWidget> panel_;
     std::unique_ptr<DashboardWindow> window_;
@@ -126,6 +161,8 @@ private:
     std::shared_ptr<DeviceTokenStoring> tokenStore_;
     std::unique_ptr<HostSettingsWindow> settingsWindow_;
     std::shared_ptr<BrowserControlWiring> browserControl_;
+    // Posted results check this token, so none lands after the application is gone.
+    std::shared_ptr<VintrelHostApp*> alive_ = std::make_shared<VintrelHostApp*>(this);
     // Last: it goes first, so no callback reaches a half-destroyed application.
     std::unique_ptr<LocalHostControlServer> localControlServer_;
 };

@@ -1,5 +1,9 @@
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/BackgroundJobs.h"
 #include "app/QtMainQueue.h"
 #include "app/TerminationSignals.h"
 #include "app/UpdateLaunchModes.h"
@@ -22,8 +26,19 @@ int main(int argc, char** argv) {
     QObject::connect(&terminationSignals, &vintrel::TerminationSignals::terminationRequested, &application,
                      &QApplication::quit);
 
-    vintrel::QtMainQueue mainQueue;
-    vintrel::VintrelHostApp host(mainQueue, {});
-    host.present();
-    return QApplication::exec();
+    int status = 0;
+    {
+        vintrel::QtMainQueue mainQueue;
+        vintrel::VintrelHostApp host(mainQueue, {});
+        host.present();
+        status = QApplication::exec();
+    }
+    // Quitting never waits for a network call or the probe. A job still blocked in one may use
+    // what the process's global clean-up takes down, so the process ends here without that
+    // clean-up; its results were already shut out when the application went.
+    if (vintrel::BackgroundJobs::runningJobs() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

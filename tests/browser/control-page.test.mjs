@@ -224,12 +224,12 @@ test('renders states, the benchmark block and log as plain text, and keeps a scr
   await waitForNote(page, 'Connected. Next bounded refresh in about 5 seconds.');
 
   const paused = snapshot({
-    state: 'paused', stateLabel: 'Paused', paused: true, activePauseReasons: ['On battery power', 'Mac in use'],
+    state: 'paused', stateLabel: 'Paused', paused: true, activePauseReasons: ['On battery power', 'thermal pressure'],
     recentLogs: ['first line', '<b>not markup</b>'], benchmark: richBenchmark,
   });
   await refreshWith(harness, page, paused, async () => (await text(page, '#status')) === 'Paused');
   assert.equal(await backgroundOf(page, '#dot'), amber);
-  assert.equal(await text(page, '#detail'), 'Paused for On battery power, Mac in use.');
+  assert.equal(await text(page, '#detail'), 'Paused for On battery power, thermal pressure.');
   assert.equal(await text(page, '#pause'), 'Resume');
   assert.equal(await text(page, '#logs'), 'first line\n<b>not markup</b>');
   assert.equal(await page.$$eval('#logs *, #benchmarkTests td *', (elements) => elements.length), 0);

@@ -6,6 +6,10 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -153,7 +157,7 @@ TEST(AdvancedHostSettingsView, PairingStoresTheTokenAndHandsItToTheApplication) 
     f.view->refresh();
     QSignalSpy changed(f.view.get(), &AdvancedHostSettingsView::deviceTokenChanged);
     EXPECT_EQ(text(f.view->credentialLabel()), "Not paired");
-    EXPECT_EQ(f.view->pairButton()->text().toStdString(), "Pair this Mac");
+    EXPECT_EQ(f.view->pairButton()->text().toStdString(), "Pair this computer");
     EXPECT_FALSE(f.shown(f.view->forgetButton()));
 
     QTest::keyClicks(f.view->pairingCodeField(), QStringLiteral("   "));
@@ -384,6 +388,42 @@ TEST(AdvancedHostSettingsView, TheLogShowsTheNewestEightyLines) {
     EXPECT_EQ(lines.back().toStdString(), "agent line 199");
     EXPECT_TRUE(f.view->logView()->isReadOnly());
     EXPECT_GE(f.view->logView()->minimumHeight(), 140);
+}
+
+TEST(AdvancedHostSettingsView, NewOutputKeepsTheSelectionAndAViewScrolledUp) {
+    AdvancedFixture f;
+    f.view->resize(680, 780);
+    for (int index = 0; index < 80; ++index) f.logLines.push_back("agent line " + std::to_string(index));
+    f.view->supervisorChanged();
+    auto* log = f.view->logView();
+    QScrollBar* bar = log->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());  // a view at the end follows it
+
+    // The operator scrolls up and selects a line.
+    QTextCursor cursor(log->document()->findBlockByNumber(60));
+    cursor.select(QTextCursor::LineUnderCursor);
+    log->setTextCursor(cursor);
+    ASSERT_EQ(log->textCursor().selectedText().toStdString(), "agent line 60");
+    bar->setValue(bar->maximum() / 2);
+    const int scrolled = bar->value();
+
+    for (int index = 80; index < 85; ++index) f.logLines.push_back("agent line " + std::to_string(index));
+    f.view->supervisorChanged();
+    EXPECT_EQ(log->textCursor().selectedText().toStdString(), "agent line 60");
+    EXPECT_LE(bar->value(), scrolled);  // never jumped to the end
+    EXPECT_LT(bar->value(), bar->maximum());
+    const auto lines = log->toPlainText().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 80);
+    EXPECT_EQ(lines.front().toStdString(), "agent line 5");
+    EXPECT_EQ(lines.back().toStdString(), "agent line 84");
+
+    // Back at the end, the view follows new output again.
+    bar->setValue(bar->maximum());
+    f.logLines.push_back("agent line 85");
+    f.view->supervisorChanged();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(log->toPlainText().split(QLatin1Char('\n')).back().toStdString(), "agent line 85");
 }
 
 }  // namespace

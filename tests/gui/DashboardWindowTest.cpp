@@ -138,7 +138,7 @@ TEST(DashboardWindow, ShowsTheModelAndReportsPresses) {
 TEST(DashboardWindow, EarningsBlockShowsEachKind) {
     DashboardWindow window;
     window.setEarnings(earningsBlockModel("", {}));
-    EXPECT_EQ(window.earningsLabel()->text().toStdString(), "Pair this Mac in Settings to see earnings");
+    EXPECT_EQ(window.earningsLabel()->text().toStdString(), "Pair this computer in Settings to see earnings");
 
     EarningsPanelState loading;
     loading.earningsLoading = true;
@@ -161,7 +161,7 @@ TEST(DashboardWindow, ScreenshotIsSaved) {
     DashboardWindow window;
     HostStatus status;
     status.phase = HostPhase::online;
-    status.computeBudgetCaption = computeBudgetCaption(budget("Apple Silicon (estimated)", 35, true, 2));
+    status.computeBudgetCaption = computeBudgetCaption(budget("AMD Ryzen 7 7840U", 35, true, 2));
     status.thermal = ThermalRowModel{"Warm", "thermometer.medium", false};
     window.setStatus(dashboardStatusModel(status));
     EarningsPanelState earnings;

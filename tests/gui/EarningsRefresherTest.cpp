@@ -59,7 +59,7 @@ TEST(EarningsRefresher, EmptyTokenShowsThePairingPromptWithoutARequest) {
     f.refresher.update("", ScenePhase::active);
     f.wait(3600s);
     EXPECT_TRUE(f.requests.empty());
-    EXPECT_EQ(earningsBlockModel("", f.refresher.state()).text, "Pair this Mac in Settings to see earnings");
+    EXPECT_EQ(earningsBlockModel("", f.refresher.state()).text, "Pair this computer in Settings to see earnings");
     EXPECT_FALSE(f.refresher.scheduledDelay().has_value());
 }
 
@@ -140,7 +140,7 @@ TEST(EarningsRefresher, LeavingTheActivePhaseStopsAndReturningRefreshesAtOnce) {
     f.refresher.update("vt_device_a", ScenePhase::active);
     f.finishFetches();
     EXPECT_EQ(f.requests.size(), 2u);
-    EXPECT_EQ(f.queue.activeTimerCount(), 1u);  // exactly one loop is waiting
+    EXPECT_EQ(f.queue.activeTimerCount(), 2u);  // exactly one loop is waiting: its timer and its wake check
 }
 
 TEST(EarningsRefresher, ANewTokenRestartsTheLoopAndARemovedOneKeepsTheFigureUnseen) {
@@ -171,7 +171,7 @@ TEST(EarningsRefresher, AReplacedLoopsFetchStillLandsAndNoSecondFirstFetchStarts
     EXPECT_EQ(f.refresher.scheduledDelay(), 120s);
     f.finishFetches();
     EXPECT_EQ(f.refresher.state().earnings, (EarningsFigure{"$1", "Acme"}));
-    EXPECT_EQ(f.queue.activeTimerCount(), 1u);  // the replaced loop ended instead of waiting
+    EXPECT_EQ(f.queue.activeTimerCount(), 2u);  // the replaced loop ended instead of waiting (one wait: two timers)
 }
 
 TEST(EarningsRefresher, NoResultLandsAfterTheRefresherIsGone) {
@@ -186,6 +186,37 @@ TEST(EarningsRefresher, NoResultLandsAfterTheRefresherIsGone) {
     ASSERT_TRUE(job);
     job();
     EXPECT_EQ(queue.runPending(), 1);  // the result arrives and is dropped without touching freed memory
+}
+
+// The wait is measured on the continuous clock: when the machine wakes after the refresh was
+// due, the refresh runs at once instead of the event loop's paused timer running its remainder.
+TEST(EarningsRefresher, ARefreshThatFellDueDuringSuspendRunsOnWake) {
+    test::ManualMainQueue queue;
+    std::chrono::nanoseconds suspended{0};
+    int fetches = 0;
+    EarningsRefresher refresher(
+        queue,
+        [&](const std::string&, const std::string&) {
+            ++fetches;
+            return EarningsFigure{"$1", "Acme"};
+        },
+        [](std::function<void()> job) { job(); }, [] { return 1.0; },
+        [&] { return std::chrono::nanoseconds(queue.now()) + suspended; });
+    refresher.update("vt_device_a", ScenePhase::active);
+    queue.runPending();
+    ASSERT_EQ(fetches, 1);
+    ASSERT_EQ(refresher.scheduledDelay(), EarningsRefresher::kRefreshInterval);
+
+    queue.advance(10s);
+    suspended = std::chrono::minutes(5);  // the lid closed for five minutes; the loop's timers did not run
+    EXPECT_EQ(fetches, 1);
+    queue.advance(EarningsRefresher::kWakeCheckInterval);
+    EXPECT_EQ(fetches, 2);
+    // The next wait is a fresh one: nothing more until its own time.
+    queue.advance(50s);
+    EXPECT_EQ(fetches, 2);
+    queue.advance(10s);
+    EXPECT_EQ(fetches, 3);
 }
 
 }  // namespace

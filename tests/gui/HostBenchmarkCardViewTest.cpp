@@ -1,6 +1,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -25,6 +26,12 @@ BenchmarkCardModel modelWithTwoFailures() {
     return model;
 }
 
+// The test rows drawn in an area.
+qsizetype rowsIn(const QWidget* area) {
+    return area->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^benchmarkRow_")), Qt::FindDirectChildrenOnly)
+        .size();
+}
+
 TEST(HostBenchmarkCardView, FailedTestsAreListedAndReRunInRowOrder) {
     HostBenchmarkCardView card;
     QSignalSpy rerun(&card, &HostBenchmarkCardView::rerunRequested);
@@ -32,7 +39,7 @@ TEST(HostBenchmarkCardView, FailedTestsAreListedAndReRunInRowOrder) {
 
     EXPECT_EQ(card.summaryLabel()->text().toStdString(), "2 tests failed");
     EXPECT_TRUE(card.failedRowsArea()->isVisibleTo(&card));
-    EXPECT_EQ(card.failedRowsArea()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 2);
+    EXPECT_EQ(rowsIn(card.failedRowsArea()), 2);
     auto* failedRow = card.failedRowsArea()->findChild<QWidget*>(QStringLiteral("benchmarkRow_scratch_disk"));
     ASSERT_NE(failedRow, nullptr);
     EXPECT_EQ(failedRow->accessibleName().toStdString(), "Label scratch_disk: Failed. detail of scratch_disk");
@@ -77,8 +84,41 @@ TEST(HostBenchmarkCardView, AllResultsOpenBehindTheDisclosure) {
     EXPECT_FALSE(card.allRowsArea()->isVisibleTo(&card));
     card.disclosure()->click();
     EXPECT_TRUE(card.allRowsArea()->isVisibleTo(&card));
-    EXPECT_EQ(card.allRowsArea()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(), 3);
+    EXPECT_EQ(rowsIn(card.allRowsArea()), 3);
     EXPECT_FALSE(card.captionLabel()->isVisibleTo(&card));
+}
+
+// An agent reporting thousands of tests costs a bounded number of widgets (each costs tens of
+// kilobytes); the rest are counted under the list, and re-running still covers every test.
+TEST(HostBenchmarkCardView, ThousandsOfTestsDrawABoundedNumberOfRows) {
+    HostBenchmarkCardView small;
+    BenchmarkCardModel few;
+    for (int i = 0; i < 10; ++i) few.rows.push_back(row("t" + std::to_string(i), "Failed"));
+    few.failedRows = few.rows;
+    small.setModel(few);
+    const auto smallWidgets = small.findChildren<QWidget*>().size();
+    EXPECT_FALSE(small.allMoreLabel()->isVisibleTo(small.allRowsArea()));
+
+    HostBenchmarkCardView card;
+    QSignalSpy rerun(&card, &HostBenchmarkCardView::rerunRequested);
+    BenchmarkCardModel many;
+    for (int i = 0; i < 9000; ++i) many.rows.push_back(row("t" + std::to_string(i), "Failed"));
+    many.failedRows = many.rows;
+    many.hostRunning = true;
+    card.setModel(many);
+    card.disclosure()->click();
+
+    EXPECT_EQ(rowsIn(card.allRowsArea()), static_cast<qsizetype>(HostBenchmarkCardView::kMaximumRows));
+    EXPECT_EQ(rowsIn(card.failedRowsArea()), static_cast<qsizetype>(HostBenchmarkCardView::kMaximumRows));
+    // A fixed number of widgets per drawn row, whatever the number of tests.
+    const auto perRow = (small.findChildren<QWidget*>().size() - HostBenchmarkCardView().findChildren<QWidget*>().size()) / 20;
+    EXPECT_LE(card.findChildren<QWidget*>().size(), smallWidgets + perRow * 2 * static_cast<qsizetype>(HostBenchmarkCardView::kMaximumRows));
+    EXPECT_TRUE(card.allMoreLabel()->isVisibleTo(&card));
+    EXPECT_EQ(card.allMoreLabel()->text().toStdString(), "8900 more not shown");
+    EXPECT_EQ(card.failedMoreLabel()->text().toStdString(), "8900 more not shown");
+    card.rerunFailedButton()->click();
+    ASSERT_EQ(rerun.count(), 1);
+    EXPECT_EQ(rerun.at(0).at(0).toStringList().size(), 9000);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST(HostSettingsPresentation, StorageComputeAndProbeTexts) {
     snapshot.recommendedMaximumWorkAllocationGB = 300;
     snapshot.recommendedSystemReserveGB = 50;
     EXPECT_EQ(availableStorageText(snapshot), "400 GB free of 931 GB");
-    EXPECT_EQ(recommendedStorageCaption(snapshot), "Recommended 20\u2013300 GB. Vintrel keeps ~50 GB free for macOS.");
+    EXPECT_EQ(recommendedStorageCaption(snapshot), "Recommended 20\u2013300 GB. Vintrel keeps ~50 GB free for Linux.");
 
     HostComputeBudgetPolicy::ResolvedComputeBudget idle;
     idle.chipClass = "M2 Pro";
@@ -77,6 +77,12 @@ TEST(HostSettingsPresentation, StorageComputeAndProbeTexts) {
                                         "In use \u2192 1 slot(s), 2 threads"}));
     idle.matchedChipClassExactly = true;
     EXPECT_EQ(computeSummaryLines(idle, inUse).front(), "Detected chip: M2 Pro");
+    // Another vendor's processor is named, and "(estimated)" is said once in every case.
+    for (const auto& [brand, line] : {std::pair<std::string, std::string>{"AMD Ryzen 7 7840U", "Detected chip: AMD Ryzen 7 7840U (estimated)"},
+                                      {"Apple Silicon", "Detected chip: Apple Silicon (estimated)"}}) {
+        const auto estimated = HostComputeBudgetPolicy::resolve(brand, 8, std::nullopt, 70, 35, false, std::nullopt);
+        EXPECT_EQ(computeSummaryLines(estimated, estimated).front(), line);
+    }
 
     HostComputeCapacityProbeResult result;
     result.sustainedReferenceOperationsPerSecond = 2'125'000.9;
@@ -90,6 +96,21 @@ TEST(HostSettingsPresentation, StorageComputeAndProbeTexts) {
     EXPECT_EQ(line->rfind("Last probe ", 0), 0u);
     EXPECT_NE(line->find("2026"), std::string::npos);  // 8e8 s after 2001-01-01 falls in May 2026
     EXPECT_NE(line->find(": sustained reference 2125000 ops/s after 15% haircut."), std::string::npos);
+
+    // The date and time follow the locale, never an English pattern.
+    struct Case {
+        QLocale locale;
+        const char* month;
+    };
+    for (const auto& c : {Case{QLocale(QLocale::English, QLocale::UnitedStates), "May"},
+                          Case{QLocale(QLocale::French, QLocale::France), "mai 2026"},
+                          Case{QLocale(QLocale::German, QLocale::Germany), "2026"}}) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        const auto localized = probeLine(std::nullopt, result, c.locale);
+        ASSERT_TRUE(localized.has_value());
+        EXPECT_NE(localized->find(c.month), std::string::npos) << *localized;
+        EXPECT_EQ(localized->find(" at "), std::string::npos) << *localized;
+    }
 }
 
 TEST(HostSettingsPresentation, PairingLogAndSupervisorButtons) {

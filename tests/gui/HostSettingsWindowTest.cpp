@@ -69,6 +69,7 @@ TEST(HostSettingsWindow, APairingReachesTheDashboardThroughTheApplication) {
     services.fetchEarnings = [](const std::string&, const std::string&) { return EarningsFigure{"$1.00", "Acme"}; };
     services.runInBackground = [](std::function<void()> job) { job(); };
     VintrelHostApp app(f.queue, services);
+    f.queue.runPending();  // the token read at start-up lands
 
     // The application's wiring: its token and error line are the settings' bindings, and the
     // settings window opens from the dashboard's gear.
@@ -101,11 +102,17 @@ TEST(HostSettingsWindow, Screenshots) {
     f.configuration.scheduleEnabled = true;
     f.configuration.arguments = {"--log-level", "debug"};
     f.logLines = {"Starting agent (idle budget 70%: 3 slots, 8 threads)", "Agent online as studio-mac"};
-    HostSettingsWindow window(f.queue, f.environment());
+    // A Linux laptop's processor: named as it is, estimated once.
+    auto environment = f.environment();
+    environment.chipBrandString = [] { return std::string("AMD Ryzen 7 7840U w/ Radeon 780M Graphics"); };
+    HostSettingsWindow window(f.queue, environment);
     window.resize(520, 900);
     window.present();
     window.sheet()->save();
     QApplication::processEvents();
+    EXPECT_TRUE(window.sheet()->computeSummaryLabel()->text().startsWith(
+        QStringLiteral("Detected chip: AMD Ryzen 7 7840U w/ Radeon 780M Graphics (estimated)\n")))
+        << window.sheet()->computeSummaryLabel()->text().toStdString();
     saveScreenshot(window, "host-settings-sheet.png");
 
     window.presentAdvanced();

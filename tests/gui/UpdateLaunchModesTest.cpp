@@ -1,4 +1,4 @@
-// The built VintrelHost answers the health-check launch mode before any toolkit object exists.
+// The built VintrelHost answers both update launch modes before any toolkit object exists.
 #include "app/UpdateLaunchModes.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +42,26 @@ TEST(UpdateLaunchModesTest, TheBuiltHostAnswersTheHealthCheckWithoutADisplay) {
                            (std::string("health-") + kToken + ".json")));
     EXPECT_EQ(runHost({"--vintrel-update-health-check", kToken}), 73);
     EXPECT_EQ(runHost({"--vintrel-update-health-check", "not-a-token"}), 64);
+}
+
+TEST(UpdateLaunchModesTest, TheBuiltHostAnswersTheVersionFloorCommitWithoutADisplay) {
+    test::TemporaryDirectory folder;
+    test::ScopedEnvironment dataHome("XDG_DATA_HOME", (folder / "data").string());
+    test::ScopedEnvironment display("DISPLAY", "");
+    test::ScopedEnvironment platform("QT_QPA_PLATFORM", "xcb");
+
+    // Nothing to commit (no pending transaction): the answer is 70 and no marker is written.
+    EXPECT_EQ(runHost({"--vintrel-update-version-floor-commit", kToken}), 70);
+    EXPECT_FALSE(fs::exists(folder / "data" / "com.vintrel.host" / "NativeUpdates" / "health" /
+                            (std::string("version-floor-") + kToken + ".json")));
+    EXPECT_EQ(runHost({"--vintrel-update-version-floor-commit"}), 64);
+    EXPECT_EQ(runHost({"--vintrel-update-version-floor-commit", "not-a-token"}), 64);
+    // The health-check flag in the third place is no launch mode.
+    char program[] = "VintrelHost";
+    char token[] = "0a1b2c3d-4e5f-4a7b-8c9d-0e1f2a3b4c5d";
+    char flag[] = "--vintrel-update-health-check";
+    char* argv[] = {program, token, flag, nullptr};
+    EXPECT_EQ(runUpdateLaunchModes(3, argv), std::nullopt);
 }
 
 TEST(UpdateLaunchModesTest, AnOrdinaryCommandLineStartsTheApplication) {

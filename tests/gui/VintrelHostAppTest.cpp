@@ -1,24 +1,35 @@
 #include <QAbstractButton>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/BackgroundJobs.h"
 #include "app/BrowserControlWiring.h"
+#include "app/AdvancedHostSettingsView.h"
 #include "app/DashboardWindow.h"
+#include "app/HostSettingsWindow.h"
 #include "app/HostPanelWidget.h"
 #include "app/VintrelHostApp.h"
 #include "core/connectivity/KeychainDeviceTokenStore.h"
 #include "core/connectivity/KeychainError.h"
 #include "core/hosting/AgentConfigurationStore.h"
 #include "core/hosting/ThermalPressureMonitor.h"
+#include "core/platform/LibsecretSecretStore.h"
 #include "support/InMemorySecretStore.h"
 #include "support/InMemoryUserDefaults.h"
 #include "support/ManualMainQueue.h"
+#include "support/PrivateBus.h"
+#include "support/UpdateBundleFixture.h"  // ScopedEnvironment
 #include "support/TemporaryDirectory.h"
 
 namespace vintrel {
@@ -43,7 +54,11 @@ struct HostAppFixture {
 
     std::filesystem::path report() const { return folder / "report.json"; }
 
-    explicit HostAppFixture(const std::string& storedToken = "") {
+    // adjust changes the services before the application starts; with awaitToken the fixture
+    // waits for the start-up read of the keyring.
+    explicit HostAppFixture(const std::string& storedToken = "",
+                            const std::function<void(HostAppFixture&, VintrelHostApp::Services&)>& adjust = {},
+                            bool awaitToken = true) {
         AgentConfiguration configuration;
         configuration.executablePath = kFakeAgent;
         configuration.arguments = {"--report", report().string()};
@@ -76,7 +91,9 @@ struct HostAppFixture {
             return std::string("vt_device_paired");
         };
         services.runInBackground = [](std::function<void()> job) { job(); };
+        if (adjust) adjust(*this, services);
         app = std::make_unique<VintrelHostApp>(queue, services);
+        if (awaitToken) waitFor([&] { return !app->deviceTokenLoading(); });
     }
 
     ~HostAppFixture() {
@@ -155,13 +172,13 @@ TEST(VintrelHostApp, TheBrowserPageDrivesTheSameSupervisor) {
     EXPECT_EQ(snapshot.state, "stopped");
     EXPECT_FALSE(snapshot.paired);
     EXPECT_FALSE(snapshot.canStart);
-    EXPECT_EQ(f.act(LocalHostControlAction::start()).message, "Pair this Mac before starting the host.");
+    EXPECT_EQ(f.act(LocalHostControlAction::start()).message, "Pair this computer before starting the host.");
 
     std::vector<std::string> notified;
     QObject::connect(f.app.get(), &VintrelHostApp::vintrelDeviceTokenChanged,
                      [&](const QString& token) { notified.push_back(token.toStdString()); });
     const auto paired = f.act(LocalHostControlAction::pair("vt_pair_code"));
-    EXPECT_EQ(paired, (LocalHostControlActionResult{true, "This Mac is paired."}));
+    EXPECT_EQ(paired, (LocalHostControlActionResult{true, "This computer is paired."}));
     EXPECT_EQ(f.claims, std::vector<std::string>{"vt_pair_code"});
     EXPECT_EQ(f.tokens->load(), "vt_device_paired");
     EXPECT_EQ(notified, std::vector<std::string>{"vt_device_paired"});
@@ -230,6 +247,121 @@ TEST(VintrelHostApp, WithoutATrayTheMainWindowShowsAtStartAndCarriesTheMenu) {
     ASSERT_TRUE(f.waitFor([&] { return f.signalsSeen("SIGTERM") == 0; }));
     f.app->window().close();
     EXPECT_TRUE(f.waitFor([&] { return f.signalsSeen("SIGTERM") == 1; }));
+}
+
+// A keyring that was locked at start-up is not "no token": its error shows, and the operator's
+// next action (Start, or the page's poll) reads the token again.
+TEST(VintrelHostApp, AKeyringLockedAtStartUpShowsItsErrorAndIsReadAgainWhenTheOperatorActs) {
+    const std::string locked = KeychainError::status(kSecretKeyringLocked).localizedDescription();
+    struct Case {
+        const char* name;
+        std::function<void(HostAppFixture&)> act;
+        bool startsTheAgent;
+    };
+    const std::vector<Case> cases = {
+        {"Start on the dashboard", [](HostAppFixture& f) { f.app->window().playPauseButton()->click(); }, true},
+        {"the page's poll", [](HostAppFixture& f) { f.snapshot(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostAppFixture f("vt_device_locked", [](HostAppFixture& fixture, VintrelHostApp::Services&) {
+            fixture.secrets->setFailureStatus(kSecretKeyringLocked);
+        });
+        EXPECT_EQ(f.app->deviceToken(), "");
+        EXPECT_EQ(f.app->errorMessage(), locked);
+        EXPECT_EQ(f.app->window().errorLabel()->text().toStdString(), locked);
+
+        // Still locked: acting shows the keyring's error again and starts nothing.
+        c.act(f);
+        f.queue.runPending();
+        EXPECT_EQ(f.app->errorMessage(), locked);
+        EXPECT_EQ(f.app->supervisor().state().value, AgentSupervisor::State::Case::stopped);
+
+        f.secrets->setFailureStatus(std::nullopt);  // the operator unlocked the keyring
+        c.act(f);
+        ASSERT_TRUE(f.waitFor([&] { return f.app->deviceToken() == "vt_device_locked"; }));
+        EXPECT_FALSE(f.app->errorMessage().has_value());
+        const auto expected =
+            c.startsTheAgent ? AgentSupervisor::State::Case::online : AgentSupervisor::State::Case::stopped;
+        EXPECT_EQ(f.app->supervisor().state().value, expected);
+    }
+}
+
+// With the keyring daemon stopped (not answering, not gone), the window comes up and the page's
+// status answers at once; the token arrives once the keyring answers again.
+TEST(VintrelHostApp, AKeyringThatStoppedAnsweringHoldsUpNeitherTheWindowNorThePage) {
+    if (::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) GTEST_SKIP() << "gnome-keyring is not installed";
+    test::PrivateBus bus(true);
+    ASSERT_TRUE(bus.unlockKeyring());
+    test::ScopedEnvironment address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    // A deadline far longer than this test needs: a keyring call on the main thread would hold
+    // the application up for all of it, and the token would be loaded (or failed) by then.
+    auto keyring = std::make_shared<LibsecretSecretStore>(std::chrono::seconds(90));
+    KeychainDeviceTokenStore(KeychainDeviceTokenStore::kDefaultService, keyring).save("vt_device_stalled");
+    const pid_t daemon = bus.serviceProcess("org.freedesktop.secrets");
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    {
+        HostAppFixture f(
+            "",
+            [&](HostAppFixture&, VintrelHostApp::Services& services) {
+                services.secrets = keyring;
+                services.runInBackground = nullptr;  // the application's own background jobs
+            },
+            false);
+        f.app->present();
+        EXPECT_TRUE(f.app->tray() != nullptr || f.app->window().isVisible());
+        std::optional<LocalHostControlSnapshot> status;
+        f.app->browserControl().snapshotProvider()([&](LocalHostControlSnapshot s) { status = s; });
+        ASSERT_TRUE(f.queue.runUntil([&] { return status.has_value(); }, 30s));
+        EXPECT_FALSE(status->paired);  // not known yet
+        EXPECT_TRUE(f.app->deviceTokenLoading());
+        EXPECT_EQ(f.app->supervisor().state().value, AgentSupervisor::State::Case::stopped);
+
+        ASSERT_EQ(::kill(daemon, SIGCONT), 0);
+        ASSERT_TRUE(f.queue.runUntil([&] { return f.app->deviceToken() == "vt_device_stalled"; }, 60s));
+        EXPECT_FALSE(f.app->errorMessage().has_value());
+        bool paired = false;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!paired && std::chrono::steady_clock::now() < deadline) {
+            paired = f.snapshot().paired;
+        }
+        EXPECT_TRUE(paired);
+    }
+    ::kill(daemon, SIGCONT);
+    // Jobs still reading the keyring end before the bus does.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (BackgroundJobs::runningJobs() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(BackgroundJobs::runningJobs(), 0u);
+}
+
+// An agent writing 10,000 lines as fast as it can, with the advanced settings and their log open:
+// the interface is redrawn a bounded number of times (counted on the fake clock), not per chunk.
+TEST(VintrelHostApp, AFloodOfAgentOutputIsDrawnABoundedNumberOfTimes) {
+    HostAppFixture f("vt_device_flood", [](HostAppFixture& fixture, VintrelHostApp::Services&) {
+        AgentConfiguration configuration = AgentConfigurationStore().load(*fixture.defaults);
+        configuration.arguments = {"--flood", "10000"};
+        AgentConfigurationStore().save(configuration, *fixture.defaults);
+    });
+    f.app->settingsWindow().presentAdvanced();
+    const auto before = f.app->supervisorRefreshes();
+    f.app->window().playPauseButton()->click();
+    ASSERT_FALSE(f.app->errorMessage().has_value()) << *f.app->errorMessage();
+    // The fake clock stands still: gathered output waits for one tick of the refresh interval.
+    ASSERT_TRUE(f.waitFor([&] {
+        return f.app->supervisor().state().value == AgentSupervisor::State::Case::stopped &&
+               !f.app->supervisor().recentLogs().empty() &&
+               f.app->supervisor().recentLogs().back().find("flood line 9999") != std::string::npos;
+    }));
+    f.queue.advance(VintrelHostApp::kRefreshInterval);
+    const auto refreshes = f.app->supervisorRefreshes() - before;
+    // Start, online and stopped show at once; all the output together once.
+    EXPECT_LE(refreshes, 8u);
+    EXPECT_GE(refreshes, 2u);
+    const QString log = f.app->settingsWindow().advancedView()->logView()->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("flood line 9999"))) << log.right(200).toStdString();
 }
 
 }  // namespace

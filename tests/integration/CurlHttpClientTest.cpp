@@ -166,6 +166,38 @@ TEST(CurlHttpClientTest, ReceiverCanEndTheTransfer) {
     EXPECT_EQ(curlFailure([&] { client.stream(request, refuseHead); }), CURLE_ABORTED_BY_CALLBACK);
 }
 
+TEST(CurlHttpClientTest, TheIdleLimitEndsAStalledTransferButNotASlowOne) {
+    using namespace std::chrono_literals;
+    FakeControlPlane server;
+    // One byte every 100 ms for 5 s: longer than the idle limit in all, never near it between bytes.
+    server.respond("GET", "/trickle", {200, std::string(50, 't'), "application/octet-stream", {}, 1, 100ms});
+    // Ten bytes, then nothing for 30 s: well inside the whole-transfer limit, far past the idle one.
+    server.respond("GET", "/stall", {200, std::string(20, 's'), "application/octet-stream", {}, 1, 0ms, 10, 30s});
+    CurlHttpClient client;
+    HttpRequest request = get(server.baseUrl() + "/trickle");
+    request.idleTimeout = 2s;
+    request.timeout = 60s;
+
+    const HttpResponse slow = client.send(request);
+    EXPECT_EQ(slow.status, 200);
+    EXPECT_EQ(text(slow.body), std::string(50, 't'));
+
+    request.url = server.baseUrl() + "/stall";
+    std::size_t delivered = 0;
+    const HttpStreamHandler counter{nullptr, [&](const std::uint8_t*, std::size_t size) {
+                                        delivered += size;
+                                        return true;
+                                    }};
+    EXPECT_EQ(curlFailure([&] { client.stream(request, counter); }), CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(delivered, 10u);
+
+    // A peer that takes the connection and never answers is idle from the start.
+    test::SilentServer silent;
+    request.url = silent.url() + "/";
+    request.idleTimeout = 300ms;
+    EXPECT_EQ(curlFailure([&] { client.send(request); }), CURLE_OPERATION_TIMEDOUT);
+}
+
 TEST(CurlHttpClientTest, TimeOutsAndRefusedConnectionsAreSystemErrors) {
     test::SilentServer silent;
     CurlHttpClient client;

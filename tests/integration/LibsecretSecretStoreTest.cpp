@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,14 +15,17 @@
 #include <random>
 
 #include "core/connectivity/KeychainDeviceTokenStore.h"
+#include "support/PrivateBus.h"
 #include "support/TemporaryDirectory.h"
-
-extern char** environ;
 
 namespace vintrel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::PrivateBus;
+using test::readLineAndClose;
+using test::runQuietly;
+using test::spawnReading;
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -29,107 +33,6 @@ std::string uniqueName(const std::string& stem) {
     std::random_device random;
     return stem + "." + std::to_string(::getpid()) + "." + std::to_string(random());
 }
-
-// Starts a program (looked up on PATH) with the given environment and its standard output on
-// outputFd; returns its process id.
-pid_t spawnWithOutput(std::vector<std::string> arguments, std::vector<std::string> environment, int outputFd) {
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error(arguments[0] + " could not start");
-    return pid;
-}
-
-// Starts a program with its standard output on a pipe; returns the pipe's read end.
-int spawnReading(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-                 pid_t& pid) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    try {
-        pid = spawnWithOutput(arguments, environment, pipeFds[1]);
-    } catch (...) {
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        throw;
-    }
-    ::close(pipeFds[1]);
-    return pipeFds[0];
-}
-
-// Runs a program to its end with its output discarded; returns its wait status.
-int runQuietly(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t pid = spawnWithOutput(arguments, environment, null);
-    ::close(null);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
-}
-
-// Reads up to the first line feed and closes fd.
-std::string readLineAndClose(int fd) {
-    std::string line;
-    char c = 0;
-    while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
-    ::close(fd);
-    return line;
-}
-
-// A dbus-daemon of our own, on a socket in a temporary folder, stopped with the object.
-// withStandardServices lets it start the installed session services (gnome-keyring among them)
-// in a private home folder; without it, nothing answers for the secret service.
-class PrivateBus {
-public:
-    explicit PrivateBus(bool withStandardServices) {
-        const fs::path config = folder_ / "bus.conf";
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig><type>session</type><listen>unix:dir="
-                              << folder_.path().string() << "</listen>"
-                              << (withStandardServices ? "<standard_session_servicedirs/>" : "")
-                              << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-        fs::create_directories(folder_ / "home");
-        fs::create_directories(folder_ / "run");
-        fs::permissions(folder_ / "run", fs::perms::owner_all);
-        const std::vector<std::string> environment = {"HOME=" + (folder_ / "home").string(),
-                                                      "XDG_RUNTIME_DIR=" + (folder_ / "run").string(),
-                                                      "PATH=/usr/bin:/bin"};
-        address_ = readLineAndClose(spawnReading(
-            {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address"}, environment, pid_));
-    }
-
-    ~PrivateBus() {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
-
-    const std::string& address() const { return address_; }
-    // An environment that reaches this bus, with a private home and runtime folder.
-    std::vector<std::string> environment() const {
-        return {"DBUS_SESSION_BUS_ADDRESS=" + address_, "HOME=" + (folder_ / "home").string(),
-                "XDG_RUNTIME_DIR=" + (folder_ / "run").string(), "PATH=/usr/bin:/bin"};
-    }
-    const fs::path& folder() const { return folder_.path(); }
-
-private:
-    test::TemporaryDirectory folder_;
-    pid_t pid_ = -1;
-    std::string address_;
-};
 
 // Whether any regular file under root holds needle.
 bool anyFileContains(const fs::path& root, const std::string& needle) {
@@ -239,6 +142,50 @@ TEST(LibsecretSecretStoreUnavailableTest, MissingSessionBusGivesNoSessionBus) {
     }
 }
 
+TEST(LibsecretSecretStoreUnavailableTest, NoSessionBusIsNeverOneLaunchedForTheCall) {
+    // No address and no per-user bus: GLib would launch a private bus with an empty keyring,
+    // whose "not found" would read as "not paired". A display is there to launch it on.
+    test::TemporaryDirectory folder;
+    const char* display = std::getenv("DISPLAY");
+    std::vector<std::string> environment = {"HOME=" + folder.path().string(),
+                                            "XDG_RUNTIME_DIR=" + folder.path().string(), "PATH=/usr/bin:/bin"};
+    if (display != nullptr) environment.push_back(std::string("DISPLAY=") + display);
+    for (const char* operation : {"lookup", "store", "clear"}) {
+        SCOPED_TRACE(operation);
+        EXPECT_EQ(probe(environment, {operation, "com.vintrel.test", "account", "x"}),
+                  statusLine(kSecretNoSessionBus));
+    }
+}
+
+TEST(LibsecretSecretStoreUnavailableTest, RepeatedLookUpsLeaveNoSessionsOpenInTheDaemon) {
+    if (::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) GTEST_SKIP() << "gnome-keyring is not installed";
+    PrivateBus bus(true);
+    ASSERT_TRUE(bus.unlockKeyring());
+    ASSERT_EQ(probe(bus.environment(), {"add", "com.vintrel.test", "account", "x"}), statusLine(kSecretSuccess));
+    // Counted by the daemon over D-Bus while the caller is still connected.
+    const std::string line = probe(bus.environment(), {"lookups", "com.vintrel.test", "account", "200"});
+    ASSERT_EQ(line.rfind(statusLine(kSecretSuccess), 0), 0u) << line;
+    EXPECT_LE(std::stoi(line.substr(statusLine(kSecretSuccess).size())), 1) << line;
+}
+
+TEST(LibsecretSecretStoreUnavailableTest, AKeyringThatStoppedAnsweringCostsTheDeadlineNotTheBusTimeOut) {
+    if (::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) GTEST_SKIP() << "gnome-keyring is not installed";
+    PrivateBus bus(true);
+    ASSERT_TRUE(bus.unlockKeyring());
+    ASSERT_EQ(probe(bus.environment(), {"add", "com.vintrel.test", "account", "x"}), statusLine(kSecretSuccess));
+    const pid_t keyring = bus.serviceProcess("org.freedesktop.secrets");
+    ASSERT_GT(keyring, 0);
+    ::kill(keyring, SIGSTOP);
+    // Opening a session alone would wait 25 s for the bus without a deadline: the look-up's
+    // status comes well before one bus time-out.
+    const auto started = std::chrono::steady_clock::now();
+    const std::string line = probe(bus.environment(), {"lookup", "com.vintrel.test", "account"});
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ::kill(keyring, SIGCONT);
+    EXPECT_EQ(line.rfind(statusLine(kSecretOtherFailure), 0), 0u) << line;
+    EXPECT_LT(waited, std::chrono::seconds(20));
+}
+
 TEST(LibsecretSecretStoreUnavailableTest, KeyringThatNeedsADialogIsLockedNotMissing) {
     // gnome-keyring started on demand without a login keyring: creating or unlocking one needs a
     // password dialog, which the store refuses instead of waiting for it.
@@ -253,11 +200,7 @@ TEST(LibsecretSecretStoreUnavailableTest, LockedKeyringIsLockedNeverNotFound) {
     if (::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) GTEST_SKIP() << "gnome-keyring is not installed";
     PrivateBus bus(true);
     const auto environment = bus.environment();
-    // A login keyring unlocked with a password on stdin, as a session start does; the daemon ends
-    // with the bus.
-    ASSERT_EQ(runQuietly({"sh", "-c", "printf test | gnome-keyring-daemon --unlock --components=secrets"},
-                         environment),
-              0);
+    ASSERT_TRUE(bus.unlockKeyring());
     ASSERT_EQ(probe(environment, {"add", "com.vintrel.test", "account", "x"}), statusLine(kSecretSuccess));
     ASSERT_EQ(probe(environment, {"lookup", "com.vintrel.test", "account"}), statusLine(kSecretSuccess) + "78");
 

@@ -60,9 +60,9 @@ public:
         return actions_;
     }
 
-    bool waitForSnapshotRequests(int count) {
+    bool waitForSnapshotRequests(int count, std::chrono::milliseconds patience = kPatience) {
         std::unique_lock guard(mutex_);
-        return changed_.wait_for(guard, kPatience, [&] { return snapshotRequests_ >= count; });
+        return changed_.wait_for(guard, patience, [&] { return snapshotRequests_ >= count; });
     }
 
     // Answers every held snapshot request from another thread, as the main thread would.
@@ -477,6 +477,28 @@ TEST_F(LocalHostControlServerTest, RerunBodies) {
     }
 }
 
+TEST_F(LocalHostControlServerTest, AnyTransferEncodingIsRefusedWith400AndNothingIsDone) {
+    const std::string selectOne = R"({"tests":["scratch_disk"]})";
+    std::string chunked;
+    for (const auto& [name, value] : trusted()) chunked += name + ": " + value + "\r\n";
+    const std::string body = std::to_string(selectOne.size()) + "\r\n" + selectOne + "\r\n0\r\n\r\n";
+    const std::string cases[] = {
+        "POST /api/rerun-benchmarks HTTP/1.1\r\n" + chunked + "Transfer-Encoding: chunked\r\n\r\n" + body,
+        "POST /api/rerun-benchmarks HTTP/1.1\r\n" + chunked + "transfer-encoding: gzip, chunked\r\n\r\n" + body,
+        // A Content-Length beside it does not make the framing acceptable.
+        "POST /api/rerun-benchmarks HTTP/1.1\r\n" + chunked + "Content-Length: " + std::to_string(body.size()) +
+            "\r\nTransfer-Encoding: chunked\r\n\r\n" + body,
+        "POST /api/start HTTP/1.1\r\n" + chunked + "Transfer-Encoding: identity\r\n\r\n",
+        "GET /api/status HTTP/1.1\r\n" + chunked + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+    };
+    for (const auto& bytes : cases) {
+        const auto response = exchange(bytes);
+        EXPECT_EQ(response.status, 400) << bytes;
+    }
+    EXPECT_TRUE(host.actions().empty());
+    EXPECT_FALSE(host.waitForSnapshotRequests(1, 0ms));
+}
+
 TEST_F(LocalHostControlServerTest, SplitRequestIsAnsweredOnlyAfterItsLastByte) {
     const std::string whole = request("POST", "/api/pair", trusted(), R"({"code":"vt_pair_split"})");
     Client client(port);
@@ -589,7 +611,7 @@ TEST_F(LocalHostControlServerTest, RepliesAfterTheServerIsGoneAreDropped) {
 }
 
 TEST_F(LocalHostControlServerTest, IdleConnectionsAreClosedAfterTheReadTimeOut) {
-    startServer({.idleReadTimeout = 100ms, .maximumConnections = 64, .randomSource = {}});
+    startServer({.idleReadTimeout = 100ms, .serviceTimeout = 15s, .maximumConnections = 64, .randomSource = {}});
     Client idle(port);
     idle.send("GET /api/status HTTP/1.1\r\n");
     EXPECT_EQ(idle.readToEnd(), "");  // closed by the server, without an answer
@@ -598,7 +620,7 @@ TEST_F(LocalHostControlServerTest, IdleConnectionsAreClosedAfterTheReadTimeOut) 
 }
 
 TEST_F(LocalHostControlServerTest, ConnectionCapMakesRoomFromIdleConnectionsAndRefusesBeyondBusyOnes) {
-    startServer({.idleReadTimeout = 60'000ms, .maximumConnections = 2, .randomSource = {}});
+    startServer({.idleReadTimeout = 60'000ms, .serviceTimeout = 60s, .maximumConnections = 2, .randomSource = {}});
     // Two idle connections fill the cap; a real request still gets through, pushing out the oldest.
     Client oldest(port);
     oldest.send("GET");
@@ -625,6 +647,25 @@ TEST_F(LocalHostControlServerTest, ConnectionCapMakesRoomFromIdleConnectionsAndR
     EXPECT_EQ(parseResponse(second.readToEnd()).status, 200);
 }
 
+TEST_F(LocalHostControlServerTest, RequestsAStuckHostNeverAnswersAreClosedAndFreeTheirSlots) {
+    startServer({.idleReadTimeout = 60'000ms, .serviceTimeout = 200ms, .maximumConnections = 64, .randomSource = {}});
+    host.holdReplies = true;
+    // Every slot is taken by a status request the host never answers.
+    std::vector<std::unique_ptr<Client>> stuck;
+    for (int i = 0; i < 64; ++i) {
+        stuck.push_back(std::make_unique<Client>(port));
+        stuck.back()->send(request("GET", "/api/status", trusted()));
+    }
+    ASSERT_TRUE(host.waitForSnapshotRequests(64));
+    // Each is closed unanswered once it has waited past the bound ...
+    for (auto& client : stuck) EXPECT_EQ(client->readToEnd(), "");
+    // ... so the page is served again, and the replies that come late are dropped.
+    EXPECT_EQ(exchange(request("GET", "/", {{"Host", "localhost"}})).status, 200);
+    host.releaseHeldSnapshots();
+    host.holdReplies = false;
+    EXPECT_EQ(exchange(request("GET", "/api/status", trusted())).status, 200);
+}
+
 TEST(LocalHostControlServerTokenTest, ATokenIs43UrlSafeCharactersAndDiffersPerServer) {
     const auto nothing = [](auto) {};
     LocalHostControlServer a(nothing, [](auto, auto) {});
@@ -647,8 +688,9 @@ TEST(LocalHostControlServerTokenTest, StartRefusesToListenWithoutASecureToken) {
         if (failing) throw SystemError("openssl", 1, "the secure random generator failed");
         return Bytes(count, 7);
     };
-    LocalHostControlServer server([](auto) {}, [](auto, auto) {},
-                                  {.idleReadTimeout = 10'000ms, .maximumConnections = 64, .randomSource = source});
+    LocalHostControlServer server(
+        [](auto) {}, [](auto, auto) {},
+        {.idleReadTimeout = 10'000ms, .serviceTimeout = 15s, .maximumConnections = 64, .randomSource = source});
     EXPECT_THROW(server.start(), SystemError);
     EXPECT_EQ(server.browserURL(), std::nullopt);
     // A later draw that works gives a token, and it then never changes.
@@ -663,6 +705,7 @@ TEST(LocalHostControlServerTokenTest, StartRefusesToListenWithoutASecureToken) {
 
     LocalHostControlServer shortChanged([](auto) {}, [](auto, auto) {},
                                         {.idleReadTimeout = 10'000ms,
+                                         .serviceTimeout = 15s,
                                          .maximumConnections = 64,
                                          .randomSource = [](std::size_t) { return Bytes(16, 1); }});
     EXPECT_THROW(shortChanged.start(), SystemError);

@@ -49,7 +49,7 @@ TEST(NativeUpdateInstallJournalCrashTest, AKilledWriterLeavesACompleteJournal) {
     test::TemporaryDirectory folder;
     const auto url = folder / "install-journal.json";
     NativeUpdateInstallJournal initial;
-    initial.transactionID = "initial";
+    initial.transactionID = "1a1b2c3d-4e5f-4a7b-8c9d-0e1f2a3b4c5d";
     initial.targetVersion = "1.1.0";
     initial.lastError = "";
     initial.write(url);
@@ -81,7 +81,7 @@ TEST(NativeUpdateInstallJournalCrashTest, AKilledWriterLeavesACompleteJournal) {
 
         // A temporary file the killed writer left behind must not disturb the next write and read.
         auto next = journal;
-        next.transactionID = "test";
+        next.transactionID = "2a1b2c3d-4e5f-4a7b-8c9d-0e1f2a3b4c5d";
         next.createdAtUnixSeconds = 4096 * 1000 + round;
         next.lastError = std::string(static_cast<std::size_t>(round), 'x');
         next.write(url);

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "core/connectivity/DecodingError.h"
+#include "core/platform/DecodingError.h"
 #include "core/connectivity/KeychainDeviceTokenStore.h"
 #include "core/connectivity/ProviderEnrollmentClient.h"
 #include "support/ControlPlaneTestBed.h"

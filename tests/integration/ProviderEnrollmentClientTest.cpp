@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/connectivity/DecodingError.h"
+#include "core/platform/DecodingError.h"
 #include "support/ControlPlaneTestBed.h"
 #include "support/SilentServer.h"
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/hosting/HostUserPresenceIdleDetector.h"
+#include "support/UpdateBundleFixture.h"
 
 // Last: Xlib defines macros (None, Status, ...) that clash with GoogleTest's own names.
 #include <X11/Xlib.h>
@@ -17,23 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Sets an environment variable for one scope and restores it afterwards.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* previous = std::getenv(name)) previous_ = previous;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        if (previous_) ::setenv(name_, previous_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
+using test::ScopedEnvironment;
 
 // Moves the pointer on the test display, which counts as input and resets the idle time.
 void touchDisplay() {
@@ -76,7 +61,7 @@ TEST_F(X11IdleTimeDisplayTest, ReadsTheIdleTimeOfTheDisplayAndItResetsOnInput) {
 
 TEST(X11IdleTimeTest, WithoutADisplayTheIdleTimeIsUnknownAndCountsAsInUse) {
     for (const char* display : {static_cast<const char*>(nullptr), "", ":4242"}) {
-        ScopedEnvironment environment("DISPLAY", display);
+        ScopedEnvironment environment("DISPLAY", display ? std::optional<std::string>(display) : std::nullopt);
         EXPECT_EQ(x11::idleTime(), std::nullopt) << (display ? display : "unset");
         EXPECT_TRUE(HostUserPresenceIdleDetector::isUserActivelyUsingMac(0.0));
     }

@@ -46,11 +46,16 @@ void FakeControlPlane::start() {
             return;
         }
         response.set_chunked_content_provider(
-            scripted.contentType, [body = scripted.body, size = scripted.chunkSize](size_t offset, httplib::DataSink& sink) {
-                if (offset >= body.size()) {
+            scripted.contentType, [this, scripted](size_t offset, httplib::DataSink& sink) {
+                if (offset > 0 && scripted.chunkInterval.count() > 0) std::this_thread::sleep_for(scripted.chunkInterval);
+                if (offset > 0 && offset == scripted.stallAfterBytes) {
+                    std::unique_lock lock(mutex_);
+                    if (stopping_.wait_for(lock, scripted.stallFor, [this] { return stopped_; })) return false;
+                }
+                if (offset >= scripted.body.size()) {
                     sink.done();
                 } else {
-                    const std::string piece = body.substr(offset, size);
+                    const std::string piece = scripted.body.substr(offset, scripted.chunkSize);
                     sink.write(piece.data(), piece.size());
                 }
                 return true;
@@ -66,6 +71,11 @@ void FakeControlPlane::start() {
 }
 
 FakeControlPlane::~FakeControlPlane() {
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    stopping_.notify_all();
     // stop() only reaches a server that already runs its accept loop.
     for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     server_->stop();

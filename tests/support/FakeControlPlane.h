@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +40,12 @@ struct ScriptedResponse {
     HttpHeaders headers{};
     // Sent with chunked transfer encoding (no Content-Length), in pieces of this many bytes; 0: whole.
     std::size_t chunkSize = 0;
+    // With chunkSize: the pause before each piece after the first (a slow but live line).
+    std::chrono::milliseconds chunkInterval{0};
+    // With chunkSize: once this many bytes are out, nothing more is sent for stallFor (a stalled line;
+    // the wait ends early when the fake is destroyed).
+    std::size_t stallAfterBytes = 0;
+    std::chrono::milliseconds stallFor{0};
 };
 
 // A control plane on 127.0.0.1 (any free port) that answers scripted responses and records every
@@ -68,6 +76,8 @@ private:
     int port_ = 0;
     std::thread thread_;
     mutable std::mutex mutex_;
+    std::condition_variable stopping_;
+    bool stopped_ = false;
     std::map<std::pair<std::string, std::string>, ScriptedResponse> script_;
     std::vector<RecordedRequest> requests_;
 };

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,7 +25,19 @@ SilentServer::SilentServer() {
     port_ = ntohs(address.sin_port);
 }
 
-SilentServer::~SilentServer() { ::close(fd_); }
+SilentServer::~SilentServer() {
+    for (const int connection : accepted_) ::close(connection);
+    ::close(fd_);
+}
+
+bool SilentServer::acceptOne(std::chrono::milliseconds limit) {
+    pollfd waiting{fd_, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(limit.count())) != 1) return false;
+    const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) return false;
+    accepted_.push_back(connection);
+    return true;
+}
 
 std::string SilentServer::url(const std::string& scheme) const {
     return scheme + "://127.0.0.1:" + std::to_string(port_);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 namespace vintrel::test {
 
@@ -17,8 +19,13 @@ public:
     // "<scheme>://127.0.0.1:<port>"
     std::string url(const std::string& scheme = "http") const;
 
+    // Waits up to limit for a client to connect and keeps the connection open, unanswered, until
+    // the server goes; whether one came.
+    bool acceptOne(std::chrono::milliseconds limit);
+
 private:
     int fd_ = -1;
+    std::vector<int> accepted_;
     int port_ = 0;
 };
 

@@ -22,4 +22,9 @@ UpdateManifest TestSigningKey::signManifest(UpdateManifest manifest) const {
     return manifest;
 }
 
+EmergencyRollbackAuthorization TestSigningKey::signRollback(EmergencyRollbackAuthorization authorization) const {
+    authorization.ed25519SignatureBase64 = signatureBase64(authorization.canonicalSigningPayload());
+    return authorization;
+}
+
 }  // namespace vintrel::test

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/platform/UserDefaults.h"
+#include "core/update/EmergencyRollbackAuthorization.h"
 #include "core/update/UpdateManifest.h"
 
 namespace vintrel::test {
@@ -22,6 +23,8 @@ public:
 
     // The manifest with its signature field set over its canonical signed text.
     UpdateManifest signManifest(UpdateManifest manifest) const;
+    // The authorization with its signature field set over its canonical signed text.
+    EmergencyRollbackAuthorization signRollback(EmergencyRollbackAuthorization authorization) const;
 
 private:
     Bytes privateKey_;

@@ -30,12 +30,17 @@ void makeLaunchModeBundle(const std::filesystem::path& bundle, const BundleInfo&
                                std::filesystem::copy_options::overwrite_existing);
 }
 
-ScopedEnvironment::ScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name)) {
+ScopedEnvironment::ScopedEnvironment(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)) {
     if (const char* previous = std::getenv(name_.c_str())) {
         hadValue_ = true;
         previous_ = previous;
     }
-    ::setenv(name_.c_str(), value.c_str(), 1);
+    if (value) {
+        ::setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
 }
 
 ScopedEnvironment::~ScopedEnvironment() {

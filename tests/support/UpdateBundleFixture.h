@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace vintrel::test {
@@ -19,10 +20,11 @@ void writeInfoPlist(const std::filesystem::path& bundle, const BundleInfo& info)
 // program, which acts according to that name.
 void makeLaunchModeBundle(const std::filesystem::path& bundle, const BundleInfo& info);
 
-// Sets an environment variable for the lifetime of this object, then restores it.
+// Sets (or, with no value, unsets) an environment variable for the lifetime of this object, then
+// restores it.
 class ScopedEnvironment {
 public:
-    ScopedEnvironment(std::string name, const std::string& value);
+    ScopedEnvironment(std::string name, const std::optional<std::string>& value);
     ~ScopedEnvironment();
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;

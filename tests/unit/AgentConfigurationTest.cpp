@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "BuildSettings.h"
+#include "core/platform/DecodingError.h"
 #include "support/TemporaryDirectory.h"
 
 namespace vintrel {
@@ -163,7 +164,7 @@ TEST(AgentConfigurationTest, WrongTypeFailsTheWholeDecode) {
         R"({"maxCacheGB":1e30})",        R"({"maxSlots":18446744073709551615})", R"([])",
     };
     for (const char* document : documents) {
-        EXPECT_THROW(decode(document), nlohmann::json::exception) << document;
+        EXPECT_THROW(decode(document), DecodingError) << document;
     }
 }
 

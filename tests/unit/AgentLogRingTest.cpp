@@ -128,5 +128,25 @@ TEST(AgentLogRingTest, AnOverlongPartialLineIsCutOutsideTokens) {
     }
 }
 
+// The cut at the cap steps back to a character boundary: a character that straddles the cap is
+// kept whole in the next line instead of turning into replacement characters on both sides.
+TEST(AgentLogRingTest, AnOverlongPartialLineIsCutBetweenCharacters) {
+    const std::string characters[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x8E\xA5"};  // é € 🎥
+    for (const std::string& character : characters) {
+        for (std::size_t before = 1; before <= character.size(); ++before) {
+            AgentLogRing ring;
+            const std::string text = std::string(AgentLogRing::maximumPartialLine - before, 'x') + character + "tail";
+            ring.appendOutput(text);
+            ring.flushOutput();
+            std::string joined;
+            for (const auto& stored : ring.lines()) {
+                EXPECT_EQ(stored.find("\xEF\xBF\xBD"), std::string::npos) << before << " of " << character.size();
+                joined += stored;
+            }
+            EXPECT_EQ(joined, text) << before << " of " << character.size();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vintrel

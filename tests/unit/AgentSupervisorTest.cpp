@@ -140,5 +140,38 @@ TEST_F(AgentSupervisorStartTest, TheBenchmarkStateIsReadAtCreationAndRepublished
     EXPECT_EQ(changes, 2);
 }
 
+// Agent output may announce benchmark news in every chunk: the state file is read off the main
+// thread, one read at a time, and requests made meanwhile are served by one more read.
+TEST_F(AgentSupervisorStartTest, BenchmarkReloadsRunInTheBackgroundAndGatherRequests) {
+    const auto root = h.folder / "gathered-root";
+    std::filesystem::create_directories(root);
+    const auto write = [&](const std::string& text) { std::ofstream(root / "benchmark-state.json") << text; };
+    std::vector<std::function<void()>> jobs;
+    AgentSupervisor::Dependencies dependencies;
+    dependencies.mainQueue = &h.queue;
+    dependencies.thermalMonitor = h.thermal;
+    dependencies.benchmarkRoot = root;
+    dependencies.runInBackground = [&](std::function<void()> job) { jobs.push_back(std::move(job)); };
+    auto supervisor = AgentSupervisor::create(dependencies);
+    EXPECT_FALSE(supervisor->benchmarkState());
+
+    write(R"({"schema":1,"phase":"running"})");
+    for (int i = 0; i < 100; ++i) supervisor->requestBenchmarkReload();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_FALSE(supervisor->benchmarkState());  // nothing read on the calling thread
+    jobs[0]();
+    h.queue.runPending();
+    ASSERT_TRUE(supervisor->benchmarkState());
+    EXPECT_EQ(supervisor->benchmarkState()->phase, HostBenchmarkState::Phase::running);
+
+    // The 99 requests made during the first read: one more read, started when the first ended.
+    ASSERT_EQ(jobs.size(), 2u);
+    write(R"({"schema":1,"phase":"idle"})");
+    jobs[1]();
+    h.queue.runPending();
+    EXPECT_EQ(supervisor->benchmarkState()->phase, HostBenchmarkState::Phase::idle);
+    EXPECT_EQ(jobs.size(), 2u);
+}
+
 }  // namespace
 }  // namespace vintrel

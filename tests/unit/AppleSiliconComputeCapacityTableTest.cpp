@@ -41,10 +41,14 @@ TEST(AppleSiliconComputeCapacityTableTest, RowsAndTiers) {
         {"APPLE m3 MAX", 12, "M3 Max", 2.4, 3, true},
         {"Apple M9 Max Pro", 8, "M2 Max", 2.2, 2, true},  // tier test first: "max" before "pro"
         {"Apple Silicon", 8, "Apple Silicon (estimated)", 1.0, 1, false},
-        {"Intel(R) Core(TM) Ultra 7", 8, "Apple Silicon (estimated)", 1.0, 1, false},
-        {"AMD Ryzen 7 PRO", 8, "Apple Silicon (estimated)", 1.0, 1, false},
-        {"Intel(R) Xeon(R) CPU Max 9480", 56, "Apple Silicon (estimated)", 1.0, 1, false},
-        {"", 8, "Apple Silicon (estimated)", 1.0, 1, false},
+        // Other processors keep the estimated row's score and slots under their own name.
+        {"Intel(R) Core(TM) Ultra 7", 8, "Intel(R) Core(TM) Ultra 7", 1.0, 1, false},
+        {"AMD Ryzen 7 PRO 7840U w/ Radeon 780M Graphics ", 8, "AMD Ryzen 7 PRO 7840U w/ Radeon 780M Graphics", 1.0, 1,
+         false},
+        {"Intel(R) Xeon(R) CPU Max 9480", 56, "Intel(R) Xeon(R) CPU Max 9480", 1.0, 1, false},
+        {"Raspberry Pi 5 Model B Rev 1.0", 4, "Raspberry Pi 5 Model B Rev 1.0", 1.0, 1, false},
+        {"", 8, "Unknown processor", 1.0, 1, false},
+        {"  ", 8, "Unknown processor", 1.0, 1, false},
     };
     for (const auto& testCase : cases) {
         const auto profile = AppleSiliconComputeCapacityTable::profile(testCase.brand, 64, testCase.performanceCores);

@@ -184,6 +184,17 @@ TEST(HTTPRequestTest, OriginIsLoopbackOnlyForPlainHttpOnTheLoopbackNames) {
         {"ws://localhost", false},
         {"file://", false},
         {"localhost:5000", false},
+        // Spellings a URL parser would normalise into a loopback name are not those names.
+        {"http://127.1", false},
+        {"http://127.0.1:8080", false},
+        {"http://0x7f.0.0.1", false},
+        {"http://2130706433", false},
+        {"http://%6cocalhost", false},
+        {"http://127.0.0.%31", false},
+        {"HTTP://localhost", false},
+        {"Http://127.0.0.1", false},
+        {"http://localhost./", false},
+        {"http://localhost:5000/", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(withHeader("origin", c.origin).originIsLoopback(), c.loopback) << c.origin;

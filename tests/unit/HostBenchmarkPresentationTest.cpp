@@ -115,7 +115,7 @@ TEST_F(HostBenchmarkPresentationTest, SummaryLineByPhaseAndCounts) {
     scored.performanceIndex = 640;
     const std::pair<HostBenchmarkState, const char*> cases[] = {
         {state(Phase::reporting), "Sending benchmark results"},
-        {state(Phase::queued), "Benchmark queued: starts when this Mac is available"},
+        {state(Phase::queued), "Benchmark queued: starts when this computer is available"},
         {running, "Benchmark running: Clip stitching"},
         {runningOwnLabel, "Benchmark running: Stitch v2"},
         {state(Phase::running), "Benchmark running"},

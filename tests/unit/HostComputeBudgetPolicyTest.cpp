@@ -76,7 +76,7 @@ TEST(HostComputeBudgetPolicyTest, ProbeLowersSlowHosts) {
 TEST(HostComputeBudgetPolicyTest, CopiesTheProfile) {
     const auto budget = HostComputeBudgetPolicy::resolve("Intel(R) Core(TM) Ultra 7", 8, std::nullopt, 70, 35, false,
                                                          std::nullopt);
-    const Budget expected{1, 6, Kind::idle, 70, "Apple Silicon (estimated)", 1.0, false, false};
+    const Budget expected{1, 6, Kind::idle, 70, "Intel(R) Core(TM) Ultra 7", 1.0, false, false};
     EXPECT_EQ(budget, expected);
     const auto m3 = HostComputeBudgetPolicy::resolve("Apple M3 Max", 16, std::nullopt, 70, 35, false, std::nullopt);
     EXPECT_EQ(m3.chipClass, "M3 Max");

@@ -21,23 +21,29 @@ TEST(HostLogicalCPUTopologyTest, PerformanceCoresOnlyOnMixedCPUs) {
         std::map<std::string, std::string> files;  // relative path -> contents
         std::optional<std::int64_t> expected;
     };
+    // Paths are relative to /sys/devices.
     const Case cases[] = {
         {"empty folder", {}, std::nullopt},
-        {"uniform capacities", {{"cpu0/cpu_capacity", "1024"}, {"cpu1/cpu_capacity", "1024"}}, std::nullopt},
+        {"uniform capacities",
+         {{"system/cpu/cpu0/cpu_capacity", "1024"}, {"system/cpu/cpu1/cpu_capacity", "1024"}}, std::nullopt},
         {"big.LITTLE capacities",
-         {{"cpu0/cpu_capacity", "446"}, {"cpu1/cpu_capacity", "446"}, {"cpu2/cpu_capacity", "1024"},
-          {"cpu3/cpu_capacity", "1024"}, {"cpu4/cpu_capacity", "1024"}, {"cpufreq/cpu_capacity", "9999"}},
+         {{"system/cpu/cpu0/cpu_capacity", "446"}, {"system/cpu/cpu1/cpu_capacity", "446"},
+          {"system/cpu/cpu2/cpu_capacity", "1024"}, {"system/cpu/cpu3/cpu_capacity", "1024"},
+          {"system/cpu/cpu4/cpu_capacity", "1024"}, {"system/cpu/cpufreq/cpu_capacity", "9999"}},
          3},
-        {"hybrid types list",
-         {{"types/intel_core_0/cpulist", "0-11"}, {"types/intel_atom_0/cpulist", "12-19"}}, 12},
-        {"hybrid list with single CPUs", {{"types/intel_core_0/cpulist", "0-3,8,10-11"}, {"types/intel_atom_0/cpulist", "4-7"}},
-         7},
-        {"one core type is not hybrid", {{"types/intel_core_0/cpulist", "0-7"}}, std::nullopt},
-        {"malformed list", {{"types/intel_core_0/cpulist", "7-3"}, {"types/intel_atom_0/cpulist", "0-2"}}, std::nullopt},
-        {"capacities win over types",
-         {{"cpu0/cpu_capacity", "512"}, {"cpu1/cpu_capacity", "1024"}, {"types/intel_core_0/cpulist", "0-11"},
-          {"types/intel_atom_0/cpulist", "12-19"}},
+        {"Intel hybrid PMU list", {{"cpu_core/cpus", "0-11"}, {"cpu_atom/cpus", "12-19"}}, 12},
+        {"hybrid list with single CPUs", {{"cpu_core/cpus", "0-3,8,10-11"}, {"cpu_atom/cpus", "4-7"}}, 7},
+        {"uniform Intel has only the cpu PMU", {{"cpu/cpus", "0-7"}}, std::nullopt},
+        // Hybrid Intel parts report equal capacities on many kernels: the PMU list must decide.
+        {"PMU list wins over capacities",
+         {{"cpu_core/cpus", "0-3"}, {"cpu_atom/cpus", "4-11"}, {"system/cpu/cpu0/cpu_capacity", "1024"},
+          {"system/cpu/cpu5/cpu_capacity", "1024"}},
+         4},
+        {"malformed PMU list falls back to capacities",
+         {{"cpu_core/cpus", "7-3"}, {"system/cpu/cpu0/cpu_capacity", "512"}, {"system/cpu/cpu1/cpu_capacity", "1024"}},
          1},
+        {"a types folder is not read", {{"system/cpu/types/intel_core_0/cpulist", "0-11"},
+                                        {"system/cpu/types/intel_atom_0/cpulist", "12-19"}}, std::nullopt},
     };
     for (const auto& testCase : cases) {
         test::TemporaryDirectory root;

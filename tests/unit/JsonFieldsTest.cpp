@@ -1,4 +1,4 @@
-#include "core/connectivity/JsonFields.h"
+#include "core/platform/JsonFields.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +50,21 @@ TEST(JsonFieldsTest, RequiredFieldsAreStrictAboutPresenceAndType) {
     EXPECT_EQ(kindOf([&] { (void)fields.object("name"); }), Kind::typeMismatch);
     EXPECT_EQ(kindOf([] { (void)JsonFields::parse("<html>", JsonFields::Keys::exact); }), Kind::dataCorrupted);
     EXPECT_EQ(kindOf([] { (void)JsonFields::parse("[1]", JsonFields::Keys::exact); }), Kind::typeMismatch);
+
+    // Lists of strings (stored configurations) and fields that keep a default when left out.
+    const auto stored = JsonFields::parse(R"({"list":["a","b"],"empty":[],"mixed":["a",1],"text":"a","none":null,)"
+                                          R"("big":18446744073709551615,"huge":1e30})",
+                                          JsonFields::Keys::exact);
+    EXPECT_EQ(stored.stringList("list"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(stored.stringList("empty").empty());
+    EXPECT_EQ(kindOf([&] { (void)stored.stringList("mixed"); }), Kind::typeMismatch);
+    EXPECT_EQ(kindOf([&] { (void)stored.stringList("text"); }), Kind::typeMismatch);
+    EXPECT_EQ(kindOf([&] { (void)stored.integer("big"); }), Kind::typeMismatch);
+    EXPECT_EQ(kindOf([&] { (void)stored.integer("huge"); }), Kind::typeMismatch);
+    EXPECT_TRUE(stored.hasValue("list"));
+    EXPECT_TRUE(stored.has("none"));
+    EXPECT_FALSE(stored.hasValue("none"));
+    EXPECT_FALSE(stored.hasValue("absent"));
 
     const auto exact = JsonFields::parse(R"({"device_token":"t"})", JsonFields::Keys::exact);
     EXPECT_FALSE(exact.has("deviceToken"));

@@ -81,7 +81,7 @@ TEST_F(KeychainDeviceTokenStoreTest, KeyringFailuresSurfaceWithTheirExactStatus)
             } catch (const KeychainError& error) {
                 EXPECT_EQ(error, KeychainError::status(status));
                 EXPECT_EQ(error.localizedDescription(),
-                          "Keychain operation failed (OSStatus " + std::to_string(status) + ").");
+                          "Keyring operation failed (status " + std::to_string(status) + ").");
             }
         };
         expectStatus([&] { (void)store.load(); });
@@ -93,9 +93,9 @@ TEST_F(KeychainDeviceTokenStoreTest, KeyringFailuresSurfaceWithTheirExactStatus)
 }
 
 TEST(KeychainErrorTest, MessagesCarryTheDecimalStatus) {
-    EXPECT_EQ(KeychainError::status(0).localizedDescription(), "Keychain operation failed (OSStatus 0).");
-    EXPECT_EQ(KeychainError::status(-25300).localizedDescription(), "Keychain operation failed (OSStatus -25300).");
-    EXPECT_EQ(KeychainError::status(42).localizedDescription(), "Keychain operation failed (OSStatus 42).");
+    EXPECT_EQ(KeychainError::status(0).localizedDescription(), "Keyring operation failed (status 0).");
+    EXPECT_EQ(KeychainError::status(-25300).localizedDescription(), "Keyring operation failed (status -25300).");
+    EXPECT_EQ(KeychainError::status(42).localizedDescription(), "Keyring operation failed (status 42).");
     EXPECT_STREQ(KeychainError::invalidToken().what(), "The provider token is not a Vintrel device token.");
 }
 

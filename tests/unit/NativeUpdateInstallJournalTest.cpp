@@ -113,7 +113,7 @@ TEST(NativeUpdateInstallJournalFormatTest, RollbackMembersAreWrittenAndReadBack)
 
 TEST(NativeUpdateInstallJournalFormatTest, DecodingToleratesLayoutAndUnknownMembers) {
     const std::string text =
-        R"({"transition_kind":"ordinaryUpgrade","schema_version":1,"transaction_id":"t","phase":"committed",)"
+        R"({"transition_kind":"ordinaryUpgrade","schema_version":1,"transaction_id":"0a1b2c3d-4e5f-4a7b-8c9d-0e1f2a3b4c5d","phase":"committed",)"
         R"( "destination_path":"/a","candidate_path":"/b","backup_path":"/c","baseline_version":"1.0.0",)"
         R"( "target_version":"1.1.0","artifact_sha256":"d","observed_ledger_sequence":0,)"
         R"( "created_at_unix_seconds":5,"future_member":[1,2],"last_error":null})";
@@ -131,6 +131,11 @@ TEST(NativeUpdateInstallJournalFormatTest, RefusesMissingMistypedOrUnknownValues
     };
     const Case cases[] = {
         {"missing transaction id", [](auto& j) { j.erase("transaction_id"); }},
+        {"transaction id with a path", [](auto& j) { j["transaction_id"] = "../../escaped"; }},
+        {"transaction id in uppercase", [](auto& j) { j["transaction_id"] = "0A1B2C3D-4E5F-4A7B-8C9D-0E1F2A3B4C5D"; }},
+        {"transaction id with a path after a uuid",
+         [](auto& j) { j["transaction_id"] = "0a1b2c3d-4e5f-4a7b-8c9d-0e1f2a3b4c5d/../../x"; }},
+        {"transaction id empty", [](auto& j) { j["transaction_id"] = ""; }},
         {"missing created at", [](auto& j) { j.erase("created_at_unix_seconds"); }},
         {"phase outside the list", [](auto& j) { j["phase"] = "backupCreated"; }},
         {"kind outside the list", [](auto& j) { j["transition_kind"] = "downgrade"; }},
@@ -187,6 +192,21 @@ TEST(NativeUpdateInstallJournalFileTest, AMissingFolderFailsPersistence) {
     test::TemporaryDirectory folder;
     EXPECT_EQ(installerErrorOf([&] { sampleJournal().write(folder / "absent" / "install-journal.json"); }),
               Code::journalPersistenceFailed);
+}
+
+// Linux file names are bytes: one that is not UTF-8 cannot be journaled, and says so in the
+// installer's own terms, leaving nothing behind.
+TEST(NativeUpdateInstallJournalFileTest, APathThatIsNotUtf8FailsPersistence) {
+    test::TemporaryDirectory folder;
+    const auto url = folder / "install-journal.json";
+    for (auto field : {&NativeUpdateInstallJournal::destinationPath, &NativeUpdateInstallJournal::candidatePath,
+                       &NativeUpdateInstallJournal::backupPath}) {
+        auto journal = sampleJournal();
+        journal.*field = "/home/ana/Programme/Vintrel \xE4 Host.app";  // Latin-1, not UTF-8
+        EXPECT_EQ(installerErrorOf([&] { (void)journal.encoded(); }), Code::journalPersistenceFailed);
+        EXPECT_EQ(installerErrorOf([&] { journal.write(url); }), Code::journalPersistenceFailed);
+    }
+    EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
 TEST(NativeUpdateInstallJournalFileTest, ReadRefusesFilesThatAreNotPrivateJournals) {

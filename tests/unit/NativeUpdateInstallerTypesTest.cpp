@@ -62,7 +62,7 @@ TEST(NativeUpdateInstallerErrorTest, EveryCaseHasItsDescription) {
         {Code::versionFloorCommitMissing,
          "The app was installed but its authenticated version-floor commit is missing."},
         {Code::versionFloorCommitDeferred,
-         "The new app passed health checks, but its version-floor Keychain commit is temporarily unavailable; the "
+         "The new app passed health checks, but its version-floor keyring commit is temporarily unavailable; the "
          "recoverable transaction remains pending."},
         {Code::transactionAlreadyRolledBack, "The interrupted native update was already rolled back."},
         {Code::rollbackFailed, "Vintrel could not restore the last-known-good app automatically."},

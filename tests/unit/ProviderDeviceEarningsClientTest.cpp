@@ -74,7 +74,7 @@ TEST(ProviderDeviceEarningsClientTest, ErrorMessages) {
     EXPECT_EQ(Error::rejected("HTTP 500").localizedDescription(), "Could not load earnings: HTTP 500");
     EXPECT_EQ(Error::invalidControlPlaneURL().localizedDescription(),
               "Enter a valid control-plane URL before loading earnings.");
-    EXPECT_EQ(Error::missingDeviceToken().localizedDescription(), "Pair this Mac before earnings can load.");
+    EXPECT_EQ(Error::missingDeviceToken().localizedDescription(), "Pair this computer before earnings can load.");
     EXPECT_EQ(Error::invalidResponse().localizedDescription(),
               "The control plane returned an invalid earnings response.");
 }

@@ -7,6 +7,7 @@
 
 #include "core/platform/Base64.h"
 #include "core/platform/Crypto.h"
+#include "core/update/NativeUpdateLedgerError.h"
 #include "core/update/UpdateArtifactDownloader.h"
 #include "core/update/UpdateFeedFetcher.h"
 #include "support/ErrorCodeOf.h"
@@ -104,9 +105,13 @@ TEST_F(SignedUpdateCheckerTest, OffersAndPreparesAVerifiedNewerRelease) {
     EXPECT_EQ(client->requestCount(kArtifactURL), 1u);
     const auto requests = client->requests();
     EXPECT_EQ(requests.front().headers, (HttpHeaders{{"Accept", "application/json"}}));
-    EXPECT_EQ(requests.front().timeout, std::chrono::seconds(20));
+    // Their limits are idle limits; the whole-transfer ceilings are far longer, so a slow line still
+    // finishes: a 1 GiB release arriving at 100 kB/s takes about three hours.
+    EXPECT_EQ(requests.front().idleTimeout, std::chrono::seconds(20));
+    EXPECT_GE(requests.front().timeout, std::chrono::minutes(5));
     EXPECT_EQ(requests.back().headers, (HttpHeaders{{"Accept", "application/octet-stream"}}));
-    EXPECT_EQ(requests.back().timeout, std::chrono::seconds(300));
+    EXPECT_EQ(requests.back().idleTimeout, std::chrono::seconds(300));
+    EXPECT_GE(requests.back().timeout, std::chrono::seconds((std::int64_t{1} << 30) / 100'000));
 }
 
 TEST_F(SignedUpdateCheckerTest, NeverOffersTheSameOrAnOlderRelease) {
@@ -136,6 +141,55 @@ TEST_F(SignedUpdateCheckerTest, HonoursTheMinimumSystemVersion) {
     // Only a newer release is measured against the system.
     manifest = publish("0.5.0", artifact, Channel::stable, "99");
     EXPECT_EQ(checker().checkForUpdates(config), UpdateCheckOutcome::upToDate("1.0.0"));
+}
+
+TEST_F(SignedUpdateCheckerTest, PreparesAnAuthorizedEmergencyRollbackOnlyForExactlyTheOfferedOlderRelease) {
+    constexpr std::int64_t now = 1'800'000'000;
+    const test::TestSigningKey rollbackKey;
+    const Bytes artifact = artifactBytes(4096);
+    config.currentVersion = "2.0.0";
+    const auto manifest = publish("1.5.0", artifact, Channel::stable, "14.4");
+    const auto authorization = rollbackKey.signRollback(
+        {1, "1.5.0", hex(artifact), now - 60, now + 3600, "incident-2031-0001", "bad-release", ""});
+    const auto rollbackError = [&](const EmergencyRollbackAuthorization& a, std::optional<std::string> pinned) {
+        return test::errorCodeOf<NativeUpdateLedgerError>(
+            [&] { checker().prepareEmergencyRollback(config, a, pinned, now); });
+    };
+
+    const auto prepared = checker().prepareEmergencyRollback(config, authorization, rollbackKey.publicKeyBase64(), now);
+    EXPECT_EQ(prepared.manifest, manifest);
+    EXPECT_EQ(SignedUpdateChecker::sha256Hex(prepared.localURL), hex(artifact));
+    EXPECT_EQ(client->requestCount(kArtifactURL), 1u);
+
+    // The authorization is checked before anything is downloaded.
+    EXPECT_EQ(rollbackError(authorization, std::nullopt), NativeUpdateLedgerError::Code::invalidRollbackSignature);
+    EXPECT_EQ(rollbackError(authorization, rollbackKey.publicKeyBase64()), std::nullopt);
+    auto otherTarget = authorization;
+    otherTarget.targetVersion = "1.4.0";
+    EXPECT_EQ(rollbackError(rollbackKey.signRollback(otherTarget), rollbackKey.publicKeyBase64()),
+              NativeUpdateLedgerError::Code::rollbackTargetMismatch);
+    auto otherDigest = authorization;
+    otherDigest.targetSHA256 = std::string(64, 'e');
+    EXPECT_EQ(rollbackError(rollbackKey.signRollback(otherDigest), rollbackKey.publicKeyBase64()),
+              NativeUpdateLedgerError::Code::rollbackTargetMismatch);
+    auto expired = authorization;
+    expired.expiresAtUnixSeconds = now - 1;
+    EXPECT_EQ(rollbackError(rollbackKey.signRollback(expired), rollbackKey.publicKeyBase64()),
+              NativeUpdateLedgerError::Code::expiredOrInvalidRollbackWindow);
+    EXPECT_EQ(client->requestCount(kArtifactURL), 2u);
+
+    // The offered release must be older than the running one, and fit the system.
+    const auto checkErrorOf = [&] {
+        return checkError([&] {
+            checker().prepareEmergencyRollback(config, authorization, rollbackKey.publicKeyBase64(), now);
+        });
+    };
+    config.currentVersion = "1.5.0";
+    EXPECT_EQ(checkErrorOf(), Code::rollbackTargetNotOlder);
+    config.currentVersion = "2.0.0";
+    system = {14, 3, 9};
+    EXPECT_EQ(checkErrorOf(), Code::systemVersionTooOld);
+    EXPECT_EQ(client->requestCount(kArtifactURL), 2u);
 }
 
 TEST_F(SignedUpdateCheckerTest, RefusesAManifestOfAnotherChannel) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "support/TemporaryDirectory.h"
@@ -66,6 +67,64 @@ TEST_F(SystemInfoTest, DeviceTreeEdgeCases) {
     }
     fs::remove_all(root / "sys");
     EXPECT_EQ(SystemInfo::processorBrand(root.path()), std::nullopt);
+}
+
+TEST_F(SystemInfoTest, AppleSoCFromTheDeviceTreeNamesTheChip) {
+    struct Case {
+        std::string compatible;  // names separated by "|" here, by NUL in the file
+        std::string model;
+        std::optional<std::string> brand;
+    };
+    const Case cases[] = {
+        // A Pro laptop with the plain chip: the product name must not make it a Pro chip.
+        {"apple,j293|apple,t8103|apple,arm-platform|", "Apple MacBook Pro (13-inch, M1, 2020)",
+         "Apple M1"},
+        {"apple,j314s|apple,t6000|apple,arm-platform|", "Apple MacBook Pro (14-inch, M1 Pro)",
+         "Apple M1 Pro"},
+        {"apple,j375d|apple,t6002|apple,arm-platform|", "Apple Mac Studio (M1 Ultra, 2022)",
+         "Apple M1 Ultra"},
+        {"apple,j413|apple,t8112|", "Apple MacBook Air (M2, 2022)", "Apple M2"},
+        {"apple,j414c|apple,t6021|", "Apple MacBook Pro (14-inch, M2 Max)", "Apple M2 Max"},
+        // An SoC this build does not know, and other boards, keep the model.
+        {"apple,j999|apple,t9999|", "Apple Future Mac", "Apple Future Mac"},
+        {"raspberrypi,5-model-b|brcm,bcm2712|", "Raspberry Pi 5", "Raspberry Pi 5"},
+        {"apple,t8103x", "Board", "Board"},  // whole names only
+    };
+    for (const Case& c : cases) {
+        std::string names = c.compatible;
+        std::replace(names.begin(), names.end(), '|', '\0');
+        write("proc/device-tree/compatible", names);
+        write("proc/device-tree/model", c.model + std::string(1, '\0'));
+        EXPECT_EQ(SystemInfo::processorBrand(root.path()), c.brand) << c.model;
+    }
+}
+
+TEST_F(SystemInfoTest, InstalledMemoryCountsOnlineBlocks) {
+    constexpr std::uint64_t GiB = 1ull << 30;
+    const auto blocks = [&](const std::string& blockSizeHex, int online, int offline) {
+        fs::remove_all(root / "sys");
+        write("sys/devices/system/memory/block_size_bytes", blockSizeHex + "\n");
+        write("sys/devices/system/memory/auto_online_blocks", "online\n");
+        for (int i = 0; i < online + offline; ++i) {
+            write("sys/devices/system/memory/memory" + std::to_string(i) + "/online", i < online ? "1\n" : "0\n");
+        }
+    };
+    // The kernel's own total is under the installed size: it must not decide while the tree exists.
+    write("proc/meminfo", "MemTotal:       65195948 kB\nMemFree:        1024 kB\n");
+
+    blocks("8000000", 512, 0);  // 512 x 128 MiB
+    EXPECT_EQ(SystemInfo::physicalMemoryBytes(root.path()), 64 * GiB);
+    blocks("80000000", 30, 2);  // 2 GiB blocks, two taken offline
+    EXPECT_EQ(SystemInfo::physicalMemoryBytes(root.path()), 60 * GiB);
+
+    // Without the tree, the kernel's total.
+    fs::remove_all(root / "sys");
+    EXPECT_EQ(SystemInfo::physicalMemoryBytes(root.path()), 65195948ull * 1024);
+    // A tree that cannot be read also falls back.
+    blocks("zz", 4, 0);
+    EXPECT_EQ(SystemInfo::physicalMemoryBytes(root.path()), 65195948ull * 1024);
+    write("proc/meminfo", "MemTotal: lots\n");
+    EXPECT_EQ(SystemInfo::physicalMemoryBytes(root.path()), std::nullopt);
 }
 
 TEST_F(SystemInfoTest, PrettyHostNameFromMachineInfo) {

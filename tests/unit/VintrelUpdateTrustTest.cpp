@@ -24,6 +24,13 @@ TEST(VintrelUpdateTrustTest, EmptySettingsAreAbsent) {
     EXPECT_EQ(trust.releaseDesignatedRequirement, "requirement");
 }
 
+TEST(VintrelUpdateTrustTest, TheReleaseIdentityNeedsBothTheTeamAndTheRequirement) {
+    EXPECT_EQ(VintrelUpdateTrust::fromSettings("", "", "", "requirement").nativeAppReleaseIdentity, std::nullopt);
+    EXPECT_EQ(VintrelUpdateTrust::fromSettings("", "", "TEAM123456", "").nativeAppReleaseIdentity, std::nullopt);
+    EXPECT_EQ(VintrelUpdateTrust::fromSettings("", "", "TEAM123456", "requirement").nativeAppReleaseIdentity,
+              (NativeAppReleaseIdentity{"com.vintrel.host", "TEAM123456", "requirement"}));
+}
+
 TEST(VintrelUpdateTrustTest, BuildTimeValuesComeFromTheBuildSettings) {
     const auto& trust = VintrelUpdateTrust::buildTime();
     EXPECT_EQ(trust.releaseEd25519PublicKeyBase64, setting(build::kUpdateReleaseSigningPublicKey));

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "core/connectivity/JsonFields.h"
+#include "core/platform/JsonFields.h"
 
 namespace vintrel {
 

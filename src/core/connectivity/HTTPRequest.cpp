@@ -1,6 +1,7 @@
 #include "core/connectivity/HTTPRequest.h"
 
 #include <charconv>
+#include <string_view>
 #include <vector>
 
 #include "core/platform/Url.h"
@@ -151,9 +152,17 @@ bool HTTPRequest::hostIsLoopback() const {
 bool HTTPRequest::originIsLoopback() const {
     const auto origin = header("origin");
     if (!origin) return false;
-    const auto url = Url::parse(*origin);
-    if (!url) return false;
-    return url->scheme() == "http" && (url->host() == "127.0.0.1" || url->host() == "localhost");
+    if (!Url::parse(*origin)) return false;
+    // Scheme and host are compared as written: the URL parser would turn "HTTP:", "127.1",
+    // "0x7f.0.0.1" or "%6cocalhost" into the loopback names.
+    const std::string_view text = *origin;
+    constexpr std::string_view kScheme = "http://";
+    if (!text.starts_with(kScheme)) return false;
+    std::string_view authority = text.substr(kScheme.size());
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    const std::string_view host = authority.substr(0, authority.find(':'));
+    return host == "127.0.0.1" || host == "localhost";
 }
 
 }  // namespace vintrel

@@ -81,7 +81,7 @@ td.failed { color: #a3331f; font-weight: 700; }
   <section class="card">
     <h1>Vintrel Host</h1>
     <div class="status-line"><span id="dot"></span><span id="status">Connecting…</span></div>
-    <p id="detail">This page controls the Vintrel app running on this Mac.</p>
+    <p id="detail">This page controls the Vintrel app running on this computer.</p>
     <div class="row">
       <button id="start" class="primary" disabled>Start host</button>
       <button id="pause" class="secondary" disabled>Pause</button>
@@ -90,11 +90,11 @@ td.failed { color: #a3331f; font-weight: 700; }
     </div>
   </section>
   <section class="card">
-    <h2>Pair this Mac</h2>
+    <h2>Pair this computer</h2>
     <p class="small">Generate a one-use code at <a href="@DASHBOARD_URL@" target="_blank" rel="noreferrer noopener">@DASHBOARD_HOST@</a>, then paste it here.</p>
     <div class="row pair-row">
       <input id="pairCode" type="password" autocomplete="off" placeholder="vt_pair_…">
-      <button id="pair" class="primary">Pair Mac</button>
+      <button id="pair" class="primary">Pair computer</button>
     </div>
   </section>
   <section class="card" id="benchmarkCard">

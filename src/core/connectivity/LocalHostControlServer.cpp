@@ -170,7 +170,8 @@ struct LocalHostControlServer::Core {
             }
             if (auto request = HTTPRequest::parseIfComplete(buffer)) {
                 phase = Phase::handling;
-                disarmTimer();
+                // A host that never answers must not pin the slot: the request is closed unanswered.
+                armTimer(core.options.serviceTimeout);
                 buffer.clear();
                 core.handle(shared_from_this(), std::move(*request));
                 return;
@@ -302,6 +303,10 @@ struct LocalHostControlServer::Core {
 
     void handle(const std::shared_ptr<Connection>& connection, HTTPRequest request) {
         const auto respond = [&connection](HTTPResponse response) { connection->send(std::move(response)); };
+        // Only Content-Length framing is read; a body sent any other way would be taken as empty.
+        if (request.header("transfer-encoding")) {
+            return respond(HTTPResponse::text(400, "Transfer-Encoding not supported"));
+        }
         if (!request.hostIsLoopback()) return respond(HTTPResponse::text(421, "Loopback Host header required"));
         if (request.method == "GET" && request.path == "/") return respond(pageResponse());
         if (!request.path.starts_with("/api/")) return respond(errorResponse(404, "not_found"));

@@ -25,6 +25,8 @@ class LocalHostControlServer {
 public:
     // A connection that sends nothing for this long is closed without an answer.
     static constexpr std::chrono::milliseconds kIdleReadTimeout{10'000};
+    // A request waiting this long for the host's answer is closed unanswered; a later reply is dropped.
+    static constexpr std::chrono::milliseconds kServiceTimeout{15'000};
     // Connections open at once; any further connection is closed as soon as it is accepted.
     static constexpr std::size_t kMaximumConnections = 64;
     // Bytes a connection may buffer without completing a request before it is answered 413.
@@ -44,6 +46,7 @@ public:
     // Limits and the random source; the defaults are what the host runs with.
     struct Options {
         std::chrono::milliseconds idleReadTimeout = kIdleReadTimeout;
+        std::chrono::milliseconds serviceTimeout = kServiceTimeout;
         std::size_t maximumConnections = kMaximumConnections;
         RandomSource randomSource;  // empty: the system's secure generator
     };

@@ -5,7 +5,7 @@
 
 #include "core/connectivity/ControlPlane.h"
 #include "core/connectivity/DeviceTokenStoring.h"
-#include "core/connectivity/JsonFields.h"
+#include "core/platform/JsonFields.h"
 #include "core/platform/CurlHttpClient.h"
 #include "core/platform/CurrencyFormatter.h"
 
@@ -31,7 +31,7 @@ std::string ProviderDeviceEarningsClient::EarningsError::localizedDescription() 
     switch (kind_) {
         case Kind::rejected: return "Could not load earnings: " + text_;
         case Kind::invalidControlPlaneURL: return "Enter a valid control-plane URL before loading earnings.";
-        case Kind::missingDeviceToken: return "Pair this Mac before earnings can load.";
+        case Kind::missingDeviceToken: return "Pair this computer before earnings can load.";
         case Kind::invalidResponse: return "The control plane returned an invalid earnings response.";
     }
     return {};

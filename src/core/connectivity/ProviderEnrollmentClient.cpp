@@ -8,7 +8,7 @@
 
 #include "core/connectivity/ControlPlane.h"
 #include "core/connectivity/DeviceTokenStoring.h"
-#include "core/connectivity/JsonFields.h"
+#include "core/platform/JsonFields.h"
 #include "core/platform/CurlHttpClient.h"
 #include "core/platform/SystemInfo.h"
 #include "core/platform/Unicode.h"

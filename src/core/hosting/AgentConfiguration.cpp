@@ -10,7 +10,8 @@
 #include "BuildSettings.h"
 #include "core/hosting/HostLogicalCPUTopology.h"
 #include "core/hosting/HostStorageBudgetPolicy.h"
-#include "core/hosting/JsonFieldReader.h"
+#include "core/platform/JsonFields.h"
+#include "core/platform/SystemInfo.h"
 #include "core/platform/Url.h"
 
 namespace vintrel {
@@ -177,55 +178,47 @@ const std::vector<std::string>& AgentConfiguration::supportedServices() {
     return services;
 }
 
-std::uint64_t AgentConfiguration::physicalMemoryBytes() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) {
-        return 0;
-    }
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
-}
+std::uint64_t AgentConfiguration::physicalMemoryBytes() { return SystemInfo::physicalMemoryBytes().value_or(0); }
 
 AgentConfiguration AgentConfiguration::fromJson(const nlohmann::json& json) {
     return fromJson(json, AgentConfiguration());
 }
 
 AgentConfiguration AgentConfiguration::fromJson(const nlohmann::json& json, const AgentConfiguration& defaults) {
-    const auto& object = json.get_ref<const nlohmann::json::object_t&>();  // throws type_error unless an object
+    const JsonFields fields(json, JsonFields::Keys::exact);  // throws DecodingError unless an object
     AgentConfiguration result = defaults;
     // Reads key into target unless it is absent or null; a wrong type throws.
-    const auto read = [&object](const char* key, auto& target, auto reader) {
-        const auto found = object.find(key);
-        if (found == object.end() || found->second.is_null()) {
+    const auto read = [&fields](const char* key, auto& target, auto reader) {
+        if (!fields.hasValue(key)) {
             return false;
         }
-        target = reader(found->second, key);
+        target = (fields.*reader)(key);
         return true;
     };
-    read("controlPlaneURL", result.controlPlaneURL, JsonFieldReader::string);
-    read("executablePath", result.executablePath, JsonFieldReader::string);
-    read("arguments", result.arguments, JsonFieldReader::stringList);
-    read("region", result.region, JsonFieldReader::string);
-    read("maxSlots", result.maxSlots, JsonFieldReader::int64);
-    read("minimumFreeDiskGB", result.minimumFreeDiskGB, JsonFieldReader::int64);
-    read("launchAtLogin", result.launchAtLogin, JsonFieldReader::boolean);
-    read("pauseOnBattery", result.pauseOnBattery, JsonFieldReader::boolean);
-    read("pauseOnThermalPressure", result.pauseOnThermalPressure, JsonFieldReader::boolean);
-    read("enabledServices", result.enabledServices, JsonFieldReader::stringList);
-    read("remotionProjectRoot", result.remotionProjectRoot, JsonFieldReader::string);
-    read("maxCacheGB", result.maxCacheGB, JsonFieldReader::int64);
-    read("maxScratchGB", result.maxScratchGB, JsonFieldReader::int64);
-    read("scheduleEnabled", result.scheduleEnabled, JsonFieldReader::boolean);
-    read("scheduleStartHour", result.scheduleStartHour, JsonFieldReader::int64);
-    read("scheduleEndHour", result.scheduleEndHour, JsonFieldReader::int64);
-    if (!read("allocatedWorkStorageGB", result.allocatedWorkStorageGB, JsonFieldReader::int64)) {
+    read("controlPlaneURL", result.controlPlaneURL, &JsonFields::string);
+    read("executablePath", result.executablePath, &JsonFields::string);
+    read("arguments", result.arguments, &JsonFields::stringList);
+    read("region", result.region, &JsonFields::string);
+    read("maxSlots", result.maxSlots, &JsonFields::integer);
+    read("minimumFreeDiskGB", result.minimumFreeDiskGB, &JsonFields::integer);
+    read("launchAtLogin", result.launchAtLogin, &JsonFields::boolean);
+    read("pauseOnBattery", result.pauseOnBattery, &JsonFields::boolean);
+    read("pauseOnThermalPressure", result.pauseOnThermalPressure, &JsonFields::boolean);
+    read("enabledServices", result.enabledServices, &JsonFields::stringList);
+    read("remotionProjectRoot", result.remotionProjectRoot, &JsonFields::string);
+    read("maxCacheGB", result.maxCacheGB, &JsonFields::integer);
+    read("maxScratchGB", result.maxScratchGB, &JsonFields::integer);
+    read("scheduleEnabled", result.scheduleEnabled, &JsonFields::boolean);
+    read("scheduleStartHour", result.scheduleStartHour, &JsonFields::integer);
+    read("scheduleEndHour", result.scheduleEndHour, &JsonFields::integer);
+    if (!read("allocatedWorkStorageGB", result.allocatedWorkStorageGB, &JsonFields::integer)) {
         // Documents from before the allocation existed: the allocation that covers cache and scratch.
         // The sum saturates so that huge stored budgets cannot overflow; validation rejects them.
         result.allocatedWorkStorageGB = std::max<std::int64_t>(20, saturatingSum(result.maxCacheGB, result.maxScratchGB));
     }
-    read("maxCpuPercentWhenIdle", result.maxCpuPercentWhenIdle, JsonFieldReader::int64);
-    read("maxCpuPercentWhenInUse", result.maxCpuPercentWhenInUse, JsonFieldReader::int64);
-    read("containerInstancesEnabled", result.containerInstancesEnabled, JsonFieldReader::boolean);
+    read("maxCpuPercentWhenIdle", result.maxCpuPercentWhenIdle, &JsonFields::integer);
+    read("maxCpuPercentWhenInUse", result.maxCpuPercentWhenInUse, &JsonFields::integer);
+    read("containerInstancesEnabled", result.containerInstancesEnabled, &JsonFields::boolean);
     return result;
 }
 

@@ -88,11 +88,12 @@ public:
     static std::vector<std::string> defaultServices(std::uint64_t physicalMemoryBytes);
     // Every service identifier validation accepts, in display order.
     static const std::vector<std::string>& supportedServices();
-    // This host's physical memory in bytes (pages x page size).
+    // This host's installed memory in bytes (SystemInfo::physicalMemoryBytes), 0 when unknown.
     static std::uint64_t physicalMemoryBytes();
 
     // Lenient decoding over the defaults of this host: absent or null keys take their default, a
-    // present value of the wrong type throws nlohmann::json::exception, unknown keys are ignored.
+    // present value of the wrong type (or a document that is no object) throws DecodingError, unknown
+    // keys are ignored.
     static AgentConfiguration fromJson(const nlohmann::json& json);
     // The same, over the given default configuration.
     static AgentConfiguration fromJson(const nlohmann::json& json, const AgentConfiguration& defaults);

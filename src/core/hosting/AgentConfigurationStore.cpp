@@ -1,5 +1,7 @@
 #include "core/hosting/AgentConfigurationStore.h"
 
+#include "core/platform/DecodingError.h"
+
 namespace vintrel {
 
 AgentConfiguration AgentConfigurationStore::load(const UserDefaults& defaults) const {
@@ -9,7 +11,9 @@ AgentConfiguration AgentConfigurationStore::load(const UserDefaults& defaults) c
     }
     try {
         return AgentConfiguration::fromJson(nlohmann::json::parse(stored->begin(), stored->end()));
-    } catch (const nlohmann::json::exception&) {
+    } catch (const nlohmann::json::exception&) {  // not JSON
+        return AgentConfiguration();
+    } catch (const DecodingError&) {  // JSON of another shape
         return AgentConfiguration();
     }
 }

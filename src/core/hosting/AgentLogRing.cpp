@@ -122,9 +122,11 @@ bool AgentLogRing::splitAndStore(std::string_view text) {
 
 bool AgentLogRing::appendEvent(std::string_view text) { return splitAndStore(text); }
 
-// Where to cut an over-long partial line so that no token is split: before a token-like run that
-// reaches the end, or before an unfinished start of the marker or of the token in use.
-std::size_t AgentLogRing::safeCut(std::string_view segment) const {
+// Where to cut the first limit bytes of an over-long partial line so that no token is split:
+// before a token-like run that reaches the limit, or before an unfinished start of the marker or of
+// the token in use; and never inside a character, including one that runs on past the limit.
+std::size_t AgentLogRing::safeCut(std::string_view text, std::size_t limit) const {
+    const std::string_view segment = text.substr(0, limit);
     const std::size_t n = segment.size();
     std::size_t cut = n;
     std::size_t runStart = n;
@@ -138,7 +140,7 @@ std::size_t AgentLogRing::safeCut(std::string_view segment) const {
             }
         }
     }
-    while (cut > 0 && cut < n && isContinuationByte(segment[cut])) --cut;
+    while (cut > 0 && cut < text.size() && isContinuationByte(text[cut])) --cut;
     return cut == 0 ? n : cut;
 }
 
@@ -161,7 +163,7 @@ bool AgentLogRing::appendOutput(std::string_view bytes) {
     }
     partial_.append(bytes);
     while (partial_.size() > maximumPartialLine) {
-        const std::size_t cut = safeCut(std::string_view(partial_).substr(0, maximumPartialLine));
+        const std::size_t cut = safeCut(partial_, maximumPartialLine);
         benchmark = storeLine(std::string_view(partial_).substr(0, cut)) || benchmark;
         partial_.erase(0, cut);
     }

@@ -46,7 +46,7 @@ public:
 private:
     bool storeLine(std::string_view raw);
     bool splitAndStore(std::string_view text);
-    std::size_t safeCut(std::string_view segment) const;
+    std::size_t safeCut(std::string_view text, std::size_t limit) const;
 
     std::deque<std::string> lines_;
     std::string partial_;

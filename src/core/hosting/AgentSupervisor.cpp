@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <csignal>
+#include <thread>
 
 #include "core/connectivity/HostHardwareSnapshot.h"
 #include "core/connectivity/KeychainError.h"
+
 #include "core/hosting/HostBenchmarkPaths.h"
 #include "core/hosting/HostBenchmarkRerunRequest.h"
 #include "core/hosting/HostBenchmarkStateStore.h"
@@ -283,14 +285,14 @@ void AgentSupervisor::appendLog(const std::string& text) {
     const auto before = log_.storedCount();
     const bool benchmark = log_.appendEvent(text);
     if (log_.storedCount() != before) notify(Property::recentLogs);
-    if (benchmark) reloadBenchmarkState();
+    if (benchmark) requestBenchmarkReload();
 }
 
 void AgentSupervisor::appendOutput(const std::string& bytes) {
     const auto before = log_.storedCount();
     const bool benchmark = log_.appendOutput(bytes);
     if (log_.storedCount() != before) notify(Property::recentLogs);
-    if (benchmark) reloadBenchmarkState();
+    if (benchmark) requestBenchmarkReload();
 }
 
 void AgentSupervisor::handleExit(int status) {
@@ -298,7 +300,7 @@ void AgentSupervisor::handleExit(int status) {
     const auto before = log_.storedCount();
     const bool benchmark = log_.flushOutput();
     if (log_.storedCount() != before) notify(Property::recentLogs);
-    if (benchmark) reloadBenchmarkState();
+    if (benchmark) requestBenchmarkReload();
 
     process_.reset();
     powerTimer_.reset();
@@ -314,8 +316,43 @@ void AgentSupervisor::handleExit(int status) {
                          : State::failed("Agent exited with status " + std::to_string(status)));
 }
 
-void AgentSupervisor::reloadBenchmarkState() {
-    auto loaded = HostBenchmarkStateStore::load(dependencies_.benchmarkRoot);
+void AgentSupervisor::reloadBenchmarkState() { applyBenchmarkState(HostBenchmarkStateStore::load(dependencies_.benchmarkRoot)); }
+
+void AgentSupervisor::requestBenchmarkReload() {
+    // Agent output can announce benchmark news in every chunk, and the file may be 1 MiB: one
+    // read at a time, never on the main thread, and at most one per interval.
+    if (benchmarkReloadRunning_) {
+        benchmarkReloadWanted_ = true;
+        return;
+    }
+    startBenchmarkReload();
+}
+
+void AgentSupervisor::startBenchmarkReload() {
+    benchmarkReloadRunning_ = true;
+    benchmarkReloadWanted_ = false;
+    const auto notBefore = std::max(std::chrono::steady_clock::now(), nextBenchmarkReload_);
+    nextBenchmarkReload_ = notBefore + kBenchmarkReloadInterval;
+    std::weak_ptr<AgentSupervisor> weak = weak_from_this();
+    auto job = [weak, queue = &mainQueue_, root = dependencies_.benchmarkRoot, notBefore] {
+        std::this_thread::sleep_until(notBefore);
+        auto loaded = HostBenchmarkStateStore::load(root);
+        queue->post([weak, loaded = std::move(loaded)]() mutable {
+            auto self = weak.lock();
+            if (!self) return;
+            self->benchmarkReloadRunning_ = false;
+            self->applyBenchmarkState(std::move(loaded));
+            if (self->benchmarkReloadWanted_) self->startBenchmarkReload();
+        });
+    };
+    if (dependencies_.runInBackground) {
+        dependencies_.runInBackground(std::move(job));
+    } else {
+        job();
+    }
+}
+
+void AgentSupervisor::applyBenchmarkState(std::optional<HostBenchmarkState> loaded) {
     if (loaded == benchmarkState_) return;
     benchmarkState_ = std::move(loaded);
     notify(Property::benchmarkState);

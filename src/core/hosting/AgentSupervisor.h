@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -84,7 +85,13 @@ public:
         std::function<bool()> isUserActivelyUsingMac;
         // The processor brand string of a fresh hardware snapshot.
         std::function<std::string()> chipBrandString;
+        // Runs a blocking job (reading the benchmark state file) off the main thread; the job
+        // posts its result to mainQueue. Unset: the job runs in place.
+        std::function<void(std::function<void()>)> runInBackground;
     };
+
+    // Re-reads of the benchmark state file that agent output asks for start at most this often.
+    static constexpr std::chrono::milliseconds kBenchmarkReloadInterval{250};
 
     // A published property, as named in change notifications.
     enum class Property {
@@ -120,6 +127,10 @@ public:
     void stop();
     // Re-reads the benchmark state file; publishes only a changed value.
     void reloadBenchmarkState();
+    // Re-reads the benchmark state file off the main thread and publishes a changed value there.
+    // Requests made while a read is under way are served together by one more read, which starts
+    // no sooner than kBenchmarkReloadInterval after the one before.
+    void requestBenchmarkReload();
 
     // Registers an observer; the id removes it.
     std::uint64_t addObserver(Observer observer);
@@ -157,6 +168,8 @@ private:
     void setState(State state);
     void setCause(PauseCause cause, bool active);
     void notify(Property property);
+    void startBenchmarkReload();
+    void applyBenchmarkState(std::optional<HostBenchmarkState> loaded);
 
     Dependencies dependencies_;
     MainQueue& mainQueue_;
@@ -168,6 +181,9 @@ private:
     bool isUserActivelyUsingMac_ = true;
     std::optional<HostComputeBudgetPolicy::ResolvedComputeBudget> lastResolvedComputeBudget_;
     std::optional<HostBenchmarkState> benchmarkState_;
+    bool benchmarkReloadRunning_ = false;
+    bool benchmarkReloadWanted_ = false;
+    std::chrono::steady_clock::time_point nextBenchmarkReload_{};
 
     std::unique_ptr<Process> process_;
     std::unique_ptr<RepeatingTimer> powerTimer_;

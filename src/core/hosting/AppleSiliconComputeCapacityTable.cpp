@@ -18,6 +18,12 @@ std::string lowercased(const std::string& text) {
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
+std::string trimmedName(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
 }  // namespace
 
 AppleSiliconComputeCapacityTable::ChipCapacityProfile AppleSiliconComputeCapacityTable::profile(
@@ -28,8 +34,11 @@ AppleSiliconComputeCapacityTable::ChipCapacityProfile AppleSiliconComputeCapacit
     const std::string brand = lowercased(chipBrandString);
 
     ChipCapacityProfile estimated{"Apple Silicon (estimated)", 1.0, 1, cores, false};
-    // Other vendors' names contain "ultra", "max", "pro" or "m2" too; they are not Apple chips.
+    // Other vendors' names contain "ultra", "max", "pro" or "m2" too; they are not Apple chips. Their
+    // class is the processor's own name, still scored as the estimated row.
     if (brand.rfind("apple", 0) != 0) {
+        estimated.chipClass = trimmedName(chipBrandString);
+        if (estimated.chipClass.empty()) estimated.chipClass = "Unknown processor";
         return estimated;
     }
 

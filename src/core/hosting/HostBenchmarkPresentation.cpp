@@ -125,7 +125,7 @@ std::string HostBenchmarkPresentation::summaryLine(const std::optional<HostBench
     if (!state) return "Waiting for first benchmark";
     switch (state->phase) {
         case Phase::reporting: return "Sending benchmark results";
-        case Phase::queued: return "Benchmark queued: starts when this Mac is available";
+        case Phase::queued: return "Benchmark queued: starts when this computer is available";
         case Phase::running:
             if (state->runningTest) return "Benchmark running: " + label(*state->runningTest, *state);
             return "Benchmark running";

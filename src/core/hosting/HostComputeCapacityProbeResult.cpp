@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/hosting/JsonFieldReader.h"
+#include "core/platform/JsonFields.h"
 
 namespace vintrel {
 
@@ -10,10 +10,6 @@ namespace {
 
 // 2001-01-01 00:00:00 UTC in Unix seconds.
 constexpr std::int64_t kReferenceDateUnixSeconds = 978307200;
-
-const nlohmann::json& requiredField(const nlohmann::json& object, const char* key) {
-    return object.at(key);  // throws out_of_range (403) when the key is missing
-}
 
 }  // namespace
 
@@ -45,21 +41,15 @@ nlohmann::ordered_json HostComputeCapacityProbeResult::toJson() const {
 }
 
 HostComputeCapacityProbeResult HostComputeCapacityProbeResult::fromJson(const nlohmann::json& json) {
-    (void)json.get_ref<const nlohmann::json::object_t&>();  // throws type_error unless an object
+    const JsonFields fields(json, JsonFields::Keys::exact);  // throws DecodingError unless an object
     HostComputeCapacityProbeResult result;
-    result.durationMilliseconds =
-        JsonFieldReader::int64(requiredField(json, "durationMilliseconds"), "durationMilliseconds");
-    result.completedOperations =
-        JsonFieldReader::int64(requiredField(json, "completedOperations"), "completedOperations");
-    result.peakOperationsPerSecond =
-        JsonFieldReader::number(requiredField(json, "peakOperationsPerSecond"), "peakOperationsPerSecond");
-    result.sustainedReferenceOperationsPerSecond = JsonFieldReader::number(
-        requiredField(json, "sustainedReferenceOperationsPerSecond"), "sustainedReferenceOperationsPerSecond");
-    result.sustainedLoadHaircutFraction =
-        JsonFieldReader::number(requiredField(json, "sustainedLoadHaircutFraction"), "sustainedLoadHaircutFraction");
-    result.measuredAt =
-        dateFromSecondsSinceReferenceDate(JsonFieldReader::number(requiredField(json, "measuredAt"), "measuredAt"));
-    result.chipBrandString = JsonFieldReader::string(requiredField(json, "chipBrandString"), "chipBrandString");
+    result.durationMilliseconds = fields.integer("durationMilliseconds");
+    result.completedOperations = fields.integer("completedOperations");
+    result.peakOperationsPerSecond = fields.number("peakOperationsPerSecond");
+    result.sustainedReferenceOperationsPerSecond = fields.number("sustainedReferenceOperationsPerSecond");
+    result.sustainedLoadHaircutFraction = fields.number("sustainedLoadHaircutFraction");
+    result.measuredAt = dateFromSecondsSinceReferenceDate(fields.number("measuredAt"));
+    result.chipBrandString = fields.string("chipBrandString");
     return result;
 }
 

@@ -24,7 +24,7 @@ struct HostComputeCapacityProbeResult {
 
     // The JSON object with all seven keys in field order.
     nlohmann::ordered_json toJson() const;
-    // Decodes an object holding all seven keys; a missing key or a wrong type throws nlohmann::json::exception.
+    // Decodes an object holding all seven keys; a missing or null key or a wrong type throws DecodingError.
     static HostComputeCapacityProbeResult fromJson(const nlohmann::json& json);
 
     // Seconds since 2001-01-01 00:00:00 UTC, the reference date of the stored form.

@@ -1,5 +1,7 @@
 #include "core/hosting/HostComputeCapacityProbeStore.h"
 
+#include "core/platform/DecodingError.h"
+
 namespace vintrel {
 
 std::optional<HostComputeCapacityProbeResult> HostComputeCapacityProbeStore::load(const UserDefaults& defaults) const {
@@ -9,7 +11,9 @@ std::optional<HostComputeCapacityProbeResult> HostComputeCapacityProbeStore::loa
     }
     try {
         return HostComputeCapacityProbeResult::fromJson(nlohmann::json::parse(stored->begin(), stored->end()));
-    } catch (const nlohmann::json::exception&) {
+    } catch (const nlohmann::json::exception&) {  // not JSON
+        return std::nullopt;
+    } catch (const DecodingError&) {  // JSON of another shape
         return std::nullopt;
     }
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -69,20 +68,12 @@ std::optional<std::int64_t> countFromCapacities(const std::filesystem::path& cpu
     return std::count(capacities.begin(), capacities.end(), *largest);
 }
 
-std::optional<std::int64_t> countFromHybridTypes(const std::filesystem::path& cpuRoot) {
-    std::map<std::string, std::filesystem::path> types;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(cpuRoot / "types", error)) {
-        types.emplace(entry.path().filename().string(), entry.path());
-    }
-    if (types.size() < 2) return std::nullopt;  // one kind of core: not a hybrid CPU
-    for (const auto& [name, folder] : types) {
-        if (name.find("core") == std::string::npos) continue;
-        const auto line = firstLine(folder / "cpulist");
-        if (!line) continue;
-        return countCPUList(*line);
-    }
-    return std::nullopt;
+// Intel hybrid processors register one PMU per core kind; cpu_core lists the performance cores
+// ("0-11"). A uniform processor has a single "cpu" PMU instead.
+std::optional<std::int64_t> countFromHybridPMU(const std::filesystem::path& devicesRoot) {
+    const auto line = firstLine(devicesRoot / "cpu_core" / "cpus");
+    if (!line) return std::nullopt;
+    return countCPUList(*line);
 }
 
 }  // namespace
@@ -94,12 +85,12 @@ std::int64_t HostLogicalCPUTopology::logicalCPUCount() {
 }
 
 std::optional<std::int64_t> HostLogicalCPUTopology::performanceLevel0LogicalCPUCount() {
-    return performanceCoreCount("/sys/devices/system/cpu");
+    return performanceCoreCount("/sys/devices");
 }
 
-std::optional<std::int64_t> HostLogicalCPUTopology::performanceCoreCount(const std::filesystem::path& cpuRoot) {
-    auto count = countFromCapacities(cpuRoot);
-    if (!count) count = countFromHybridTypes(cpuRoot);
+std::optional<std::int64_t> HostLogicalCPUTopology::performanceCoreCount(const std::filesystem::path& devicesRoot) {
+    auto count = countFromHybridPMU(devicesRoot);
+    if (!count || *count <= 0) count = countFromCapacities(devicesRoot / "system" / "cpu");
     if (count && *count > 0) return count;
     return std::nullopt;
 }

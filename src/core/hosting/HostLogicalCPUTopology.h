@@ -13,10 +13,10 @@ struct HostLogicalCPUTopology {
     // The number of performance cores on a CPU that mixes core kinds; nothing on a uniform CPU.
     static std::optional<std::int64_t> performanceLevel0LogicalCPUCount();
 
-    // The performance-core count read under cpuRoot (normally /sys/devices/system/cpu): the CPUs
-    // with the highest cpu_capacity when capacities differ, else the "core" list of a hybrid CPU's
-    // types folder; nothing when the CPU is uniform or nothing can be read.
-    static std::optional<std::int64_t> performanceCoreCount(const std::filesystem::path& cpuRoot);
+    // The performance-core count read under devicesRoot (normally /sys/devices): the CPU list of
+    // the cpu_core PMU of an Intel hybrid processor, else the CPUs with the highest cpu_capacity under
+    // system/cpu when capacities differ; nothing when the CPU is uniform or nothing can be read.
+    static std::optional<std::int64_t> performanceCoreCount(const std::filesystem::path& devicesRoot);
 };
 
 }  // namespace vintrel

@@ -1,12 +1,12 @@
 #include "core/hosting/HostUserPresenceIdleDetector.h"
 
-#include "core/platform/X11IdleTime.h"
+#include "core/platform/SessionIdleTime.h"
 
 namespace vintrel {
 
 bool HostUserPresenceIdleDetector::isUserActivelyUsingMac(double idleThresholdSeconds) {
     std::optional<double> idleSeconds;
-    if (const auto idle = x11::idleTime()) idleSeconds = static_cast<double>(idle->count()) / 1000.0;
+    if (const auto idle = session_idle::idleTime()) idleSeconds = static_cast<double>(idle->count()) / 1000.0;
     return isInUse(idleSeconds, idleThresholdSeconds);
 }
 

@@ -13,8 +13,8 @@ public:
     // Seconds without input after which the operator counts as away.
     static constexpr double defaultIdleThresholdSeconds = 90.0;
 
-    // True when the operator is using the machine now: the session's idle time (X11 screen-saver
-    // extension) is below the threshold, or it cannot be read (no display).
+    // True when the operator is using the machine now: the session's idle time (session_idle::idleTime:
+    // GNOME, freedesktop, then X11) is below the threshold, or no source can tell.
     static bool isUserActivelyUsingMac(double idleThresholdSeconds = defaultIdleThresholdSeconds);
 
     // The rule itself: in use when idleSeconds is unknown or below the threshold (exactly the

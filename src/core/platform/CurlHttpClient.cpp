@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -40,6 +42,11 @@ struct Transfer {
     std::size_t received = 0;
     bool overCap = false;
     bool abortedByReceiver = false;
+    // Idle limit: the byte counts last seen and when they last changed.
+    curl_off_t lastDownloaded = 0;
+    curl_off_t lastUploaded = 0;
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+    bool idleTimedOut = false;
 
     // Hands the head over once, before the first body bytes (or at the end when there are none).
     bool deliverHead() {
@@ -64,6 +71,7 @@ struct Transfer {
 
 size_t onHeaderLine(char* data, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
+    transfer->lastActivity = std::chrono::steady_clock::now();  // header bytes are not in the counts
     const std::string line(data, size * count);
     if (line.rfind("HTTP/", 0) == 0) {
         // A new response begins (after a redirect or an interim 1xx): only the last one counts.
@@ -89,6 +97,22 @@ size_t onBody(char* data, size_t size, size_t count, void* context) {
         return CURL_WRITEFUNC_ERROR;
     }
     return length;
+}
+
+// Ends the transfer once no byte moved for the request's idle limit. curl calls this at least about
+// once a second, also while nothing arrives.
+int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto* transfer = static_cast<Transfer*>(context);
+    const auto now = std::chrono::steady_clock::now();
+    if (downloaded != transfer->lastDownloaded || uploaded != transfer->lastUploaded) {
+        transfer->lastDownloaded = downloaded;
+        transfer->lastUploaded = uploaded;
+        transfer->lastActivity = now;
+        return 0;
+    }
+    if (now - transfer->lastActivity < *transfer->request->idleTimeout) return 0;
+    transfer->idleTimedOut = true;
+    return 1;
 }
 
 // One header line for curl; an empty value needs the "Name;" form or curl drops the header.
@@ -147,6 +171,14 @@ HttpResponseHead CurlHttpClient::stream(const HttpRequest& request, const HttpSt
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     if (options_.caFile) curl_easy_setopt(handle, CURLOPT_CAINFO, options_.caFile->c_str());
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    if (request.idleTimeout) {
+        // Connecting moves no counted byte: it gets the idle limit as its own bound.
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(std::min(*request.idleTimeout, request.timeout).count()));
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    }
     curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent.c_str());
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
@@ -173,6 +205,11 @@ HttpResponseHead CurlHttpClient::stream(const HttpRequest& request, const HttpSt
     if (transfer.overCap || result == CURLE_FILESIZE_EXCEEDED) {
         throw SystemError("curl", CURLE_FILESIZE_EXCEEDED,
                           "The response is larger than " + std::to_string(request.maxResponseBytes) + " bytes.");
+    }
+    if (transfer.idleTimedOut) {
+        throw SystemError("curl", CURLE_OPERATION_TIMEDOUT,
+                          "Operation timed out: nothing was received for " +
+                              std::to_string(request.idleTimeout->count()) + " milliseconds.");
     }
     if (transfer.abortedByReceiver) {
         throw SystemError("curl", CURLE_ABORTED_BY_CALLBACK, "The transfer was cancelled by its receiver.");

@@ -23,4 +23,16 @@ SystemError SystemError::fromErrno(int code, const std::string& context) {
     return SystemError("errno", code, context.empty() ? std::string(text) : context + ": " + text);
 }
 
+std::string describeFailure(const std::exception_ptr& failure, const std::string& unknownFailure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& error) {
+        return error.localizedDescription();
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return unknownFailure;
+    }
+}
+
 }  // namespace vintrel

@@ -35,4 +35,8 @@ private:
     std::string message_;
 };
 
+// The operator-facing text of a caught failure: an Error's localized description, another
+// exception's what(), or unknownFailure for anything else.
+std::string describeFailure(const std::exception_ptr& failure, const std::string& unknownFailure);
+
 }  // namespace vintrel

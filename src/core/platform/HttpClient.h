@@ -23,6 +23,9 @@ struct HttpRequest {
     Bytes body;
     // Whole-transfer time limit.
     std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+    // When set, the transfer also ends once no byte has moved either way for this long (connecting
+    // included), so a slow but live transfer can run on up to `timeout`.
+    std::optional<std::chrono::milliseconds> idleTimeout;
     // Largest response body accepted; a larger one fails the request with a SystemError.
     std::size_t maxResponseBytes = 16 * 1024 * 1024;
 };

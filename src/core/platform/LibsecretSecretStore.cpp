@@ -1,8 +1,18 @@
 #include "core/platform/LibsecretSecretStore.h"
 
+// The session's object path (to close it) is in the part of the API marked unstable; it has been
+// there unchanged since libsecret 0.7.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <utility>
 
 namespace vintrel {
@@ -126,36 +136,116 @@ AttributesPtr attributesFor(const std::string& service, const std::string& accou
                                                  nullptr));
 }
 
-// A secret-service proxy with its own encrypted session for one store call, released at the end so
-// nothing lingers between calls.
+// Whether the session bus was given to this process rather than one GLib would launch for it: an
+// auto-launched bus carries a fresh, empty keyring, whose "not found" would read as "not paired".
+bool sessionBusIsGiven() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0') return true;
+    // The per-user bus of the login session, which GLib uses when no address is set.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0') return false;
+    struct stat status {};
+    const std::string socket = std::string(runtime) + "/bus";
+    return ::stat(socket.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+// Cancels every D-Bus call of one store operation once its deadline passes, so a keyring that
+// stopped answering costs at most the deadline instead of the bus's 25 s per call.
+class CallDeadline {
+public:
+    explicit CallDeadline(std::chrono::milliseconds limit) : cancellable_(g_cancellable_new()) {
+        watcher_ = std::thread([this, limit] {
+            std::unique_lock lock(mutex_);
+            if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
+                expired_ = true;
+                g_cancellable_cancel(cancellable_);
+            }
+        });
+    }
+
+    ~CallDeadline() {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_all();
+        watcher_.join();
+        g_object_unref(cancellable_);
+    }
+    CallDeadline(const CallDeadline&) = delete;
+    CallDeadline& operator=(const CallDeadline&) = delete;
+
+    GCancellable* cancellable() const { return cancellable_; }
+    bool expired() {
+        std::lock_guard lock(mutex_);
+        return expired_;
+    }
+
+private:
+    GCancellable* cancellable_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    bool expired_ = false;
+    std::thread watcher_;
+};
+
+// A secret-service proxy with its own encrypted session for one store call. The session is closed
+// at the end: the daemon keeps every open session until the bus connection ends, and the process
+// keeps its shared connection for life.
 class Session {
 public:
-    Session() {
+    explicit Session(std::chrono::milliseconds limit) : deadline_(limit), limit_(limit) {
+        if (!sessionBusIsGiven()) {
+            status_ = kSecretNoSessionBus;
+            return;
+        }
         GError* raw = nullptr;
         // The process-wide session bus connection; told apart from a bus without a secret service.
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable(), &raw);
         if (bus == nullptr) {
             ErrorPtr failure(raw);
-            status_ = kSecretNoSessionBus;
+            status_ = deadline_.expired() ? kSecretOtherFailure : kSecretNoSessionBus;
             return;
         }
         // GLib's shared bus connection would end the whole process when the bus goes away; the
         // host keeps running and reports kSecretNoSessionBus instead.
         g_dbus_connection_set_exit_on_close(bus, FALSE);
         g_object_unref(bus);
-        service_ = secret_service_open_sync(quietServiceType(), nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+        service_ = secret_service_open_sync(quietServiceType(), nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable(),
+                                            &raw);
         if (service_ == nullptr) {
             ErrorPtr failure(raw);
             status_ = failure ? statusForError(failure.get()) : kSecretOtherFailure;
             if (status_ == kSecretOtherFailure || status_ == kSecretItemNotFound) status_ = kSecretNoService;
+            if (deadline_.expired()) status_ = kSecretOtherFailure;
         }
     }
 
     ~Session() {
-        if (service_ != nullptr) g_object_unref(service_);
+        if (service_ == nullptr) return;
+        if (const gchar* path = secret_service_get_session_dbus_path(service_); path != nullptr) {
+            auto* proxy = G_DBUS_PROXY(service_);
+            GVariant* reply = g_dbus_connection_call_sync(
+                g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path,
+                "org.freedesktop.Secret.Session", "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                static_cast<gint>(limit_.count()), nullptr, nullptr);
+            if (reply != nullptr) g_variant_unref(reply);
+        }
+        g_object_unref(service_);
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
+
+    int status() const { return status_; }
+    GCancellable* cancellable() const { return deadline_.cancellable(); }
+
+    // The status for a failed call: a call cut off by the deadline is a keyring that did not
+    // answer, never a dismissed dialog.
+    int failedStatus(const GError* error) {
+        if (deadline_.expired()) return kSecretOtherFailure;
+        return error != nullptr ? statusForError(error) : kSecretOtherFailure;
+    }
 
     SecretService* service() const { return service_; }
 
@@ -166,16 +256,18 @@ public:
         const AttributesPtr attributes = attributesFor(service, account);
         GError* raw = nullptr;
         ItemList items(secret_service_search_sync(service_, schema(), attributes.get(),
-                                                  static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL), nullptr,
-                                                  &raw));
+                                                  static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL),
+                                                  cancellable(), &raw));
         if (raw != nullptr) {
             ErrorPtr failure(raw);
-            return {statusForError(failure.get()), nullptr};
+            return {failedStatus(failure.get()), nullptr};
         }
         return {kSecretSuccess, std::move(items)};
     }
 
 private:
+    CallDeadline deadline_;
+    std::chrono::milliseconds limit_;
     SecretService* service_ = nullptr;
     int status_ = kSecretSuccess;
 };
@@ -197,17 +289,18 @@ std::unique_ptr<SecretValue, void (*)(gpointer)> valueFor(const Bytes& secret) {
 // Applies change to every item of this service and account: kSecretItemNotFound when there is
 // none, kSecretKeyringLocked when any is locked (nothing changed then).
 template <typename Change>
-int changeEveryItem(const std::string& service, const std::string& account, Change change) {
-    Session session;
+int changeEveryItem(std::chrono::milliseconds deadline, const std::string& service, const std::string& account,
+                    Change change) {
+    Session session(deadline);
     const auto [status, items] = session.find(service, account, SECRET_SEARCH_NONE);
     if (status != kSecretSuccess) return status;
     if (!items) return kSecretItemNotFound;
     if (anyLocked(items.get())) return kSecretKeyringLocked;
     for (GList* node = items.get(); node != nullptr; node = node->next) {
         GError* raw = nullptr;
-        if (!change(static_cast<SecretItem*>(node->data), &raw)) {
+        if (!change(static_cast<SecretItem*>(node->data), session.cancellable(), &raw)) {
             ErrorPtr failure(raw);
-            return failure ? statusForError(failure.get()) : kSecretOtherFailure;
+            return session.failedStatus(failure.get());
         }
     }
     return kSecretSuccess;
@@ -215,8 +308,10 @@ int changeEveryItem(const std::string& service, const std::string& account, Chan
 
 }  // namespace
 
+LibsecretSecretStore::LibsecretSecretStore(std::chrono::milliseconds deadline) : deadline_(deadline) {}
+
 SecretLookup LibsecretSecretStore::lookup(const std::string& service, const std::string& account) {
-    Session session;
+    Session session(deadline_);
     const auto [status, items] = session.find(service, account, SECRET_SEARCH_LOAD_SECRETS);
     if (status != kSecretSuccess) return {status, {}};
     if (!items) return {kSecretItemNotFound, {}};
@@ -238,24 +333,24 @@ SecretLookup LibsecretSecretStore::lookup(const std::string& service, const std:
 
 int LibsecretSecretStore::update(const std::string& service, const std::string& account, const Bytes& secret) {
     const auto value = valueFor(secret);
-    return changeEveryItem(service, account, [&](SecretItem* item, GError** error) {
-        return secret_item_set_secret_sync(item, value.get(), nullptr, error);
+    return changeEveryItem(deadline_, service, account, [&](SecretItem* item, GCancellable* cancel, GError** error) {
+        return secret_item_set_secret_sync(item, value.get(), cancel, error);
     });
 }
 
 int LibsecretSecretStore::add(const std::string& service, const std::string& account, const Bytes& secret) {
-    Session session;
+    Session session(deadline_);
     const auto [status, items] = session.find(service, account, SECRET_SEARCH_NONE);
     if (status != kSecretSuccess) return status;
     if (items) return kSecretDuplicateItem;
 
     GError* raw = nullptr;
     SecretCollection* collection = secret_collection_for_alias_sync(session.service(), SECRET_COLLECTION_DEFAULT,
-                                                                    SECRET_COLLECTION_NONE, nullptr, &raw);
+                                                                    SECRET_COLLECTION_NONE, session.cancellable(), &raw);
     if (collection == nullptr) {
         ErrorPtr failure(raw);
         // No default keyring yet: making one needs a password dialog.
-        return failure ? statusForError(failure.get()) : kSecretKeyringLocked;
+        return failure ? session.failedStatus(failure.get()) : kSecretKeyringLocked;
     }
     const std::unique_ptr<SecretCollection, GObjectUnref> collectionOwner(collection);
     if (secret_collection_get_locked(collection)) return kSecretKeyringLocked;
@@ -264,18 +359,18 @@ int LibsecretSecretStore::add(const std::string& service, const std::string& acc
     const auto value = valueFor(secret);
     const AttributesPtr attributes = attributesFor(service, account);
     SecretItem* item = secret_item_create_sync(collection, schema(), attributes.get(), label.c_str(), value.get(),
-                                               SECRET_ITEM_CREATE_NONE, nullptr, &raw);
+                                               SECRET_ITEM_CREATE_NONE, session.cancellable(), &raw);
     if (item == nullptr) {
         ErrorPtr failure(raw);
-        return failure ? statusForError(failure.get()) : kSecretOtherFailure;
+        return session.failedStatus(failure.get());
     }
     g_object_unref(item);
     return kSecretSuccess;
 }
 
 int LibsecretSecretStore::clear(const std::string& service, const std::string& account) {
-    return changeEveryItem(service, account, [](SecretItem* item, GError** error) {
-        return secret_item_delete_sync(item, nullptr, error);
+    return changeEveryItem(deadline_, service, account, [](SecretItem* item, GCancellable* cancel, GError** error) {
+        return secret_item_delete_sync(item, cancel, error);
     });
 }
 

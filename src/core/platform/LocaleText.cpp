@@ -1,9 +1,12 @@
 #include "core/platform/LocaleText.h"
 
+#include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/numberformatter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+
+#include <memory>
 
 namespace vintrel::locale_text {
 
@@ -18,6 +21,19 @@ std::optional<std::string> formatDecimal(double value, int maxFractionDigits, co
     if (U_FAILURE(status)) return std::nullopt;
     const icu::UnicodeString text = formatted.toString(status);
     if (U_FAILURE(status) || text.isEmpty()) return std::nullopt;
+    std::string utf8;
+    text.toUTF8String(utf8);
+    return utf8;
+}
+
+std::optional<std::string> formatAbbreviatedDateTime(std::int64_t millisecondsSinceEpoch, const std::string& locale) {
+    const icu::Locale where = locale.empty() ? icu::Locale::getDefault() : icu::Locale(locale.c_str());
+    const std::unique_ptr<icu::DateFormat> formatter(
+        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, where));
+    if (!formatter) return std::nullopt;
+    icu::UnicodeString text;
+    formatter->format(static_cast<UDate>(millisecondsSinceEpoch), text);
+    if (text.isEmpty()) return std::nullopt;
     std::string utf8;
     text.toUTF8String(utf8);
     return utf8;

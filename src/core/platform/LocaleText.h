@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,10 @@ namespace vintrel::locale_text {
 // maxFractionDigits fraction digits, rounded half to even. locale is an ICU/POSIX locale name
 // ("de_DE"); empty means the process's current locale. Nothing when the formatter gives no text.
 std::optional<std::string> formatDecimal(double value, int maxFractionDigits, const std::string& locale = {});
+
+// The locale's abbreviated date and short time of an instant, in the process's time zone, as in
+// "May 9, 2026, 3:33 AM" for "en_US". Nothing when the formatter gives no text.
+std::optional<std::string> formatAbbreviatedDateTime(std::int64_t millisecondsSinceEpoch, const std::string& locale = {});
 
 // Makes locale the current locale for formatDecimal (the application calls it once at start-up;
 // tests pin a locale). An unknown name falls back to the root locale.

@@ -46,7 +46,9 @@ int writeFully(int fd, const Bytes& bytes) {
     return 0;
 }
 
-void createMissingDirectories(const std::filesystem::path& path) {
+}  // namespace
+
+void createPrivateDirectories(const std::filesystem::path& path) {
     std::filesystem::path prefix;
     for (const auto& component : path) {
         prefix /= component;
@@ -62,13 +64,11 @@ void createMissingDirectories(const std::filesystem::path& path) {
     }
 }
 
-}  // namespace
-
 uid_t effectiveUserId() { return ::geteuid(); }
 
 DirectoryOutcome ensurePrivateDirectory(const std::filesystem::path& path) {
     struct stat followed {};
-    if (::stat(path.c_str(), &followed) != 0 && errno == ENOENT) createMissingDirectories(path);
+    if (::stat(path.c_str(), &followed) != 0 && errno == ENOENT) createPrivateDirectories(path);
 
     // O_PATH opens the item itself without needing read permission; O_NOFOLLOW keeps a final link
     // from being followed.
@@ -122,6 +122,39 @@ std::optional<Bytes> readOwnedPrivateFile(const std::filesystem::path& path, std
     }
     if (bytes.size() < minBytes) return std::nullopt;
     return bytes;
+}
+
+std::optional<Bytes> readAtMost(const std::filesystem::path& path, std::uint64_t maxBytes) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) throw SystemError::fromErrno(errno, "Could not open " + path.string());
+    Bytes bytes;
+    std::uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw SystemError::fromErrno(errno, "Could not read " + path.string());
+        if (n == 0) return bytes;
+        if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) return std::nullopt;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+}
+
+void appendDurably(const std::filesystem::path& path, const Bytes& bytes) {
+    Descriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) throw SystemError::fromErrno(errno, "Could not open " + path.string());
+    if (const int error = writeFully(fd.get(), bytes); error != 0) {
+        throw SystemError::fromErrno(error, "Could not write " + path.string());
+    }
+    if (::fsync(fd.get()) != 0) throw SystemError::fromErrno(errno, "Could not sync " + path.string());
+}
+
+void truncateDurably(const std::filesystem::path& path, std::uint64_t length) {
+    Descriptor fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) throw SystemError::fromErrno(errno, "Could not open " + path.string());
+    if (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0) {
+        throw SystemError::fromErrno(errno, "Could not truncate " + path.string());
+    }
+    if (::fsync(fd.get()) != 0) throw SystemError::fromErrno(errno, "Could not sync " + path.string());
 }
 
 void createExclusive(const std::filesystem::path& path, const Bytes& bytes, mode_t mode) {

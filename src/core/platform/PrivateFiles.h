@@ -26,6 +26,10 @@ enum class DirectoryOutcome {
 // Throws SystemError for failures of the file system itself.
 DirectoryOutcome ensurePrivateDirectory(const std::filesystem::path& path);
 
+// Creates path and every missing parent with mode 0700 (exactly, whatever the umask); existing
+// components are left as they are. Throws SystemError.
+void createPrivateDirectories(const std::filesystem::path& path);
+
 // What lstat tells of a path, without following a final symbolic link.
 struct LinkStatus {
     bool isRegularFile = false;
@@ -44,6 +48,17 @@ LinkStatus linkStatus(const std::filesystem::path& path);
 // when any of that does not hold or the file cannot be read.
 std::optional<Bytes> readOwnedPrivateFile(const std::filesystem::path& path, std::uint64_t minBytes,
                                           std::uint64_t maxBytes);
+
+// The bytes of the file at path, opened without following a final link; nothing when it holds
+// more than maxBytes. Throws SystemError when it cannot be opened or read.
+std::optional<Bytes> readAtMost(const std::filesystem::path& path, std::uint64_t maxBytes);
+
+// Adds bytes at the end of the existing file at path (not through a link) and syncs the file to
+// stable storage. Throws SystemError; some of the bytes may have landed then.
+void appendDurably(const std::filesystem::path& path, const Bytes& bytes);
+
+// Cuts the existing file at path (not through a link) to length bytes and syncs it. Throws SystemError.
+void truncateDurably(const std::filesystem::path& path, std::uint64_t length);
 
 // Creates path (never replacing anything, not even a link) with mode, and writes bytes. A file that
 // cannot be written completely is removed again. Throws SystemError (EEXIST when something exists).

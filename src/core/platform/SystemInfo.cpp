@@ -4,10 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <cstdint>
 #include <fstream>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/platform/Sysfs.h"
 #include "core/platform/Utf8.h"
 
 namespace vintrel {
@@ -63,6 +68,70 @@ std::string unquoted(const std::string& value) {
     return value;
 }
 
+// Apple's SoCs by their device-tree name; the product name ("MacBook Pro (13-inch, M1)") cannot tell
+// a Pro chip from a Pro laptop.
+constexpr std::pair<const char*, const char*> kAppleSoCs[] = {
+    {"apple,t8103", "M1"},     {"apple,t6000", "M1 Pro"}, {"apple,t6001", "M1 Max"}, {"apple,t6002", "M1 Ultra"},
+    {"apple,t8112", "M2"},     {"apple,t6020", "M2 Pro"}, {"apple,t6021", "M2 Max"}, {"apple,t6022", "M2 Ultra"},
+    {"apple,t8122", "M3"},     {"apple,t6030", "M3 Pro"}, {"apple,t6031", "M3 Max"}, {"apple,t6034", "M3 Max"},
+    {"apple,t6032", "M3 Ultra"}, {"apple,t8132", "M4"},   {"apple,t6040", "M4 Pro"}, {"apple,t6041", "M4 Max"},
+};
+
+std::optional<std::string> appleSoCBrand(const fs::path& root) {
+    for (const char* compatible : {"proc/device-tree/compatible", "sys/firmware/devicetree/base/compatible"}) {
+        const auto list = readSmallFile(root / compatible, 4096);
+        if (!list) continue;
+        // NUL-separated names, most specific first.
+        std::size_t start = 0;
+        while (start < list->size()) {
+            auto end = list->find('\0', start);
+            if (end == std::string::npos) end = list->size();
+            const std::string_view name(list->data() + start, end - start);
+            for (const auto& [soc, chip] : kAppleSoCs) {
+                if (name == soc) return std::string("Apple ") + chip;
+            }
+            start = end + 1;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> onlineMemoryBlockBytes(const fs::path& memoryRoot) {
+    const auto sizeText = sysfs::readAttribute(memoryRoot / "block_size_bytes");
+    if (!sizeText || sizeText->empty()) return std::nullopt;
+    std::uint64_t blockSize = 0;
+    const char* end = sizeText->data() + sizeText->size();
+    const auto [last, error] = std::from_chars(sizeText->data(), end, blockSize, 16);  // hex, no "0x"
+    if (error != std::errc() || last != end || blockSize == 0) return std::nullopt;
+    std::uint64_t online = 0;
+    for (const fs::path& block : sysfs::entries(memoryRoot, "memory")) {
+        const std::string suffix = block.filename().string().substr(6);
+        if (suffix.empty() || !std::all_of(suffix.begin(), suffix.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        if (sysfs::readAttribute(block / "online") == "1") ++online;
+    }
+    if (online == 0 || online > UINT64_MAX / blockSize) return std::nullopt;
+    return online * blockSize;
+}
+
+std::optional<std::uint64_t> kernelMemTotalBytes(const fs::path& root) {
+    const auto meminfo = readSmallFile(root / "proc/meminfo", 64 * 1024);
+    if (!meminfo) return std::nullopt;
+    for (const std::string& line : linesOf(*meminfo)) {
+        if (!line.starts_with("MemTotal:")) continue;
+        const std::string value = trimmed(line.substr(9));
+        std::uint64_t kib = 0;
+        const auto [last, error] = std::from_chars(value.data(), value.data() + value.size(), kib);
+        if (error != std::errc() || trimmed(std::string(last, value.data() + value.size())) != "kB" || kib == 0 ||
+            kib > UINT64_MAX / 1024) {
+            return std::nullopt;
+        }
+        return kib * 1024;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> SystemInfo::processorBrand(const fs::path& root) {
@@ -74,6 +143,7 @@ std::optional<std::string> SystemInfo::processorBrand(const fs::path& root) {
             if (!value.empty()) return decodeUtf8Lossy(value);
         }
     }
+    if (auto apple = appleSoCBrand(root)) return apple;
     for (const char* model : {"proc/device-tree/model", "sys/firmware/devicetree/base/model"}) {
         const auto bytes = readSmallFile(root / model, 4096);
         // A lone terminator is no value; a longer one that starts with NUL is an empty name.
@@ -83,7 +153,16 @@ std::optional<std::string> SystemInfo::processorBrand(const fs::path& root) {
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> SystemInfo::physicalMemoryBytes() {
+std::optional<std::uint64_t> SystemInfo::physicalMemoryBytes(const fs::path& root) {
+    // The kernel's totals leave out what firmware and the kernel itself reserve (a 64 GiB machine
+    // reports about 62); the memory blocks describe what is installed.
+    const fs::path memoryRoot = root / "sys/devices/system/memory";
+    std::error_code error;
+    if (fs::is_directory(memoryRoot, error)) {
+        if (const auto installed = onlineMemoryBlockBytes(memoryRoot)) return installed;
+    }
+    if (const auto total = kernelMemTotalBytes(root)) return total;
+    if (root != "/") return std::nullopt;
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || pageSize <= 0) return std::nullopt;

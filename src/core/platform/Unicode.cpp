@@ -1,6 +1,7 @@
 #include "core/platform/Unicode.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -155,6 +156,15 @@ std::string nfc(std::string_view text) {
     if (U_FAILURE(status)) throw SystemError("icu", static_cast<int>(status), "Could not normalise text");
     std::string result;
     normalized.toUTF8String(result);
+    return result;
+}
+
+std::string lowercased(std::string_view text) {
+    icu::UnicodeString source =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    source.toLower(icu::Locale::getRoot());
+    std::string result;
+    source.toUTF8String(result);
     return result;
 }
 

@@ -36,6 +36,9 @@ bool isWhitespaceOrNewline(char32_t scalar);
 // The Normalization Form C of valid UTF-8 text.
 std::string nfc(std::string_view text);
 
+// The full lower-case mapping of valid UTF-8 text, the same in every locale.
+std::string lowercased(std::string_view text);
+
 // Orders two texts by Unicode scalar value after NFC normalisation: negative, zero or positive.
 // Canonically equivalent texts compare as zero.
 int compareCanonically(std::string_view a, std::string_view b);

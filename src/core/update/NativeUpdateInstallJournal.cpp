@@ -55,8 +55,13 @@ Bytes NativeUpdateInstallJournal::encoded() const {
     if (rollbackNonce) object["rollback_nonce"] = *rollbackNonce;
     if (rollbackAuthorization) object["rollback_authorization"] = rollbackAuthorization->toJson();
     if (lastError) object["last_error"] = *lastError;
-    const auto text = object.dump(2);
-    return Bytes(text.begin(), text.end());
+    try {
+        const auto text = object.dump(2);
+        return Bytes(text.begin(), text.end());
+    } catch (const nlohmann::json::type_error&) {
+        // A path (Linux file names are bytes) or message that is not UTF-8 cannot be journaled.
+        throw NativeUpdateInstallerError(Code::journalPersistenceFailed);
+    }
 }
 
 NativeUpdateInstallJournal NativeUpdateInstallJournal::decode(const Bytes& bytes) {
@@ -65,6 +70,8 @@ NativeUpdateInstallJournal NativeUpdateInstallJournal::decode(const Bytes& bytes
     NativeUpdateInstallJournal journal;
     journal.schemaVersion = required(json_members::int64(object, "schema_version"));
     journal.transactionID = required(json_members::string(object, "transaction_id"));
+    // The identifier names files under history/: only the lowercase UUID staging chose is accepted.
+    if (uuid::lowercased(journal.transactionID) != journal.transactionID) invalidJournal();
     journal.phase = required(nativeUpdateInstallPhase(required(json_members::string(object, "phase"))));
     journal.destinationPath = required(json_members::string(object, "destination_path"));
     journal.candidatePath = required(json_members::string(object, "candidate_path"));

@@ -34,14 +34,16 @@ struct NativeUpdateInstallJournal {
     friend bool operator==(const NativeUpdateInstallJournal&, const NativeUpdateInstallJournal&) = default;
 
     // The file's bytes: pretty-printed JSON, keys sorted, slashes unescaped, absent optionals left
-    // out, no final newline. Throws nlohmann::json's error for text that is not UTF-8.
+    // out, no final newline. Throws NativeUpdateInstallerError journalPersistenceFailed when a text
+    // (a path included) is not UTF-8.
     Bytes encoded() const;
     // The journal in bytes (any whitespace and member order; unknown members ignored). Throws
-    // NativeUpdateInstallerError invalidJournal when it does not decode.
+    // NativeUpdateInstallerError invalidJournal when it does not decode or its transaction
+    // identifier is not a lowercase UUID.
     static NativeUpdateInstallJournal decode(const Bytes& bytes);
 
     // Replaces the journal at url atomically and durably through .install-journal.tmp-<uuid> beside
-    // it (mode 0600). Throws NativeUpdateInstallerError journalPersistenceFailed (creating the
+    // it (mode 0600). Throws NativeUpdateInstallerError journalPersistenceFailed (encoding it, creating the
     // temporary file, renaming it, or syncing the folder afterwards — the new journal is then in
     // place) or SystemError when writing or syncing the temporary file fails.
     void write(const std::filesystem::path& url) const;

@@ -72,7 +72,7 @@ std::string NativeUpdateInstallerError::localizedDescription() const {
         case versionFloorCommitMissing:
             return "The app was installed but its authenticated version-floor commit is missing.";
         case versionFloorCommitDeferred:
-            return "The new app passed health checks, but its version-floor Keychain commit is temporarily "
+            return "The new app passed health checks, but its version-floor keyring commit is temporarily "
                    "unavailable; the recoverable transaction remains pending.";
         case transactionAlreadyRolledBack:
             return "The interrupted native update was already rolled back.";

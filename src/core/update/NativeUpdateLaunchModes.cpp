@@ -6,15 +6,31 @@
 
 #include "core/platform/Error.h"
 #include "core/update/NativeUpdateHealthCheckResponder.h"
+#include "core/update/NativeUpdateVersionFloorCommitResponder.h"
 
 namespace vintrel {
+
+namespace {
+
+std::vector<std::string> argumentList(int argc, const char* const* argv) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc && argv[i] != nullptr; ++i) arguments.emplace_back(argv[i]);
+    return arguments;
+}
+
+}  // namespace
 
 std::optional<int> NativeUpdateLaunchModes::runHealthCheckIfRequested(int argc, const char* const* argv,
                                                                       const std::filesystem::path& bundlePath,
                                                                       const std::filesystem::path& stateDirectory) {
-    std::vector<std::string> arguments;
-    for (int i = 0; i < argc && argv[i] != nullptr; ++i) arguments.emplace_back(argv[i]);
-    return NativeUpdateHealthCheckResponder::respondIfRequested(arguments, bundlePath, stateDirectory);
+    return NativeUpdateHealthCheckResponder::respondIfRequested(argumentList(argc, argv), bundlePath, stateDirectory);
+}
+
+std::optional<int> NativeUpdateLaunchModes::runVersionFloorCommitIfRequested(
+    int argc, const char* const* argv, const std::filesystem::path& bundlePath,
+    const std::filesystem::path& stateDirectory) {
+    return NativeUpdateVersionFloorCommitResponder::respondIfRequested(argumentList(argc, argv), bundlePath,
+                                                                      stateDirectory);
 }
 
 std::filesystem::path NativeUpdateLaunchModes::runningBundlePath() {

@@ -9,6 +9,7 @@
 #include "core/platform/Base64.h"
 #include "core/platform/Crypto.h"
 #include "core/platform/Error.h"
+#include "core/update/NativeUpdateLedgerError.h"
 #include "core/update/SemanticVersion.h"
 
 namespace vintrel {
@@ -120,6 +121,25 @@ PreparedUpdateArtifact SignedUpdateChecker::prepareUpdate(const UpdateChannelCon
             break;
     }
     return downloadVerifiedArtifact(*outcome.manifest());
+}
+
+PreparedUpdateArtifact SignedUpdateChecker::prepareEmergencyRollback(
+    const UpdateChannelConfig& config, const EmergencyRollbackAuthorization& authorization,
+    const std::optional<std::string>& trustedRollbackEd25519PublicKeyBase64, std::int64_t nowUnixSeconds) const {
+    const UpdateChannelConfig validated = config.validated();
+    const UpdateManifest manifest = fetchVerifiedManifest(validated);
+    const auto offered = SemanticVersion::parse(manifest.version);
+    const auto running = SemanticVersion::parse(validated.currentVersion);
+    if (!offered || !running || !(*offered < *running)) throw UpdateCheckError(Code::rollbackTargetNotOlder);
+    if (manifest.minimumSystemVersion &&
+        !systemVersionSatisfiesMinimum(systemVersionProvider_(), *manifest.minimumSystemVersion)) {
+        throw UpdateCheckError(Code::systemVersionTooOld);
+    }
+    authorization.verify(trustedRollbackEd25519PublicKeyBase64, nowUnixSeconds);
+    if (authorization.targetVersion != manifest.version || authorization.targetSHA256 != manifest.sha256) {
+        throw NativeUpdateLedgerError(NativeUpdateLedgerError::Code::rollbackTargetMismatch);
+    }
+    return downloadVerifiedArtifact(manifest);
 }
 
 PreparedUpdateArtifact SignedUpdateChecker::downloadVerifiedArtifact(const UpdateManifest& manifest) const {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/platform/SystemVersion.h"
+#include "core/update/EmergencyRollbackAuthorization.h"
 #include "core/update/PreparedUpdateArtifact.h"
 #include "core/update/UpdateArtifactDownloading.h"
 #include "core/update/UpdateChannelConfig.h"
@@ -47,6 +48,15 @@ public:
     // Throws as checkForUpdates does, noNewerVerifiedUpdate, systemVersionTooOld, or the download's
     // errors; a failure leaves no downloaded file behind.
     PreparedUpdateArtifact prepareUpdate(const UpdateChannelConfig& config) const;
+
+    // Downloads the verified release the feed offers when it is older than the running version and
+    // the authorization (checked at nowUnixSeconds with the pinned rollback key) names exactly it.
+    // Throws as checkForUpdates does, rollbackTargetNotOlder, systemVersionTooOld, the
+    // authorization's NativeUpdateLedgerError, rollbackTargetMismatch, or the download's errors.
+    PreparedUpdateArtifact prepareEmergencyRollback(const UpdateChannelConfig& config,
+                                                    const EmergencyRollbackAuthorization& authorization,
+                                                    const std::optional<std::string>& trustedRollbackEd25519PublicKeyBase64,
+                                                    std::int64_t nowUnixSeconds) const;
 
     // The file's SHA-256 as 64 lower-case hexadecimal digits, read in 1 MiB pieces. Throws SystemError.
     static std::string sha256Hex(const std::filesystem::path& file);

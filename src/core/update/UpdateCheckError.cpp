@@ -21,7 +21,7 @@ std::string UpdateCheckError::localizedDescription() const {
         case Code::invalidArtifactSize:
             return "The update manifest contains an invalid artifact size.";
         case Code::invalidMinimumSystemVersion:
-            return "The update manifest contains an invalid minimum macOS version.";
+            return "The update manifest contains an invalid minimum glibc version.";
         case Code::ambiguousManifestField:
             return "The update manifest contains an ambiguous control character.";
         case Code::missingOrInvalidTrustedPublicKey:
@@ -31,7 +31,7 @@ std::string UpdateCheckError::localizedDescription() const {
         case Code::invalidManifestSignature:
             return "The update manifest signature is invalid. Nothing was downloaded.";
         case Code::systemVersionTooOld:
-            return "This Mac does not meet the update's minimum system version.";
+            return "This computer does not meet the update's minimum glibc version.";
         case Code::noNewerVerifiedUpdate:
             return "No newer verified update is available.";
         case Code::rollbackTargetNotOlder:

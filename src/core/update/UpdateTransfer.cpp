@@ -4,12 +4,14 @@
 
 namespace vintrel::update_transfer {
 
-HttpRequest request(const Url& url, const char* accept, std::chrono::milliseconds timeout) {
+HttpRequest request(const Url& url, const char* accept, std::chrono::milliseconds idleTimeout,
+                    std::chrono::milliseconds ceiling) {
     HttpRequest request;
     request.method = "GET";
     request.url = url.string();
     request.headers = {{"Accept", accept}};
-    request.timeout = timeout;
+    request.idleTimeout = idleTimeout;
+    request.timeout = ceiling;
     request.maxResponseBytes = std::size_t{1} << 40;
     return request;
 }

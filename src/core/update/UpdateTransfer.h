@@ -11,9 +11,11 @@
 // they accept, and carrying a failure out of the client's streaming callbacks.
 namespace vintrel::update_transfer {
 
-// A GET of url with one Accept header and the given time limit. The client's own size cap is set
-// far above every cap of ours, so that ours always decide and theirs is only a backstop.
-HttpRequest request(const Url& url, const char* accept, std::chrono::milliseconds timeout);
+// A GET of url with one Accept header that ends once nothing arrives for idleTimeout, or at the
+// latest after ceiling, however steadily bytes arrive. The client's own size cap is set far above
+// every cap of ours, so that ours always decide and theirs is only a backstop.
+HttpRequest request(const Url& url, const char* accept, std::chrono::milliseconds idleTimeout,
+                    std::chrono::milliseconds ceiling);
 
 // Status exactly 200 and a final URL that parses, is https and carries no user or password.
 bool isAcceptableResponse(const HttpResponseHead& head);

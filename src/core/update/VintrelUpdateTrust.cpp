@@ -16,8 +16,13 @@ std::optional<std::string> presentOrAbsent(const std::string& text) {
 VintrelUpdateTrust VintrelUpdateTrust::fromSettings(const std::string& releaseKey, const std::string& rollbackKey,
                                                     const std::string& teamIdentifier,
                                                     const std::string& designatedRequirement) {
-    return VintrelUpdateTrust{presentOrAbsent(releaseKey), presentOrAbsent(rollbackKey),
-                              presentOrAbsent(teamIdentifier), presentOrAbsent(designatedRequirement)};
+    VintrelUpdateTrust trust{presentOrAbsent(releaseKey), presentOrAbsent(rollbackKey),
+                             presentOrAbsent(teamIdentifier), presentOrAbsent(designatedRequirement), std::nullopt};
+    if (trust.releaseTeamIdentifier && trust.releaseDesignatedRequirement) {
+        trust.nativeAppReleaseIdentity =
+            NativeAppReleaseIdentity{"com.vintrel.host", *trust.releaseTeamIdentifier, *trust.releaseDesignatedRequirement};
+    }
+    return trust;
 }
 
 const VintrelUpdateTrust& VintrelUpdateTrust::buildTime() {

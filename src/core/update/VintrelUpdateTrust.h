@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "core/update/NativeAppReleaseIdentity.h"
+
 namespace vintrel {
 
 // The update trust values. The product reads them only through buildTime(), fixed from the build
@@ -17,6 +19,9 @@ struct VintrelUpdateTrust {
     std::optional<std::string> releaseTeamIdentifier;
     // The code-signing designated requirement a release build satisfies.
     std::optional<std::string> releaseDesignatedRequirement;
+    // The identity the installer verifies bundles against: "com.vintrel.host" with the team
+    // identifier and designated requirement above; absent unless both are present.
+    std::optional<NativeAppReleaseIdentity> nativeAppReleaseIdentity;
 
     // The values this program was built with; an empty build setting is absent.
     static const VintrelUpdateTrust& buildTime();

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+
+namespace vintrel {
+
+// An exclusive advisory lock (flock) on a lock file, held for the object's lifetime. Waits as long
+// as another holder keeps it. Different objects exclude each other, in one process or many.
+class ExclusiveFileLock {
+public:
+    // Opens path (created with mode when missing, close-on-exec), waits for the lock, then sets the
+    // file's mode through the open descriptor. Throws SystemError naming the failed step.
+    ExclusiveFileLock(const std::filesystem::path& path, mode_t mode);
+    // Releases the lock and closes the file.
+    ~ExclusiveFileLock();
+    ExclusiveFileLock(const ExclusiveFileLock&) = delete;
+    ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace vintrel

@@ -1,0 +1,285 @@
+#include "core/update/DittoNativeUpdateArchiveExtractor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <vector>
+
+#include "core/platform/Error.h"
+#include "core/platform/Unicode.h"
+#include "core/update/NativeUpdateFileTree.h"
+#include "core/update/NativeUpdateSecurityError.h"
+
+namespace vintrel {
+namespace {
+
+using Code = NativeUpdateSecurityError::Code;
+
+constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
+constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
+constexpr std::size_t kEndRecordBytes = 22;
+constexpr std::size_t kCentralHeaderBytes = 46;
+constexpr std::size_t kLocalHeaderBytes = 30;
+constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
+constexpr std::uint16_t kEncryptedFlags = 0x0001 | 0x0040;
+constexpr std::uint8_t kUnixHost = 3;
+constexpr std::uint8_t kMacHost = 19;
+constexpr std::string_view kResourceForkFolder = "__MACOSX";
+
+[[noreturn]] void refuse(Code code) { throw NativeUpdateSecurityError(code); }
+
+// The archive, open for reading once; closed on every path, a close error ignored.
+class ArchiveFile {
+public:
+    explicit ArchiveFile(const std::filesystem::path& path)
+        : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)) {
+        if (fd_ < 0) throw SystemError::fromErrno(errno, "Could not open " + path.string());
+    }
+    ~ArchiveFile() { ::close(fd_); }
+    ArchiveFile(const ArchiveFile&) = delete;
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
+
+    std::uint64_t size() const {
+        const auto end = ::lseek(fd_, 0, SEEK_END);
+        if (end < 0) throw SystemError::fromErrno(errno, "Could not seek in " + path_.string());
+        return static_cast<std::uint64_t>(end);
+    }
+
+    // Up to count bytes at offset; fewer only at the end of the file.
+    std::string read(std::uint64_t offset, std::size_t count) const {
+        std::string bytes(count, '\0');
+        std::size_t done = 0;
+        while (done < count) {
+            const auto got = ::pread(fd_, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                throw SystemError::fromErrno(errno, "Could not read " + path_.string());
+            }
+            if (got == 0) break;
+            done += static_cast<std::size_t>(got);
+        }
+        bytes.resize(done);
+        return bytes;
+    }
+
+private:
+    std::filesystem::path path_;
+    int fd_;
+};
+
+bool hasControlOrFormat(std::string_view text) {
+    const auto all = unicode::scalars(text);
+    return std::any_of(all.begin(), all.end(), [](char32_t s) { return s == 0 || unicode::isControlOrFormat(s); });
+}
+
+// The entries of a directory; a listing failure is a SystemError like every other file-system error.
+std::vector<std::filesystem::path> entriesOf(const std::filesystem::path& directory) {
+    std::error_code error;
+    std::vector<std::filesystem::path> entries;
+    for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        entries.push_back(it->path());
+    }
+    if (error) throw SystemError("errno", error.value(), "Could not list " + directory.string() + ": " + error.message());
+    return entries;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+DittoNativeUpdateArchiveExtractor::DittoNativeUpdateArchiveExtractor(
+    std::shared_ptr<const NativeUpdateCommandRunning> runner)
+    : commandRunner_(std::move(runner)) {}
+
+std::uint16_t DittoNativeUpdateArchiveExtractor::uint16LE(std::string_view buffer, std::size_t at) {
+    if (at > buffer.size() || buffer.size() - at < 2) refuse(Code::invalidUpdateArchive);
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(buffer[at]) |
+                                      (static_cast<std::uint8_t>(buffer[at + 1]) << 8));
+}
+
+std::uint32_t DittoNativeUpdateArchiveExtractor::uint32LE(std::string_view buffer, std::size_t at) {
+    if (at > buffer.size() || buffer.size() - at < 4) refuse(Code::invalidUpdateArchive);
+    return static_cast<std::uint32_t>(uint16LE(buffer, at)) | (static_cast<std::uint32_t>(uint16LE(buffer, at + 2)) << 16);
+}
+
+std::optional<std::size_t> DittoNativeUpdateArchiveExtractor::lastSignature(std::uint32_t signature,
+                                                                            std::string_view buffer) {
+    if (buffer.size() < 4) return std::nullopt;
+    for (std::size_t at = buffer.size() - 4;; --at) {
+        if (uint32LE(buffer, at) == signature) return at;
+        if (at == 0) return std::nullopt;
+    }
+}
+
+std::string DittoNativeUpdateArchiveExtractor::validateMemberName(std::string_view name) {
+    if (name.empty()) refuse(Code::invalidArchiveMember);
+    if (name.front() == '/' || name.find('\\') != std::string_view::npos ||
+        name.find(':') != std::string_view::npos) {
+        refuse(Code::invalidArchiveMember);
+    }
+    if (!unicode::isValidUtf8(name) || hasControlOrFormat(name)) refuse(Code::invalidArchiveMember);
+    std::vector<std::string_view> pieces;
+    for (std::size_t start = 0;;) {
+        const auto slash = name.find('/', start);
+        pieces.push_back(name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    // The trailing "/" of a directory entry leaves one empty last piece.
+    if (pieces.back().empty()) pieces.pop_back();
+    if (pieces.empty()) refuse(Code::invalidArchiveMember);
+    for (const auto piece : pieces) {
+        if (piece.empty() || piece == "." || piece == "..") refuse(Code::invalidArchiveMember);
+    }
+    return std::string(pieces.front());
+}
+
+std::string DittoNativeUpdateArchiveExtractor::preflightZIP(const std::filesystem::path& archive) {
+    const ArchiveFile file(archive);
+    const auto size = file.size();
+    if (size < minimumArchiveBytes || size > maximumArchiveBytes) refuse(Code::invalidUpdateArchive);
+
+    const auto tailBytes = static_cast<std::size_t>(std::min<std::uint64_t>(size, endRecordSearchBytes));
+    const auto tailOffset = size - tailBytes;
+    const auto tail = file.read(tailOffset, tailBytes);
+    if (tail.size() != tailBytes) refuse(Code::invalidUpdateArchive);
+    const auto end = lastSignature(kEndRecordSignature, tail);
+    if (!end || tail.size() - *end < kEndRecordBytes) refuse(Code::invalidUpdateArchive);
+    const std::string_view record(tail.data() + *end, kEndRecordBytes);
+    if (*end + kEndRecordBytes + uint16LE(record, 20) != tail.size()) refuse(Code::invalidUpdateArchive);
+
+    const auto thisDisk = uint16LE(record, 4);
+    const auto directoryDisk = uint16LE(record, 6);
+    const auto entriesOnDisk = uint16LE(record, 8);
+    const auto totalEntries = uint16LE(record, 10);
+    const auto directorySize = uint32LE(record, 12);
+    const auto directoryOffset = uint32LE(record, 16);
+    const auto endRecordOffset = tailOffset + *end;
+    if (thisDisk != 0 || directoryDisk != 0 || entriesOnDisk != totalEntries || totalEntries < 1 ||
+        totalEntries > 65534 || totalEntries > maximumEntries || directorySize == kZip64Marker ||
+        directorySize > maximumCentralDirectoryBytes || directoryOffset == kZip64Marker ||
+        std::uint64_t{directoryOffset} + directorySize > endRecordOffset) {
+        refuse(Code::unsupportedUpdateArchive);
+    }
+
+    const auto directory = file.read(directoryOffset, directorySize);
+    if (directory.size() != directorySize) refuse(Code::invalidUpdateArchive);
+
+    std::set<std::string> topLevelNames;
+    std::set<std::string> foldedNames;
+    std::uint64_t expandedBytes = 0;
+    std::size_t offset = 0;
+    for (std::uint32_t entry = 0; entry < totalEntries; ++entry) {
+        if (directory.size() - offset < kCentralHeaderBytes ||
+            uint32LE(directory, offset) != kCentralHeaderSignature) {
+            refuse(Code::invalidUpdateArchive);
+        }
+        const std::string_view header(directory.data() + offset, kCentralHeaderBytes);
+        const auto madeByHost = static_cast<std::uint8_t>(uint16LE(header, 4) >> 8);
+        const auto flags = uint16LE(header, 8);
+        const auto method = uint16LE(header, 10);
+        const auto compressedSize = uint32LE(header, 20);
+        const auto uncompressedSize = uint32LE(header, 24);
+        const auto nameLength = uint16LE(header, 28);
+        const auto extraLength = uint16LE(header, 30);
+        const auto commentLength = uint16LE(header, 32);
+        const auto diskStart = uint16LE(header, 34);
+        const auto externalAttributes = uint32LE(header, 38);
+        const auto localOffset = uint32LE(header, 42);
+
+        const std::size_t headerEnd = offset + kCentralHeaderBytes + nameLength + extraLength + commentLength;
+        if (nameLength < 1 || nameLength > maximumMemberNameBytes || headerEnd > directory.size()) {
+            refuse(Code::unsupportedUpdateArchive);
+        }
+        if (diskStart != 0 || (flags & kEncryptedFlags) != 0 || (method != 0 && method != 8) ||
+            compressedSize == kZip64Marker || uncompressedSize == kZip64Marker || localOffset >= directoryOffset) {
+            refuse(Code::unsupportedUpdateArchive);
+        }
+        const std::string_view name(directory.data() + offset + kCentralHeaderBytes, nameLength);
+        if (!unicode::isValidUtf8(name)) refuse(Code::invalidArchiveMember);
+        const auto topLevel = validateMemberName(name);
+        if (topLevel != kResourceForkFolder) {
+            if (!endsWith(topLevel, ".app")) refuse(Code::invalidArchiveLayout);
+            topLevelNames.insert(topLevel);
+        }
+        if (!foldedNames.insert(unicode::lowercased(unicode::nfc(name))).second) {
+            refuse(Code::duplicateArchiveMember);
+        }
+        if (madeByHost == kUnixHost || madeByHost == kMacHost) {
+            const auto fileType = (externalAttributes >> 16) & 0xF000;
+            if (fileType != 0 && fileType != 0x4000 && fileType != 0x8000) {
+                refuse(Code::archiveContainsLinkOrSpecialFile);
+            }
+        }
+        expandedBytes += uncompressedSize;
+        if (expandedBytes > maximumExpandedBytes) refuse(Code::expandedArchiveTooLarge);
+
+        const auto local = file.read(localOffset, kLocalHeaderBytes);
+        if (local.size() != kLocalHeaderBytes || uint32LE(local, 0) != kLocalHeaderSignature ||
+            uint16LE(local, 6) != flags || uint16LE(local, 8) != method || uint16LE(local, 26) != nameLength) {
+            refuse(Code::invalidUpdateArchive);
+        }
+        const auto localExtraLength = uint16LE(local, 28);
+        if (std::uint64_t{localOffset} + kLocalHeaderBytes + nameLength + localExtraLength > directoryOffset) {
+            refuse(Code::invalidUpdateArchive);
+        }
+        if (file.read(std::uint64_t{localOffset} + kLocalHeaderBytes, nameLength) != name) {
+            refuse(Code::ambiguousArchiveMember);
+        }
+        offset = headerEnd;
+    }
+    if (offset != directory.size() || topLevelNames.size() != 1) refuse(Code::invalidArchiveLayout);
+    return *topLevelNames.begin();
+}
+
+bool DittoNativeUpdateArchiveExtractor::emptyPrivateDirectoryExists(const std::filesystem::path& url) {
+    if (!directoryExistsWithoutFollowingSymbolicLink(url)) return false;
+    if (!entriesOf(url).empty()) return false;
+    struct stat status {};
+    if (::lstat(url.c_str(), &status) != 0) {
+        throw SystemError::fromErrno(errno, "Could not read the attributes of " + url.string());
+    }
+    return (status.st_mode & 077) == 0;
+}
+
+std::filesystem::path DittoNativeUpdateArchiveExtractor::extractVerifiedShape(const std::filesystem::path& archive,
+                                                                             const std::filesystem::path& into) const {
+    const auto archivePath = archive.lexically_normal();
+    const auto destination = into.lexically_normal();
+    auto extension = archivePath.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension != ".zip" || !regularFileExistsWithoutFollowingSymbolicLink(archivePath)) {
+        refuse(Code::invalidUpdateArchive);
+    }
+    if (!emptyPrivateDirectoryExists(destination)) refuse(Code::invalidUpdateArchive);
+
+    const auto bundleName = preflightZIP(archivePath);
+
+    // bsdtar keeps members inside the destination by default; -P would lift that guard.
+    const auto result = commandRunner_->run(std::filesystem::path(archiveTool),
+                                            {"-x", "-f", archivePath.string(), "-C", destination.string()});
+    if (result.exitCode != 0) refuse(Code::archiveExtractionFailed);
+
+    rejectLinksAndSpecialFiles(destination);
+
+    std::vector<std::filesystem::path> bundles;
+    for (const auto& item : entriesOf(destination)) {
+        if (item.filename() == kResourceForkFolder) continue;
+        if (!directoryExistsWithoutFollowingSymbolicLink(item) || item.extension() != ".app") {
+            refuse(Code::invalidArchiveLayout);
+        }
+        bundles.push_back(item);
+    }
+    if (bundles.size() != 1 || bundles.front().filename() != bundleName) refuse(Code::invalidArchiveLayout);
+    return bundles.front();
+}
+
+}  // namespace vintrel

@@ -1,0 +1,131 @@
+#include "helper/VintrelUpdateHelper.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+#include "core/platform/DetachedProcess.h"
+#include "core/platform/Error.h"
+#include "core/update/NativeUpdateInstallPaths.h"
+#include "core/update/NativeUpdateInstaller.h"
+
+namespace vintrel::update_helper {
+
+namespace {
+
+constexpr std::array<std::int32_t, 4> kStatuses{64, 75, 76, 77};
+constexpr std::string_view kParentMessage =
+    "the parent app did not exit within 30 seconds; no replacement was attempted";
+constexpr std::string_view kRelaunchMessage = "the updated Vintrel Host app could not be relaunched";
+
+std::optional<std::int32_t> parseInt32(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    std::int64_t magnitude = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > std::int64_t{1} << 31) return std::nullopt;
+    }
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (value > INT32_MAX) return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+std::string descriptionOf(const std::exception_ptr& failure) { return describeFailure(failure, "unknown error"); }
+
+}  // namespace
+
+std::int32_t exitStatus(HelperExit exit) { return kStatuses.at(static_cast<std::size_t>(exit)); }
+
+std::string failureLine(std::string_view message) {
+    std::string line = "VintrelUpdateHelper: ";
+    line.append(message);
+    line.push_back('\n');
+    return line;
+}
+
+void fail(std::string_view message, HelperExit exit) {
+    const auto line = failureLine(message);
+    // One write, so that the line reaches a shared standard error in one piece.
+    while (::write(STDERR_FILENO, line.data(), line.size()) < 0 && errno == EINTR) {
+    }
+    std::exit(exitStatus(exit));
+}
+
+std::optional<std::int32_t> parentProcessId(const std::vector<std::string>& arguments) {
+    if (arguments.size() != 3 || arguments[1] != "--parent-pid") return std::nullopt;
+    const auto pid = parseInt32(arguments[2]);
+    if (!pid || *pid <= 1) return std::nullopt;
+    return pid;
+}
+
+std::optional<std::filesystem::path> applicationURLForEmbeddedHelper(const std::string& programPath) {
+    if (programPath.empty()) return std::nullopt;
+    std::error_code error;
+    auto program = std::filesystem::path(programPath);
+    if (program.is_relative()) {
+        const auto current = std::filesystem::current_path(error);
+        if (error) return std::nullopt;
+        program = current / program;
+    }
+    program = program.lexically_normal();
+    const auto bundle = program.parent_path().parent_path().parent_path();
+    const auto name = bundle.filename().string();
+    if ((name != "VintrelHost.app" && name != "Vintrel Host.app") || bundle.extension() != ".app") return std::nullopt;
+    return bundle;
+}
+
+bool waitForParentToExit(std::int32_t pid, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+void relaunch(const std::filesystem::path& appURL) { startDetachedProcess(nativeExecutableURL(appURL), {}); }
+
+int run(const std::vector<std::string>& arguments, const std::function<NativeUpdateInstaller()>& makeInstaller) {
+    const auto pid = parentProcessId(arguments);
+    if (!pid) fail("invalid invocation", HelperExit::invalidInvocation);
+    const auto app = applicationURLForEmbeddedHelper(arguments[0]);
+    if (!app) fail("invalid invocation", HelperExit::invalidInvocation);
+    if (!waitForParentToExit(*pid)) fail(kParentMessage, HelperExit::parentDidNotExit);
+
+    std::exception_ptr failure;
+    try {
+        auto installer = makeInstaller();
+        const auto stateDirectory = NativeUpdateInstallPaths::defaultStateDirectory();
+        installer.perform(stateDirectory / "install-journal.json", stateDirectory);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Whatever now lies at the bundle path (the restored application after a rollback, or the
+        // new one whose commit is pending) comes back before the helper reports.
+        try {
+            relaunch(*app);
+        } catch (...) {
+        }
+        fail(descriptionOf(failure), HelperExit::installFailed);
+    }
+    try {
+        relaunch(*app);
+    } catch (...) {
+        fail(kRelaunchMessage, HelperExit::relaunchFailed);
+    }
+    return 0;
+}
+
+}  // namespace vintrel::update_helper

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vintrel {
+
+class NativeUpdateInstaller;
+
+// The update helper program: started by the application from inside its bundle after staging an
+// update, it waits for the application to exit, completes the staged transaction in the
+// embedded-helper role, relaunches the application and tells the outcome by its exit status.
+namespace update_helper {
+
+// The failure kinds, in the order of their statuses.
+enum class HelperExit { invalidInvocation, parentDidNotExit, installFailed, relaunchFailed };
+
+// The exit status of each failure kind: 64, 75, 76, 77.
+std::int32_t exitStatus(HelperExit exit);
+
+// The text of a failure line: "VintrelUpdateHelper: <message>\n".
+std::string failureLine(std::string_view message);
+
+// Writes the failure line to standard error in one write and exits with exit's status.
+[[noreturn]] void fail(std::string_view message, HelperExit exit);
+
+// The process id of "--parent-pid <id>" when arguments (program path first) are exactly that and
+// the id is a decimal 32-bit integer (optional sign, ASCII digits) greater than 1; else nothing.
+std::optional<std::int32_t> parentProcessId(const std::vector<std::string>& arguments);
+
+// The application bundle three levels above programPath (resolved against the current directory
+// and normalised) when its name is "VintrelHost.app" or "Vintrel Host.app"; else nothing.
+std::optional<std::filesystem::path> applicationURLForEmbeddedHelper(const std::string& programPath);
+
+// Probes pid with signal 0 every 100 ms until it is gone (ESRCH) or timeout has passed; true
+// exactly when it is gone. A process that exists but may not be signalled counts as running.
+bool waitForParentToExit(std::int32_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// Starts the bundle's Contents/MacOS/<CFBundleExecutable> as a new instance in a session of its
+// own; throws when its metadata is unusable or the program cannot be started.
+void relaunch(const std::filesystem::path& appURL);
+
+// The whole program: returns 0 on success; every failure ends the process through fail().
+// makeInstaller builds the embedded-helper installer once the application has exited.
+int run(const std::vector<std::string>& arguments, const std::function<NativeUpdateInstaller()>& makeInstaller);
+
+}  // namespace update_helper
+}  // namespace vintrel

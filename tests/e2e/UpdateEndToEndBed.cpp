@@ -1,0 +1,130 @@
+#include "e2e/UpdateEndToEndBed.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+#include "core/platform/LibsecretSecretStore.h"
+#include "core/update/NativeUpdateInstallPaths.h"
+#include "support/ProgramRun.h"
+#include "support/SealedBundleFixture.h"
+
+namespace vintrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path kPrograms = VINTREL_E2E_PROGRAMS_DIR;
+
+void copyProgram(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms(0755));
+}
+
+std::vector<std::string> namesIn(const fs::path& folder, const std::string& except = {}) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.path().filename() != except) names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+UpdateEndToEndBed::UpdateEndToEndBed()
+    : dataHome_("XDG_DATA_HOME", (folder_ / "data").string()),
+      cacheHome_("XDG_CACHE_HOME", (folder_ / "cache").string()),
+      launchLog_("VINTREL_E2E_LAUNCH_LOG", (folder_ / "launches.log").string()) {
+    fs::create_directories(applications());
+    clearLedgerAnchor();
+    // The template every release is made from, as a build leaves it.
+    const auto bundle = root() / "build" / "VintrelHost.app";
+    makePlainBundle(bundle, "0.1.0");
+    copyProgram(SealedBundleFixture::codesignTool(), bundle / "Contents" / "Helpers" / "vintrel-codesign");
+    const fs::path signing = VINTREL_TEST_SIGNING_DIR;
+    fs::create_directories(root() / "keys");
+    for (const char* name : {"developer.pem", "developer.key", "notary.pem", "notary.key"}) {
+        fs::copy_file(signing / name, root() / "keys" / name);
+    }
+    fs::copy_file(VINTREL_E2E_UPDATE_KEY, root() / "keys" / "update-signing.key");
+}
+
+UpdateEndToEndBed::~UpdateEndToEndBed() { clearLedgerAnchor(); }
+
+fs::path UpdateEndToEndBed::stateDirectory() const { return NativeUpdateInstallPaths::defaultStateDirectory(); }
+
+fs::path UpdateEndToEndBed::helperProgram() { return kPrograms / "helper" / "VintrelUpdateHelper"; }
+
+fs::path UpdateEndToEndBed::hostProgram(bool failsHealthCheck) {
+    return kPrograms / (failsHealthCheck ? "broken" : "healthy") / "VintrelHost";
+}
+
+void UpdateEndToEndBed::makePlainBundle(const fs::path& bundle, const std::string& version) const {
+    writeInfoPlist(bundle, BundleInfo{"com.vintrel.host", version, "VintrelHost"});
+    copyProgram(hostProgram(), bundle / "Contents" / "MacOS" / "VintrelHost");
+    copyProgram(helperProgram(), bundle / "Contents" / "Helpers" / "VintrelUpdateHelper");
+}
+
+UpdateEndToEndBed::Release UpdateEndToEndBed::makeRelease(const std::string& version,
+                                                          const std::string& downloadFolderURL, bool broken) const {
+    const auto output = root() / "releases" / (version + (broken ? "-broken" : ""));
+    std::vector<std::string> arguments{version, "--app", (root() / "build" / "VintrelHost.app").string(),
+                                       "--keys", (root() / "keys").string(), "--download-url", downloadFolderURL,
+                                       "--output", output.string()};
+    if (broken) arguments.insert(arguments.end(), {"--executable", hostProgram(true).string()});
+    const auto run = runProgram(VINTREL_E2E_MAKE_RELEASE, arguments);
+    if (run.status != 0) throw std::runtime_error("make-release failed: " + run.output);
+    std::ifstream in(output / "appcast.json", std::ios::binary);
+    const Bytes json{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto manifest = UpdateManifest::decode(json);
+    if (!manifest) throw std::runtime_error("make-release wrote no manifest");
+    return {output / ("VintrelHost-" + version + ".zip"), *manifest};
+}
+
+void UpdateEndToEndBed::install(const Release& release) const {
+    const auto run = runProgram("/usr/bin/bsdtar", {"-x", "-f", release.artifact.string(), "-C", applications().string()});
+    if (run.status != 0) throw std::runtime_error("bsdtar failed: " + run.output);
+}
+
+std::string UpdateEndToEndBed::installedVersion() const { return nativeBundleVersion(installed()); }
+
+std::vector<std::string> UpdateEndToEndBed::launches() const {
+    std::ifstream in(root() / "launches.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool UpdateEndToEndBed::waitForLaunches(std::size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (launches().size() < count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+std::vector<std::string> UpdateEndToEndBed::history() const { return namesIn(stateDirectory() / "history"); }
+
+std::vector<std::string> UpdateEndToEndBed::leftovers() const { return namesIn(applications(), "VintrelHost.app"); }
+
+int UpdateEndToEndBed::goneProcessId() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+void UpdateEndToEndBed::clearLedgerAnchor() {
+    LibsecretSecretStore().clear("com.vintrel.host.update-ledger", "version-floor-anchor-v1");
+}
+
+}  // namespace vintrel::test

@@ -1,0 +1,137 @@
+#include "helper/VintrelUpdateHelper.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "e2e/UpdateEndToEndBed.h"
+#include "support/ProgramRun.h"
+
+namespace vintrel {
+namespace {
+
+namespace fs = std::filesystem;
+using update_helper::parentProcessId;
+
+const std::string kInvalid = "VintrelUpdateHelper: invalid invocation\n";
+
+TEST(VintrelUpdateHelperArguments, ParentProcessIdFollowsTheDecimalInt32Rule) {
+    struct Case {
+        std::string text;
+        std::optional<std::int32_t> pid;
+    };
+    const std::vector<Case> cases{
+        {"4242", 4242},      {"+4242", 4242}, {"0004242", 4242}, {"2", 2},        {"2147483647", 2147483647},
+        {"1", {}},           {"0", {}},       {"-7", {}},        {"abc", {}},     {"99999999999", {}},
+        {"2147483648", {}},  {"", {}},        {"+", {}},         {" 4242", {}},   {"4242 ", {}},
+        {"42a", {}},         {"+-42", {}},    {"４２", {}},      {"0x10", {}},    {"-2147483648", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parentProcessId({"helper", "--parent-pid", c.text}), c.pid) << '"' << c.text << '"';
+    }
+    EXPECT_EQ(parentProcessId({"helper", "--parent-pid"}), std::nullopt);
+    EXPECT_EQ(parentProcessId({"helper", "--parent-pid", "4242", "extra"}), std::nullopt);
+    EXPECT_EQ(parentProcessId({"helper", "--pid", "4242"}), std::nullopt);
+}
+
+TEST(VintrelUpdateHelperArguments, BundleIsThreeLevelsAboveTheProgramWithAnAcceptedName) {
+    EXPECT_EQ(update_helper::applicationURLForEmbeddedHelper("/A/VintrelHost.app/Contents/Helpers/VintrelUpdateHelper"),
+              fs::path("/A/VintrelHost.app"));
+    EXPECT_EQ(update_helper::applicationURLForEmbeddedHelper("/A/Vintrel Host.app/Contents/Helpers/x/../VintrelUpdateHelper"),
+              fs::path("/A/Vintrel Host.app"));
+    EXPECT_EQ(update_helper::applicationURLForEmbeddedHelper("/A/Other.app/Contents/Helpers/VintrelUpdateHelper"),
+              std::nullopt);
+    EXPECT_EQ(update_helper::applicationURLForEmbeddedHelper("/tmp/VintrelUpdateHelper"), std::nullopt);
+    const auto relative = update_helper::applicationURLForEmbeddedHelper("VintrelHost.app/Contents/Helpers/H");
+    ASSERT_TRUE(relative);
+    EXPECT_EQ(*relative, fs::current_path() / "VintrelHost.app");
+}
+
+TEST(VintrelUpdateHelperArguments, StatusesAndFailureLine) {
+    using update_helper::HelperExit;
+    EXPECT_EQ(update_helper::exitStatus(HelperExit::invalidInvocation), 64);
+    EXPECT_EQ(update_helper::exitStatus(HelperExit::parentDidNotExit), 75);
+    EXPECT_EQ(update_helper::exitStatus(HelperExit::installFailed), 76);
+    EXPECT_EQ(update_helper::exitStatus(HelperExit::relaunchFailed), 77);
+    EXPECT_EQ(update_helper::failureLine("x y"), "VintrelUpdateHelper: x y\n");
+}
+
+// The helper program itself, inside an unsealed bundle of the application stand-in.
+class VintrelUpdateHelperProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override { bed.makePlainBundle(bed.installed(), "1.0.0"); }
+    fs::path helper() const { return bed.installed() / "Contents" / "Helpers" / "VintrelUpdateHelper"; }
+
+    test::UpdateEndToEndBed bed;
+};
+
+TEST_F(VintrelUpdateHelperProgramTest, InvalidInvocationsEndAt64WithoutWaitingOrTouchingAnything) {
+    const std::vector<std::vector<std::string>> invocations{
+        {},
+        {"--parent-pid"},
+        {"--parent-pid", "1"},
+        {"--parent-pid", "0"},
+        {"--parent-pid", "-7"},
+        {"--parent-pid", "abc"},
+        {"--parent-pid", "99999999999"},
+        {"--parent-pid", std::to_string(::getpid()), "extra"},
+        {"--parent", std::to_string(::getpid())},
+    };
+    for (const auto& arguments : invocations) {
+        // The test's own id is a parent that never exits: a helper that waited would take 30 s.
+        const auto run = test::runProgram(helper(), arguments, std::chrono::seconds(20));
+        EXPECT_EQ(run.status, 64) << ::testing::PrintToString(arguments);
+        EXPECT_EQ(run.output, kInvalid) << ::testing::PrintToString(arguments);
+    }
+    EXPECT_FALSE(fs::exists(bed.root() / "data"));
+    EXPECT_TRUE(bed.launches().empty());
+}
+
+TEST_F(VintrelUpdateHelperProgramTest, AHelperCopiedOutOfItsBundleEndsAt64) {
+    for (const auto& copy : {bed.root() / "VintrelUpdateHelper",
+                             bed.root() / "Other.app" / "Contents" / "Helpers" / "VintrelUpdateHelper",
+                             bed.root() / "VintrelHost.app" / "Contents" / "VintrelUpdateHelper"}) {
+        fs::create_directories(copy.parent_path());
+        fs::copy_file(helper(), copy);
+        const auto run = test::runProgram(copy, {"--parent-pid", std::to_string(test::UpdateEndToEndBed::goneProcessId())});
+        EXPECT_EQ(run.status, 64) << copy;
+        EXPECT_EQ(run.output, kInvalid) << copy;
+    }
+    EXPECT_FALSE(fs::exists(bed.root() / "data"));
+    EXPECT_TRUE(bed.launches().empty());
+}
+
+TEST_F(VintrelUpdateHelperProgramTest, AParentThatNeverExitsEndsAt75AfterAboutThirtySecondsWithoutRelaunch) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto run = test::runProgram(helper(), {"--parent-pid", "+" + std::to_string(::getpid())});
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(29));
+    EXPECT_EQ(run.status, 75);
+    EXPECT_EQ(run.output,
+              "VintrelUpdateHelper: the parent app did not exit within 30 seconds; no replacement was attempted\n");
+    EXPECT_FALSE(fs::exists(bed.root() / "data"));
+    EXPECT_TRUE(bed.launches().empty());
+}
+
+TEST_F(VintrelUpdateHelperProgramTest, AParentThatIsGoneIsNotWaitedForAndAFailedPerformStillRelaunches) {
+    // Nothing is staged, so perform fails; the application comes back before the helper reports.
+    const auto run = test::runProgram(helper(), {"--parent-pid", std::to_string(test::UpdateEndToEndBed::goneProcessId())});
+    EXPECT_EQ(run.status, 76);
+    EXPECT_EQ(run.output.rfind("VintrelUpdateHelper: ", 0), 0U) << run.output;
+    EXPECT_EQ(run.output.find("did not exit"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.back(), '\n');
+    ASSERT_TRUE(bed.waitForLaunches(1));
+    EXPECT_EQ(bed.launches()[0].substr(0, 6), "1.0.0 ");
+}
+
+TEST_F(VintrelUpdateHelperProgramTest, TheSpacedBundleNameIsAccepted) {
+    const auto spaced = bed.applications() / "Vintrel Host.app";
+    fs::rename(bed.installed(), spaced);
+    const auto run = test::runProgram(spaced / "Contents" / "Helpers" / "VintrelUpdateHelper",
+                                      {"--parent-pid", std::to_string(test::UpdateEndToEndBed::goneProcessId())});
+    EXPECT_EQ(run.status, 76) << run.output;
+    ASSERT_TRUE(bed.waitForLaunches(1));
+}
+
+}  // namespace
+}  // namespace vintrel

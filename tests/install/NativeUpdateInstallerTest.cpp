@@ -1,0 +1,618 @@
+#include "core/update/NativeUpdateInstaller.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "core/platform/Error.h"
+#include "core/update/NativeUpdateHealthResponse.h"
+#include "core/update/NativeUpdateLedgerError.h"
+#include "core/update/NativeUpdateSecurityError.h"
+#include "core/update/NativeUpdateVersionFloorCommitResponder.h"
+#include "support/ErrorCodeOf.h"
+#include "support/NativeUpdateInstallerTestBed.h"
+
+namespace vintrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Code = NativeUpdateInstallerError::Code;
+using Phase = NativeUpdateInstallPhase;
+using Role = NativeUpdateInstallerExecutionRole;
+using test::errorCodeOf;
+using test::NativeUpdateInstallerTestBed;
+
+std::optional<Code> installerErrorOf(const std::function<void()>& action) {
+    return errorCodeOf<NativeUpdateInstallerError>(action);
+}
+
+bool present(const fs::path& path) {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+// Stages 1.0.0 -> 1.1.0 with an application-role installer.
+PreparedNativeUpdateInstallation stageUpdate(NativeUpdateInstallerTestBed& bed, const std::string& version = "1.1.0") {
+    return bed.installer(Role::application).stage(bed.artifact(version), bed.destination(), bed.stateDirectory(),
+                                                  std::nullopt);
+}
+
+// Puts the pending journal in phase and the bundles in the shape that phase promises, as a run
+// stopped right after writing it would leave them (the health check and ledger are not run).
+void advanceTo(NativeUpdateInstallerTestBed& bed, Phase phase) {
+    auto journal = bed.journal();
+    const fs::path destination = journal.destinationPath, candidate = journal.candidatePath,
+                   backup = journal.backupPath;
+    if (phase != Phase::prepared) fs::rename(destination, backup);
+    if (phase != Phase::prepared && phase != Phase::backupCreated) fs::rename(candidate, destination);
+    journal.phase = phase;
+    journal.write(bed.journalURL());
+}
+
+void expectCommitted(const NativeUpdateInstallerTestBed& bed, const std::string& transactionID) {
+    EXPECT_EQ(bed.installedVersion(), "1.1.0");
+    EXPECT_TRUE(bed.leftovers().empty()) << ::testing::PrintToString(bed.leftovers());
+    EXPECT_FALSE(present(bed.journalURL()));
+    EXPECT_EQ(bed.history(), std::vector<std::string>{transactionID + "-committed.json"});
+    const auto status = bed.ledger().status();
+    EXPECT_EQ(status.sequence, 2);
+    EXPECT_EQ(status.currentVersion, "1.1.0");
+}
+
+// ---- Trust and staging ----
+
+TEST(NativeUpdateInstallerTest, TrustNeedsAValidIdentity) {
+    NativeUpdateInstallerTestBed bed;
+    EXPECT_TRUE(bed.installer(Role::application).hasConfiguredInstallationTrust());
+    EXPECT_FALSE(bed.installerWithIdentity(std::nullopt, Role::application).hasConfiguredInstallationTrust());
+    auto broken = bed.identity();
+    broken.bundleIdentifier = "com.example.other";
+    EXPECT_FALSE(bed.installerWithIdentity(broken, Role::application).hasConfiguredInstallationTrust());
+}
+
+TEST(NativeUpdateInstallerTest, StagingWithoutTrustStillTakesTheLockFirst) {
+    NativeUpdateInstallerTestBed bed;
+    auto installer = bed.installerWithIdentity(std::nullopt, Role::application);
+    EXPECT_EQ(installerErrorOf([&] {
+                  installer.stage(bed.artifact("1.1.0"), bed.destination(), bed.stateDirectory(), std::nullopt);
+              }),
+              Code::installationTrustNotConfigured);
+    EXPECT_TRUE(fs::is_directory(bed.stateDirectory()));
+    EXPECT_TRUE(fs::is_regular_file(bed.stateDirectory() / ".install.lock"));
+    EXPECT_FALSE(present(bed.journalURL()));
+}
+
+TEST(NativeUpdateInstallerTest, AStageLeavesAPreparedJournalACandidateAndTheBaseline) {
+    NativeUpdateInstallerTestBed bed;
+    const auto prepared = stageUpdate(bed);
+
+    EXPECT_EQ(prepared.version, "1.1.0");
+    EXPECT_EQ(prepared.journalURL, bed.journalURL());
+    const auto journal = bed.journal();
+    EXPECT_EQ(journal.phase, Phase::prepared);
+    EXPECT_EQ(journal.transactionID, prepared.transactionID);
+    EXPECT_EQ(journal.baselineVersion, "1.0.0");
+    EXPECT_EQ(journal.targetVersion, "1.1.0");
+    EXPECT_EQ(journal.observedLedgerSequence, 1);
+    EXPECT_EQ(journal.rollbackNonce, std::nullopt);
+    EXPECT_EQ(journal.rollbackAuthorization, std::nullopt);
+    EXPECT_EQ(journal.destinationPath, bed.destination().string());
+    EXPECT_EQ(bed.leftovers(), std::vector<std::string>{".vintrel-update-" + prepared.transactionID + ".candidate.app"});
+    EXPECT_TRUE(bed.extractionFolders().empty());
+    EXPECT_EQ(bed.installedVersion(), "1.0.0");
+    EXPECT_EQ(bed.ledger().status().currentVersion, "1.0.0");
+    // Installed bundle, extracted bundle, candidate: three verifications.
+    const auto calls = bed.verifier->calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0], "VintrelHost.app@1.0.0");
+    EXPECT_EQ(calls[1], "VintrelHost.app@1.1.0");
+    EXPECT_EQ(calls[2], ".vintrel-update-" + prepared.transactionID + ".candidate.app@1.1.0");
+
+    // A pending journal refuses a second stage and changes nothing.
+    const auto before = fs::last_write_time(bed.journalURL());
+    EXPECT_EQ(installerErrorOf([&] { stageUpdate(bed); }), Code::transactionAlreadyPending);
+    EXPECT_EQ(fs::last_write_time(bed.journalURL()), before);
+    EXPECT_EQ(bed.leftovers().size(), 1u);
+}
+
+TEST(NativeUpdateInstallerTest, AnArtifactThatChangedAfterItsCheckIsRefused) {
+    const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> changes = {
+        {"grew by one byte", [](const fs::path& file) { std::ofstream(file, std::ios::app | std::ios::binary) << 'x'; }},
+        {"shrank by one byte", [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) - 1); }},
+        {"same size, other content",
+         [](const fs::path& file) {
+             std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+             stream.seekp(10);
+             stream.put('\x7f');
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        NativeUpdateInstallerTestBed bed;
+        const auto artifact = bed.artifact("1.1.0");
+        change(artifact.localURL);
+        EXPECT_EQ(installerErrorOf([&] {
+                      bed.installer(Role::application)
+                          .stage(artifact, bed.destination(), bed.stateDirectory(), std::nullopt);
+                  }),
+                  Code::preparedArtifactChanged);
+        EXPECT_TRUE(bed.leftovers().empty());
+    }
+}
+
+TEST(NativeUpdateInstallerTest, OnlyARealBundleWithAnAcceptedNameIsADestination) {
+    NativeUpdateInstallerTestBed bed;
+    bed.makeReleaseBundle(bed.applications() / "Other.app", "1.0.0");
+    fs::create_directory_symlink(bed.destination(), bed.root() / "Linked.app");
+    fs::create_directories(bed.root() / "VintrelHost.app");
+    fs::create_directory_symlink(bed.destination(), bed.root() / "VintrelHost.app" / "VintrelHost.app");
+    const std::vector<std::pair<const char*, fs::path>> refused = {
+        {"another name", bed.applications() / "Other.app"},
+        {"a link to the bundle", bed.root() / "VintrelHost.app" / "VintrelHost.app"},
+        {"a relative path", "Applications/VintrelHost.app"},
+        {"nothing there", bed.root() / "Missing" / "VintrelHost.app"},
+    };
+    for (const auto& [name, destination] : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(installerErrorOf([&] {
+                      bed.installer(Role::application)
+                          .stage(bed.artifact("1.1.0"), destination, bed.stateDirectory(), std::nullopt);
+                  }),
+                  Code::invalidDestination);
+    }
+    EXPECT_FALSE(present(bed.journalURL()));
+
+    // The older installation's name is accepted.
+    const auto legacy = bed.applications() / "Vintrel Host.app";
+    fs::rename(bed.destination(), legacy);
+    const auto prepared = bed.installer(Role::application)
+                              .stage(bed.artifact("1.1.0"), legacy, bed.stateDirectory(), std::nullopt);
+    EXPECT_EQ(bed.journal().destinationPath, legacy.string());
+    EXPECT_TRUE(present(bed.applications() / (".vintrel-update-" + prepared.transactionID + ".candidate.app")));
+}
+
+TEST(NativeUpdateInstallerTest, ACandidateThatFailsVerificationLeavesNothingBehind) {
+    NativeUpdateInstallerTestBed bed;
+    bed.verifier->setHook([](const fs::path& app, const std::string&) {
+        if (app.filename().string().ends_with(".candidate.app")) {
+            throw NativeUpdateSecurityError(NativeUpdateSecurityError::Code::codeSignatureRejected);
+        }
+    });
+    EXPECT_EQ(errorCodeOf<NativeUpdateSecurityError>([&] { stageUpdate(bed); }),
+              NativeUpdateSecurityError::Code::codeSignatureRejected);
+    EXPECT_TRUE(bed.leftovers().empty()) << ::testing::PrintToString(bed.leftovers());
+    EXPECT_FALSE(present(bed.journalURL()));
+    EXPECT_TRUE(bed.extractionFolders().empty());
+    EXPECT_EQ(bed.installedVersion(), "1.0.0");
+}
+
+TEST(NativeUpdateInstallerTest, AnExtractedBundleOfAnotherVersionIsRefusedBeforeAnythingIsPlaced) {
+    NativeUpdateInstallerTestBed bed;
+    auto artifact = bed.artifact("1.2.0");
+    // The manifest names 1.1.0 but the archive holds 1.2.0: the real verifier refuses it.
+    artifact.manifest.version = "1.1.0";
+    EXPECT_THROW(bed.installer(Role::application).stage(artifact, bed.destination(), bed.stateDirectory(), std::nullopt),
+                 NativeUpdateSecurityError);
+    EXPECT_TRUE(bed.leftovers().empty());
+    EXPECT_TRUE(bed.extractionFolders().empty());
+    EXPECT_FALSE(present(bed.journalURL()));
+}
+
+TEST(NativeUpdateInstallerTest, ALeftoverCandidateOfAnotherTransactionDoesNotCollide) {
+    NativeUpdateInstallerTestBed bed;
+    const auto old = bed.applications() / ".vintrel-update-00000000-0000-4000-8000-000000000000.candidate.app";
+    fs::create_directories(old);
+    const auto prepared = stageUpdate(bed);
+    EXPECT_TRUE(present(old));
+    EXPECT_NE(bed.journal().candidatePath, old.string());
+    EXPECT_EQ(bed.journal().transactionID, prepared.transactionID);
+}
+
+// Stages artifact in a forked child; exits 0 on success, 100 + the installer error's code, or 99.
+pid_t stageInChild(NativeUpdateInstallerTestBed& bed, const PreparedUpdateArtifact& artifact) {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    int status = 99;
+    try {
+        bed.installer(Role::application).stage(artifact, bed.destination(), bed.stateDirectory(), std::nullopt);
+        status = 0;
+    } catch (const NativeUpdateInstallerError& error) {
+        status = 100 + static_cast<int>(error.code());
+    } catch (...) {
+    }
+    ::_exit(status);
+}
+
+int exitStatusOf(pid_t child) {
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Whether some process waits for a lock on inode (the "->" lines of /proc/locks).
+bool someoneWaitsForLock(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    const auto suffix = ":" + std::to_string(inode) + " ";
+    while (std::getline(locks, line)) {
+        if (line.find("->") != std::string::npos && line.find(suffix) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(NativeUpdateInstallerTest, ASecondProcessStagingWaitsForTheLockThenFindsTheTransactionPending) {
+    NativeUpdateInstallerTestBed bed;
+    const auto inside = bed.root() / "first-is-inside";
+    const auto proceed = bed.root() / "first-may-proceed";
+    bed.verifier->setHook([&](const fs::path& app, const std::string&) {
+        if (!app.filename().string().ends_with(".candidate.app")) return;
+        std::ofstream(inside).put('1');
+        const auto giveUp = std::chrono::steady_clock::now() + 600s;
+        while (!present(proceed) && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(10ms);
+    });
+    const auto firstArtifact = bed.artifact("1.1.0");
+    const auto secondArtifact = bed.artifact("1.1.0");
+    const pid_t first = stageInChild(bed, firstArtifact);
+    const auto deadline = std::chrono::steady_clock::now() + 600s;
+    while (!present(inside) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(present(inside));
+
+    bed.verifier->setHook({});
+    const pid_t second = stageInChild(bed, secondArtifact);
+    struct stat lockFile {};
+    ASSERT_EQ(::stat((bed.stateDirectory() / ".install.lock").c_str(), &lockFile), 0);
+    while (!someoneWaitsForLock(lockFile.st_ino) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const bool secondWaits = someoneWaitsForLock(lockFile.st_ino);
+    std::ofstream(proceed).put('1');
+    EXPECT_TRUE(secondWaits) << "the second stage must wait for the first one's lock";
+    EXPECT_EQ(exitStatusOf(first), 0);
+    EXPECT_EQ(exitStatusOf(second), 100 + static_cast<int>(Code::transactionAlreadyPending));
+    EXPECT_EQ(bed.journal().phase, Phase::prepared);
+    EXPECT_EQ(bed.leftovers().size(), 1u);
+}
+
+// ---- Perform ----
+
+TEST(NativeUpdateInstallerTest, TheHelperCompletesATransactionThroughTheNewApplication) {
+    NativeUpdateInstallerTestBed bed;
+    const auto prepared = stageUpdate(bed);
+    const auto result = bed.installer(Role::embeddedHelper).perform(bed.journalURL(), bed.stateDirectory());
+    EXPECT_EQ(result, (NativeUpdateInstallationResult{prepared.transactionID, "1.1.0", false}));
+    EXPECT_EQ(bed.launchModes->healthChecks(), 1);
+    EXPECT_EQ(bed.launchModes->versionFloorCommits(), 1);
+    expectCommitted(bed, prepared.transactionID);
+    EXPECT_TRUE(fs::is_empty(bed.stateDirectory() / "health"));
+}
+
+TEST(NativeUpdateInstallerTest, EachRoleResumesFromEveryPhaseBeforeTheLedger) {
+    for (const auto role : {Role::application, Role::embeddedHelper}) {
+        for (const auto phase : {Phase::prepared, Phase::backupCreated, Phase::candidateInstalled}) {
+            SCOPED_TRACE(::testing::Message() << "role " << static_cast<int>(role) << " phase " << rawValue(phase));
+            NativeUpdateInstallerTestBed bed;
+            const auto prepared = stageUpdate(bed);
+            advanceTo(bed, phase);
+            const auto result = bed.installer(role).perform(bed.journalURL(), bed.stateDirectory());
+            EXPECT_EQ(result.didRecoverInterruptedTransaction, phase != Phase::prepared);
+            EXPECT_EQ(bed.launchModes->healthChecks(), 1);
+            expectCommitted(bed, prepared.transactionID);
+        }
+    }
+}
+
+TEST(NativeUpdateInstallerTest, AFailedHealthCheckRestoresThePreviousBundle) {
+    for (const auto role : {Role::application, Role::embeddedHelper}) {
+        SCOPED_TRACE(static_cast<int>(role));
+        NativeUpdateInstallerTestBed bed;
+        const auto prepared = stageUpdate(bed);
+        bed.launchModes->setHealthCheck([](const auto&, const auto&, const auto&) {
+            throw NativeUpdateInstallerError(Code::postInstallHealthCheckFailed);
+        });
+        EXPECT_EQ(installerErrorOf([&] { bed.installer(role).perform(bed.journalURL(), bed.stateDirectory()); }),
+                  Code::postInstallHealthCheckFailed);
+        EXPECT_EQ(bed.installedVersion(), "1.0.0");
+        EXPECT_TRUE(bed.leftovers().empty()) << ::testing::PrintToString(bed.leftovers());
+        EXPECT_FALSE(present(bed.journalURL()));
+        ASSERT_EQ(bed.history(), std::vector<std::string>{prepared.transactionID + "-rolled_back.json"});
+        const auto archived =
+            NativeUpdateInstallJournal::read(bed.stateDirectory() / "history" / bed.history().front());
+        EXPECT_EQ(archived.lastError, "The newly installed app failed its bounded launch health check.");
+        EXPECT_EQ(bed.ledger().status().currentVersion, "1.0.0");
+        EXPECT_EQ(bed.launchModes->versionFloorCommits(), 0);
+    }
+}
+
+TEST(NativeUpdateInstallerTest, AMissedVersionFloorLaunchLeavesTheTransactionPendingUntilTheNextRun) {
+    NativeUpdateInstallerTestBed bed;
+    const auto prepared = stageUpdate(bed);
+    bed.launchModes->setVersionFloorCommit([](const auto&, const auto&, const auto&) {
+        throw NativeUpdateInstallerError(Code::postInstallHealthCheckTimedOut);
+    });
+    auto helper = bed.installer(Role::embeddedHelper);
+    EXPECT_EQ(installerErrorOf([&] { helper.perform(bed.journalURL(), bed.stateDirectory()); }),
+              Code::versionFloorCommitDeferred);
+    EXPECT_EQ(bed.journal().phase, Phase::healthCheckPassed);
+    EXPECT_EQ(bed.installedVersion(), "1.1.0");
+    EXPECT_EQ(bed.ledger().status().currentVersion, "1.0.0");
+    EXPECT_EQ(installerErrorOf([&] { stageUpdate(bed, "1.2.0"); }), Code::transactionAlreadyPending);
+
+    // The next run launches the version-floor mode again (for real this time) and finishes.
+    bed.launchModes->setVersionFloorCommit([](const auto& app, const auto& version, const auto& state) {
+        SystemNativeUpdateApplicationVersionFloorCommitter(test::ScriptedLaunchModes::generousLimits())
+            .commit(app, version, state);
+    });
+    const auto result = helper.perform(bed.journalURL(), bed.stateDirectory());
+    EXPECT_TRUE(result.didRecoverInterruptedTransaction);
+    EXPECT_EQ(bed.launchModes->healthChecks(), 1);
+    EXPECT_EQ(bed.launchModes->versionFloorCommits(), 2);
+    expectCommitted(bed, prepared.transactionID);
+}
+
+TEST(NativeUpdateInstallerTest, LaterPhasesFinishWithoutLaunchingAnything) {
+    NativeUpdateInstallerTestBed bed;
+    const auto prepared = stageUpdate(bed);
+    advanceTo(bed, Phase::healthCheckPassed);
+    bed.installer(Role::application).commitVersionFloorFromInstalledApplication(bed.destination(), bed.stateDirectory());
+    EXPECT_EQ(bed.journal().phase, Phase::ledgerCommitted);
+
+    const auto result = bed.installer(Role::embeddedHelper).perform(bed.journalURL(), bed.stateDirectory());
+    EXPECT_TRUE(result.didRecoverInterruptedTransaction);
+    EXPECT_EQ(bed.launchModes->healthChecks(), 0);
+    EXPECT_EQ(bed.launchModes->versionFloorCommits(), 0);
+    expectCommitted(bed, prepared.transactionID);
+}
+
+TEST(NativeUpdateInstallerTest, ACommittedJournalIsOnlyArchived) {
+    for (const auto role : {Role::application, Role::embeddedHelper}) {
+        NativeUpdateInstallerTestBed bed;
+        const auto prepared = stageUpdate(bed);
+        bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory());
+        // Put the finished journal back as if archiving had been interrupted.
+        auto journal = NativeUpdateInstallJournal::read(bed.stateDirectory() / "history" / bed.history().front());
+        fs::remove_all(bed.stateDirectory() / "history");
+        journal.write(bed.journalURL());
+        const auto result = bed.installer(role).perform(bed.journalURL(), bed.stateDirectory());
+        EXPECT_EQ(result, (NativeUpdateInstallationResult{prepared.transactionID, "1.1.0", true}));
+        expectCommitted(bed, prepared.transactionID);
+    }
+}
+
+TEST(NativeUpdateInstallerTest, ARolledBackJournalIsArchivedAndReported) {
+    NativeUpdateInstallerTestBed bed;
+    const auto prepared = stageUpdate(bed);
+    auto journal = bed.journal();
+    fs::remove_all(journal.candidatePath);
+    journal.phase = Phase::rolledBack;
+    journal.write(bed.journalURL());
+    EXPECT_EQ(installerErrorOf([&] {
+                  bed.installer(Role::embeddedHelper).perform(bed.journalURL(), bed.stateDirectory());
+              }),
+              Code::transactionAlreadyRolledBack);
+    EXPECT_FALSE(present(bed.journalURL()));
+    EXPECT_EQ(bed.history(), std::vector<std::string>{prepared.transactionID + "-rolled_back.json"});
+    EXPECT_EQ(bed.installedVersion(), "1.0.0");
+}
+
+TEST(NativeUpdateInstallerTest, TheApplicationRollsBackOnlyWhenTheLedgerTrulyLacksTheTransition) {
+    // Journal at ledgerCommitted, ledger without the transition: the new bundle goes.
+    {
+        NativeUpdateInstallerTestBed bed;
+        const auto prepared = stageUpdate(bed);
+        advanceTo(bed, Phase::ledgerCommitted);
+        EXPECT_EQ(installerErrorOf([&] {
+                      bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory());
+                  }),
+                  Code::versionFloorCommitMissing);
+        EXPECT_EQ(bed.installedVersion(), "1.0.0");
+        EXPECT_EQ(bed.history(), std::vector<std::string>{prepared.transactionID + "-rolled_back.json"});
+    }
+    // The same journal with a ledger that cannot be read: nothing is undone, the transaction waits.
+    {
+        NativeUpdateInstallerTestBed bed;
+        stageUpdate(bed);
+        advanceTo(bed, Phase::healthCheckPassed);
+        bed.installer(Role::application)
+            .commitVersionFloorFromInstalledApplication(bed.destination(), bed.stateDirectory());
+        bed.anchorStore->failWith(-99103);
+        EXPECT_EQ(installerErrorOf([&] {
+                      bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory());
+                  }),
+                  Code::versionFloorCommitDeferred);
+        EXPECT_EQ(bed.installedVersion(), "1.1.0");
+        EXPECT_EQ(bed.journal().phase, Phase::ledgerCommitted);
+        bed.anchorStore->succeed();
+        EXPECT_EQ(bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory()).version, "1.1.0");
+    }
+    // A keyring failure while recording leaves the transaction pending at healthCheckPassed.
+    {
+        NativeUpdateInstallerTestBed bed;
+        stageUpdate(bed);
+        advanceTo(bed, Phase::healthCheckPassed);
+        bed.anchorStore->failWith(-99103);
+        EXPECT_EQ(installerErrorOf([&] {
+                      bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory());
+                  }),
+                  Code::versionFloorCommitDeferred);
+        EXPECT_EQ(bed.journal().phase, Phase::healthCheckPassed);
+        EXPECT_EQ(bed.installedVersion(), "1.1.0");
+    }
+}
+
+TEST(NativeUpdateInstallerTest, AFailureAfterTheLedgerCommitEndsAsPostCommitCleanup) {
+    NativeUpdateInstallerTestBed bed;
+    const auto prepared = stageUpdate(bed);
+    // Archiving fails: "history" is a file, not a private folder.
+    fs::create_directories(bed.stateDirectory());
+    std::ofstream(bed.stateDirectory() / "history").put('x');
+    EXPECT_EQ(installerErrorOf([&] { bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory()); }),
+              Code::postCommitCleanupFailed);
+    const auto journal = bed.journal();
+    EXPECT_EQ(journal.phase, Phase::committed);
+    EXPECT_EQ(journal.lastError,
+              "Post-commit cleanup: The native update state directory is invalid or not private.");
+    EXPECT_EQ(bed.installedVersion(), "1.1.0");
+    EXPECT_TRUE(bed.leftovers().empty());
+
+    // Once archiving works again, either role finishes the committed transaction.
+    fs::remove(bed.stateDirectory() / "history");
+    const auto result = bed.installer(Role::embeddedHelper).perform(bed.journalURL(), bed.stateDirectory());
+    EXPECT_EQ(result, (NativeUpdateInstallationResult{prepared.transactionID, "1.1.0", true}));
+    expectCommitted(bed, prepared.transactionID);
+}
+
+TEST(NativeUpdateInstallerTest, TheHelperReportsAFailedArchiveOfACommittedJournalAsCleanup) {
+    NativeUpdateInstallerTestBed bed;
+    stageUpdate(bed);
+    fs::create_directories(bed.stateDirectory());
+    std::ofstream(bed.stateDirectory() / "history").put('x');
+    EXPECT_EQ(installerErrorOf([&] { bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory()); }),
+              Code::postCommitCleanupFailed);
+    EXPECT_EQ(installerErrorOf([&] {
+                  bed.installer(Role::embeddedHelper).perform(bed.journalURL(), bed.stateDirectory());
+              }),
+              Code::postCommitCleanupFailed);
+    EXPECT_EQ(bed.journal().phase, Phase::committed);
+    EXPECT_EQ(bed.installedVersion(), "1.1.0");
+}
+
+TEST(NativeUpdateInstallerTest, JournalsThatBreakTheRulesAreRefused) {
+    NativeUpdateInstallerTestBed bed;
+    stageUpdate(bed);
+    const auto original = bed.journal();
+    const std::vector<std::tuple<const char*, std::function<void(NativeUpdateInstallJournal&)>, Code>> cases = {
+        {"schema 2", [](auto& j) { j.schemaVersion = 2; }, Code::invalidJournal},
+        {"upper-case digest", [](auto& j) { j.artifactSHA256[0] = 'A'; }, Code::invalidJournal},
+        {"created at 0", [](auto& j) { j.createdAtUnixSeconds = 0; }, Code::invalidJournal},
+        {"sequence 0", [](auto& j) { j.observedLedgerSequence = 0; }, Code::invalidJournal},
+        {"target not a version", [](auto& j) { j.targetVersion = "1.1"; }, Code::invalidJournal},
+        {"identifier not a UUID", [](auto& j) { j.transactionID = "not-a-uuid"; }, Code::invalidJournal},
+        {"candidate of another transaction",
+         [](auto& j) {
+             j.candidatePath = fs::path(j.candidatePath).parent_path() /
+                               ".vintrel-update-00000000-0000-4000-8000-000000000000.candidate.app";
+         },
+         Code::invalidJournal},
+        {"backup elsewhere", [](auto& j) { j.backupPath = "/tmp/x.backup.app"; }, Code::invalidJournal},
+        {"ordinary upgrade with a nonce", [](auto& j) { j.rollbackNonce = "nonce"; }, Code::invalidJournal},
+        {"emergency rollback without authorization",
+         [](auto& j) {
+             j.transitionKind = AuthorizedNativeUpdateTransition::Kind::emergencyRollback;
+             j.rollbackNonce = "nonce";
+         },
+         Code::invalidJournal},
+        {"destination of another name",
+         [](auto& j) { j.destinationPath = fs::path(j.destinationPath).parent_path() / "Other.app"; },
+         Code::invalidDestination},
+    };
+    for (const auto& [name, change, expected] : cases) {
+        SCOPED_TRACE(name);
+        auto journal = original;
+        change(journal);
+        journal.write(bed.journalURL());
+        for (const auto role : {Role::application, Role::embeddedHelper}) {
+            EXPECT_EQ(installerErrorOf([&] { bed.installer(role).perform(bed.journalURL(), bed.stateDirectory()); }),
+                      expected);
+        }
+        EXPECT_EQ(bed.installedVersion(), "1.0.0");
+        EXPECT_EQ(bed.launchModes->healthChecks(), 0);
+    }
+    original.write(bed.journalURL());
+    const auto elsewhere = bed.root() / "install-journal.json";
+    original.write(elsewhere);
+    EXPECT_EQ(installerErrorOf([&] { bed.installer(Role::embeddedHelper).perform(elsewhere, bed.stateDirectory()); }),
+              Code::invalidJournal);
+    EXPECT_EQ(bed.journal(), original);
+}
+
+// ---- The version-floor commit and its launch mode ----
+
+TEST(NativeUpdateInstallerTest, TheVersionFloorCommitChecksRolePhaseAndLedger) {
+    NativeUpdateInstallerTestBed bed;
+    stageUpdate(bed);
+
+    // The helper role may not commit, and does not even take the lock.
+    const auto otherState = bed.root() / "other-state";
+    EXPECT_EQ(installerErrorOf([&] {
+                  bed.installer(Role::embeddedHelper).commitVersionFloorFromInstalledApplication(bed.destination(),
+                                                                                                 otherState);
+              }),
+              Code::invalidExecutionRole);
+    EXPECT_FALSE(present(otherState));
+
+    auto application = bed.installer(Role::application);
+    const auto commit = [&] { application.commitVersionFloorFromInstalledApplication(bed.destination(), bed.stateDirectory()); };
+    advanceTo(bed, Phase::candidateInstalled);
+    EXPECT_EQ(installerErrorOf(commit), Code::invalidTransactionShape);
+
+    auto journal = bed.journal();
+    journal.phase = Phase::ledgerCommitted;
+    journal.write(bed.journalURL());
+    EXPECT_EQ(installerErrorOf(commit), Code::versionFloorCommitMissing);
+
+    journal.phase = Phase::healthCheckPassed;
+    journal.write(bed.journalURL());
+    EXPECT_EQ(installerErrorOf([&] {
+                  application.commitVersionFloorFromInstalledApplication(bed.applications() / "Vintrel Host.app",
+                                                                         bed.stateDirectory());
+              }),
+              Code::invalidDestination);
+    commit();
+    EXPECT_EQ(bed.journal().phase, Phase::ledgerCommitted);
+    EXPECT_EQ(bed.ledger().status().currentVersion, "1.1.0");
+    // Committing again changes nothing.
+    const auto bytes = bed.journal();
+    const auto status = bed.ledger().status();
+    commit();
+    EXPECT_EQ(bed.journal(), bytes);
+    EXPECT_EQ(bed.ledger().status(), status);
+}
+
+TEST(NativeUpdateInstallerTest, TheResponderAnswersOnlyItsOwnInvocation) {
+    NativeUpdateInstallerTestBed bed;
+    auto installer = bed.installer(Role::application);
+    const std::string flag = NativeUpdateVersionFloorCommitResponder::kFlag;
+    const std::string token = "0F0C2B1E-8A4D-4C3B-9E2F-1A2B3C4D5E6F";
+    const std::vector<std::pair<std::vector<std::string>, std::optional<int>>> cases = {
+        {{"app"}, std::nullopt},
+        {{"app", "--vintrel-update-health-check", token}, std::nullopt},
+        {{"app", token, flag}, std::nullopt},
+        {{"app", flag}, 64},
+        {{"app", flag, token, token}, 64},
+        {{"app", flag, "not-a-token"}, 64},
+        {{"app", flag, token}, 70},  // no journal to commit
+    };
+    for (const auto& [arguments, expected] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        EXPECT_EQ(NativeUpdateVersionFloorCommitResponder::respondIfRequested(arguments, bed.destination(),
+                                                                            bed.stateDirectory(), installer),
+                  expected);
+    }
+    EXPECT_FALSE(present(bed.stateDirectory() / "health" / "version-floor-0f0c2b1e-8a4d-4c3b-9e2f-1a2b3c4d5e6f.json"));
+
+    stageUpdate(bed);
+    advanceTo(bed, Phase::healthCheckPassed);
+    EXPECT_EQ(NativeUpdateVersionFloorCommitResponder::respondIfRequested({"app", flag, token}, bed.destination(),
+                                                                        bed.stateDirectory(), installer),
+              0);
+    const auto marker = readResponse(bed.stateDirectory() / "health" /
+                                     "version-floor-0f0c2b1e-8a4d-4c3b-9e2f-1a2b3c4d5e6f.json");
+    ASSERT_TRUE(marker.has_value());
+    EXPECT_EQ(marker->version, "1.1.0");
+    EXPECT_EQ(bed.journal().phase, Phase::ledgerCommitted);
+
+    // Its marker already exists: the commit (a no-op now) succeeds, yet the answer is 70.
+    EXPECT_EQ(NativeUpdateVersionFloorCommitResponder::respondIfRequested({"app", flag, token}, bed.destination(),
+                                                                        bed.stateDirectory(), installer),
+              70);
+    EXPECT_EQ(bed.journal().phase, Phase::ledgerCommitted);
+}
+
+}  // namespace
+}  // namespace vintrel

@@ -1,0 +1,122 @@
+#include "support/ZipArchiveBuilder.h"
+
+#include <array>
+#include <fstream>
+#include <stdexcept>
+
+namespace vintrel::test {
+namespace {
+
+std::uint32_t crc32(const std::string& data) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> entries{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t value = i;
+            for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? 0xEDB88320u ^ (value >> 1) : value >> 1;
+            entries[i] = value;
+        }
+        return entries;
+    }();
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : data) crc = table[(crc ^ static_cast<std::uint8_t>(c)) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+void put16(std::string& out, std::uint32_t value) {
+    out.push_back(static_cast<char>(value & 0xFF));
+    out.push_back(static_cast<char>((value >> 8) & 0xFF));
+}
+void put32(std::string& out, std::uint32_t value) {
+    put16(out, value & 0xFFFF);
+    put16(out, value >> 16);
+}
+
+}  // namespace
+
+ZipMember ZipMember::file(std::string name, std::string data) {
+    ZipMember member;
+    member.name = std::move(name);
+    member.data = std::move(data);
+    return member;
+}
+
+ZipMember ZipMember::directory(std::string name) {
+    ZipMember member;
+    member.name = std::move(name);
+    member.externalAttributes = (040755u << 16) | 0x10;
+    return member;
+}
+
+ZipMember ZipMember::symbolicLink(std::string name, std::string target) {
+    ZipMember member;
+    member.name = std::move(name);
+    member.data = std::move(target);
+    member.externalAttributes = 0120777u << 16;
+    return member;
+}
+
+std::string ZipArchiveBuilder::build() const {
+    std::string out;
+    std::vector<std::uint32_t> offsets;
+    for (const auto& member : members) {
+        offsets.push_back(static_cast<std::uint32_t>(out.size()));
+        const auto& name = member.localName ? *member.localName : member.name;
+        put32(out, 0x04034B50);
+        put16(out, 20);
+        put16(out, member.localFlags.value_or(member.flags));
+        put16(out, member.localMethod.value_or(member.method));
+        put16(out, 0);
+        put16(out, 0x21);
+        put32(out, crc32(member.data));
+        put32(out, static_cast<std::uint32_t>(member.data.size()));
+        put32(out, static_cast<std::uint32_t>(member.data.size()));
+        put16(out, static_cast<std::uint32_t>(name.size()));
+        put16(out, static_cast<std::uint32_t>(member.localExtra.size()));
+        out += name;
+        out += member.localExtra;
+        out += member.data;
+    }
+    const auto centralOffset = static_cast<std::uint32_t>(out.size());
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const auto& member = members[i];
+        put32(out, 0x02014B50);
+        put16(out, member.versionMadeBy);
+        put16(out, 20);
+        put16(out, member.flags);
+        put16(out, member.method);
+        put16(out, 0);
+        put16(out, 0x21);
+        put32(out, crc32(member.data));
+        put32(out, member.compressedSize.value_or(static_cast<std::uint32_t>(member.data.size())));
+        put32(out, member.uncompressedSize.value_or(static_cast<std::uint32_t>(member.data.size())));
+        put16(out, static_cast<std::uint32_t>(member.name.size()));
+        put16(out, 0);
+        put16(out, 0);
+        put16(out, member.diskStart);
+        put16(out, 0);
+        put32(out, member.externalAttributes);
+        put32(out, member.localOffset.value_or(offsets[i]));
+        out += member.name;
+    }
+    const auto centralSize = static_cast<std::uint32_t>(out.size()) - centralOffset;
+    const auto count = static_cast<std::uint16_t>(members.size());
+    put32(out, 0x06054B50);
+    put16(out, thisDisk.value_or(0));
+    put16(out, directoryDisk.value_or(0));
+    put16(out, entriesOnDisk.value_or(totalEntries.value_or(count)));
+    put16(out, totalEntries.value_or(count));
+    put32(out, directorySize.value_or(centralSize));
+    put32(out, directoryOffset.value_or(centralOffset));
+    put16(out, static_cast<std::uint32_t>(comment.size()));
+    out += comment;
+    return out;
+}
+
+std::filesystem::path ZipArchiveBuilder::write(const std::filesystem::path& path) const {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << build();
+    if (!file.flush()) throw std::runtime_error("could not write " + path.string());
+    return path;
+}
+
+}  // namespace vintrel::test

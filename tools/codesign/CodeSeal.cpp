@@ -1,0 +1,481 @@
+#include "codesign/CodeSeal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "core/platform/Crypto.h"
+
+namespace vintrel::codesign {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+template <auto free>
+struct OpenSslFree {
+    template <typename T>
+    void operator()(T* pointer) const {
+        free(pointer);
+    }
+};
+using BioPtr = std::unique_ptr<BIO, OpenSslFree<BIO_free>>;
+using X509Ptr = std::unique_ptr<X509, OpenSslFree<X509_free>>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, OpenSslFree<EVP_PKEY_free>>;
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, OpenSslFree<CMS_ContentInfo_free>>;
+using StorePtr = std::unique_ptr<X509_STORE, OpenSslFree<X509_STORE_free>>;
+struct CertificateStackFree {
+    void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
+};
+using CertificateStack = std::unique_ptr<STACK_OF(X509), CertificateStackFree>;
+
+constexpr char kProgramTrailer[] = "~Vintrel code seal appended~\n";
+constexpr std::size_t kProgramTrailerBytes = sizeof(kProgramTrailer) - 1;
+constexpr std::size_t kMaximumSealBytes = 64 * 1024 * 1024;
+constexpr std::string_view kSealFolder = "Contents/_CodeSignature";
+constexpr std::string_view kResourcesFile = "Contents/_CodeSignature/CodeResources";
+constexpr std::string_view kSignatureFile = "Contents/_CodeSignature/CodeSignature";
+constexpr std::string_view kStapleFile = "Contents/CodeResources";
+constexpr std::string_view kDeveloperPrefix = "Developer ID Application:";
+
+[[noreturn]] void fail(const std::string& reason) { throw SealFailure(reason); }
+
+// The file descriptor of a file opened for reading without following a final symbolic link.
+class ReadableFile {
+public:
+    explicit ReadableFile(const std::filesystem::path& path)
+        : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)) {
+        if (fd_ < 0) fail("cannot open " + path.string() + ": " + std::strerror(errno));
+        struct stat status {};
+        if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+            ::close(fd_);
+            fail(path.string() + " is not a regular file");
+        }
+        size_ = static_cast<std::uint64_t>(status.st_size);
+    }
+    ~ReadableFile() { ::close(fd_); }
+    ReadableFile(const ReadableFile&) = delete;
+    ReadableFile& operator=(const ReadableFile&) = delete;
+
+    std::uint64_t size() const { return size_; }
+
+    std::string read(std::uint64_t offset, std::size_t count) const {
+        std::string bytes(count, '\0');
+        std::size_t done = 0;
+        while (done < count) {
+            const auto got = ::pread(fd_, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) fail("cannot read " + path_.string());
+            done += static_cast<std::size_t>(got);
+        }
+        return bytes;
+    }
+
+    void hash(crypto::Sha256& hasher, std::uint64_t length) const {
+        constexpr std::size_t kChunk = 1024 * 1024;
+        for (std::uint64_t offset = 0; offset < length;) {
+            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - offset));
+            hasher.update(read(offset, piece));
+            offset += piece;
+        }
+    }
+
+private:
+    std::filesystem::path path_;
+    int fd_;
+    std::uint64_t size_ = 0;
+};
+
+std::string readWhole(const std::filesystem::path& path) {
+    const ReadableFile file(path);
+    if (file.size() > kMaximumSealBytes) fail(path.string() + " is too large");
+    return file.read(0, static_cast<std::size_t>(file.size()));
+}
+
+std::string sha256Hex(std::string_view bytes) { return crypto::hexLower(crypto::sha256(bytes)); }
+
+void writeFileAtomically(const std::filesystem::path& path, const std::string& bytes, mode_t mode) {
+    const auto temporary = path.string() + ".sealing";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) fail("cannot write " + path.string() + ": " + std::strerror(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            ::close(fd);
+            fail("cannot write " + path.string());
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    ::fchmod(fd, mode);
+    if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        fail("cannot write " + path.string());
+    }
+}
+
+X509Ptr certificateFromPem(const std::string& pem) {
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    X509Ptr certificate(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!certificate) fail("unreadable certificate");
+    return certificate;
+}
+
+KeyPtr keyFromPem(const std::string& pem) {
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    KeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!key) fail("unreadable private key");
+    return key;
+}
+
+std::string nameEntry(X509* certificate, int nid) {
+    X509_NAME* name = X509_get_subject_name(certificate);
+    const int index = X509_NAME_get_index_by_NID(name, nid, -1);
+    if (index < 0) return {};
+    unsigned char* text = nullptr;
+    const int length = ASN1_STRING_to_UTF8(&text, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
+    if (length < 0) return {};
+    std::string result(reinterpret_cast<char*>(text), static_cast<std::size_t>(length));
+    OPENSSL_free(text);
+    return result;
+}
+
+bool hasExtendedKeyUsage(X509* certificate, std::uint32_t usage) {
+    return (X509_get_extension_flags(certificate) & EXFLAG_XKUSAGE) != 0 &&
+           (X509_get_extended_key_usage(certificate) & usage) != 0;
+}
+
+std::string cmsSign(const std::string& content, const SigningIdentity& signer, bool detached) {
+    const auto certificate = certificateFromPem(readWhole(signer.certificate));
+    const auto key = keyFromPem(readWhole(signer.key));
+    CertificateStack chain(sk_X509_new_null());
+    for (const auto& extra : signer.chain) sk_X509_push(chain.get(), certificateFromPem(readWhole(extra)).release());
+    BioPtr input(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+    const unsigned flags = CMS_BINARY | (detached ? CMS_DETACHED : 0u);
+    CmsPtr cms(CMS_sign(certificate.get(), key.get(), chain.get(), input.get(), flags));
+    if (!cms) fail("signing failed");
+    BioPtr output(BIO_new(BIO_s_mem()));
+    if (i2d_CMS_bio(output.get(), cms.get()) != 1) fail("signing failed");
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(output.get(), &data);
+    return std::string(data, static_cast<std::size_t>(length));
+}
+
+// A CMS signature whose content matched it: its signer, the certificates it carried and its content.
+struct CheckedSignature {
+    X509Ptr signer;
+    std::vector<std::string> authorities;
+    std::string content;
+    bool anchored = false;
+};
+
+// Verifies a CMS signature (detached over content when given). With anchorPem the signer's chain
+// must end at that anchor; without it only the signature over the content is checked.
+CheckedSignature checkSignature(const std::string& der, const std::string* detachedContent,
+                                const std::string* anchorPem) {
+    BioPtr input(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
+    CmsPtr cms(d2i_CMS_bio(input.get(), nullptr));
+    if (!cms) fail("the signature is malformed");
+    if ((CMS_is_detached(cms.get()) == 1) != (detachedContent != nullptr)) fail("the signature has the wrong form");
+
+    StorePtr store(X509_STORE_new());
+    unsigned flags = CMS_BINARY;
+    if (anchorPem) {
+        X509_STORE_add_cert(store.get(), certificateFromPem(*anchorPem).get());
+        // A release stays valid after its signing certificate expires, as the signature was made
+        // while it was valid; the chain itself must still lead to the anchor.
+        X509_STORE_set_flags(store.get(), X509_V_FLAG_NO_CHECK_TIME);
+        X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
+    } else {
+        flags |= CMS_NO_SIGNER_CERT_VERIFY;
+    }
+    BioPtr content;
+    if (detachedContent) {
+        content.reset(BIO_new_mem_buf(detachedContent->data(), static_cast<int>(detachedContent->size())));
+    }
+    BioPtr output(BIO_new(BIO_s_mem()));
+    if (CMS_verify(cms.get(), nullptr, store.get(), content.get(), output.get(), flags) != 1) {
+        fail(anchorPem ? "the signature does not verify to the release anchor" : "the signature does not match");
+    }
+    STACK_OF(X509)* signers = CMS_get0_signers(cms.get());
+    if (!signers || sk_X509_num(signers) != 1) {
+        sk_X509_free(signers);
+        fail("the signature must have exactly one signer");
+    }
+    CheckedSignature checked;
+    X509* signer = sk_X509_value(signers, 0);
+    X509_up_ref(signer);
+    checked.signer.reset(signer);
+    sk_X509_free(signers);
+    checked.authorities.push_back(nameEntry(signer, NID_commonName));
+    CertificateStack carried(CMS_get1_certs(cms.get()));
+    for (int i = 0; carried && i < sk_X509_num(carried.get()); ++i) {
+        X509* other = sk_X509_value(carried.get(), i);
+        if (X509_cmp(other, signer) != 0) checked.authorities.push_back(nameEntry(other, NID_commonName));
+    }
+    if (anchorPem) {
+        checked.anchored = true;
+        checked.authorities.push_back(nameEntry(certificateFromPem(*anchorPem).get(), NID_commonName));
+    }
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(output.get(), &data);
+    checked.content.assign(data, static_cast<std::size_t>(length));
+    return checked;
+}
+
+std::string relativeText(const std::filesystem::path& path, const std::filesystem::path& root) {
+    return path.lexically_relative(root).generic_string();
+}
+
+// The manifest entry of every item of the bundle except the seal's own files and the staple.
+Json bundleItems(const std::filesystem::path& bundle) {
+    std::map<std::string, Json> items;
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator walk(bundle, error);
+    for (const std::filesystem::recursive_directory_iterator end; !error && walk != end; walk.increment(error)) {
+        const auto relative = relativeText(walk->path(), bundle);
+        struct stat status {};
+        if (::lstat(walk->path().c_str(), &status) != 0) fail("cannot read " + relative);
+        const auto mode = status.st_mode & 07777;
+        if (S_ISLNK(status.st_mode)) fail("symbolic link in the bundle: " + relative);
+        if (S_ISDIR(status.st_mode)) {
+            if (relative != kSealFolder) items[relative] = Json{{"type", "directory"}, {"mode", mode}};
+            continue;
+        }
+        if (!S_ISREG(status.st_mode)) fail("special file in the bundle: " + relative);
+        if (status.st_nlink != 1) fail("hard-linked file in the bundle: " + relative);
+        if (relative == kResourcesFile || relative == kSignatureFile || relative == kStapleFile) continue;
+        crypto::Sha256 hasher;
+        const ReadableFile file(walk->path());
+        file.hash(hasher, file.size());
+        items[relative] = Json{{"type", "file"}, {"mode", mode}, {"sha256", crypto::hexLower(hasher.finish())}};
+    }
+    if (error) fail("cannot list the bundle: " + error.message());
+    Json result = Json::object();
+    for (auto& [path, item] : items) result[path] = std::move(item);
+    return result;
+}
+
+// The first difference between the recorded and the present items, as a reason.
+std::string firstDifference(const Json& recorded, const Json& present) {
+    for (const auto& [path, item] : recorded.items()) {
+        if (!present.contains(path)) return "sealed item missing: " + path;
+        if (present[path] != item) return "sealed item modified: " + path;
+    }
+    for (const auto& [path, item] : present.items()) {
+        if (!recorded.contains(path)) return "item added to the sealed bundle: " + path;
+    }
+    return {};
+}
+
+bool isDirectory(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) fail("cannot read " + path.string() + ": " + std::strerror(errno));
+    if (S_ISLNK(status.st_mode)) fail(path.string() + " is a symbolic link");
+    return S_ISDIR(status.st_mode);
+}
+
+bool hasProgramTrailer(const std::filesystem::path& path) {
+    const ReadableFile file(path);
+    return file.size() >= kProgramTrailerBytes &&
+           file.read(file.size() - kProgramTrailerBytes, kProgramTrailerBytes) == kProgramTrailer;
+}
+
+struct SealParts {
+    std::string signature;
+    std::string resources;          // bundle: CodeResources
+    std::uint64_t bodyLength = 0;   // program: bytes before the signature
+};
+
+SealParts readBundleSeal(const std::filesystem::path& bundle) {
+    SealParts parts;
+    struct stat status {};
+    if (::lstat((bundle / kResourcesFile).c_str(), &status) != 0 || ::lstat((bundle / kSignatureFile).c_str(), &status) != 0) {
+        fail("code object is not signed at all");
+    }
+    parts.resources = readWhole(bundle / kResourcesFile);
+    parts.signature = readWhole(bundle / kSignatureFile);
+    return parts;
+}
+
+SealParts readProgramSeal(const ReadableFile& file) {
+    constexpr std::size_t kLengthBytes = 4;
+    if (file.size() < kProgramTrailerBytes + kLengthBytes ||
+        file.read(file.size() - kProgramTrailerBytes, kProgramTrailerBytes) != kProgramTrailer) {
+        fail("code object is not signed at all");
+    }
+    const auto lengthBytes = file.read(file.size() - kProgramTrailerBytes - kLengthBytes, kLengthBytes);
+    std::uint32_t length = 0;
+    for (const char c : lengthBytes) length = (length << 8) | static_cast<std::uint8_t>(c);
+    if (length == 0 || length > kMaximumSealBytes || length > file.size() - kProgramTrailerBytes - kLengthBytes) {
+        fail("the appended seal is malformed");
+    }
+    SealParts parts;
+    parts.bodyLength = file.size() - kProgramTrailerBytes - kLengthBytes - length;
+    parts.signature = file.read(parts.bodyLength, length);
+    return parts;
+}
+
+Json parseJson(const std::string& text) {
+    auto value = Json::parse(text, nullptr, false);
+    if (value.is_discarded() || !value.is_object() || !value.contains("identifier") ||
+        !value["identifier"].is_string() || !value.contains("flags") || !value["flags"].is_number_unsigned()) {
+        fail("the seal's contents are malformed");
+    }
+    return value;
+}
+
+SealDescription describeChecked(const CheckedSignature& checked, const Json& sealed, std::string format,
+                                std::size_t items) {
+    SealDescription description;
+    description.format = std::move(format);
+    description.identifier = sealed["identifier"].get<std::string>();
+    description.flags = sealed["flags"].get<std::uint64_t>();
+    description.authorities = checked.authorities;
+    description.teamIdentifier = nameEntry(checked.signer.get(), NID_organizationalUnitName);
+    description.sealedItems = items;
+    return description;
+}
+
+// Checks the seal at path; anchorPem as in checkSignature. Compares a bundle's items when checkItems.
+SealDescription checkSeal(const std::filesystem::path& path, const std::string* anchorPem, bool checkItems,
+                          CheckedSignature* signature = nullptr) {
+    CheckedSignature checked;
+    Json sealed;
+    SealDescription description;
+    if (isDirectory(path)) {
+        const auto parts = readBundleSeal(path);
+        checked = checkSignature(parts.signature, &parts.resources, anchorPem);
+        sealed = parseJson(parts.resources);
+        if (!sealed.contains("files") || !sealed["files"].is_object()) fail("the seal's contents are malformed");
+        if (checkItems) {
+            const auto difference = firstDifference(sealed["files"], bundleItems(path));
+            if (!difference.empty()) fail(difference);
+        }
+        description = describeChecked(checked, sealed, "app bundle", sealed["files"].size());
+    } else {
+        const ReadableFile file(path);
+        const auto parts = readProgramSeal(file);
+        checked = checkSignature(parts.signature, nullptr, anchorPem);
+        sealed = parseJson(checked.content);
+        crypto::Sha256 hasher;
+        file.hash(hasher, parts.bodyLength);
+        if (!sealed.contains("sha256") || sealed["sha256"] != crypto::hexLower(hasher.finish())) {
+            fail("the program was modified after sealing");
+        }
+        description = describeChecked(checked, sealed, "program", 1);
+    }
+    if (anchorPem && !hasExtendedKeyUsage(checked.signer.get(), XKU_CODE_SIGN)) {
+        fail("the signer's certificate is not for code signing");
+    }
+    if (signature) *signature = std::move(checked);
+    return description;
+}
+
+std::string stapleContent(const std::filesystem::path& bundle) {
+    const auto parts = readBundleSeal(bundle);
+    const auto sealed = parseJson(parts.resources);
+    return "vintrel-staple-1\nidentifier=" + sealed["identifier"].get<std::string>() +
+           "\nseal=" + sha256Hex(parts.resources) + "\nsignature=" + sha256Hex(parts.signature) + "\n";
+}
+
+}  // namespace
+
+void sealBundle(const std::filesystem::path& bundle, const std::string& identifier, std::uint64_t flags,
+                const SigningIdentity& signer) {
+    if (!isDirectory(bundle)) fail(bundle.string() + " is not a bundle folder");
+    std::filesystem::create_directories(bundle / kSealFolder);
+    ::chmod((bundle / kSealFolder).c_str(), 0755);
+    Json resources{{"identifier", identifier}, {"flags", flags}, {"files", bundleItems(bundle)}};
+    const auto text = resources.dump(2) + "\n";
+    writeFileAtomically(bundle / kResourcesFile, text, 0644);
+    writeFileAtomically(bundle / kSignatureFile, cmsSign(text, signer, true), 0644);
+}
+
+void sealProgram(const std::filesystem::path& program, const std::string& identifier, std::uint64_t flags,
+                 const SigningIdentity& signer) {
+    struct stat status {};
+    if (::lstat(program.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) fail(program.string() + " is not a program");
+    std::string body;
+    {
+        const ReadableFile file(program);
+        std::uint64_t bodyLength = file.size();
+        if (hasProgramTrailer(program)) bodyLength = readProgramSeal(file).bodyLength;
+        body = file.read(0, static_cast<std::size_t>(bodyLength));
+    }
+    const Json descriptor{{"identifier", identifier}, {"flags", flags}, {"sha256", sha256Hex(body)}};
+    const auto signature = cmsSign(descriptor.dump(), signer, false);
+    std::string sealed = body + signature;
+    const auto length = static_cast<std::uint32_t>(signature.size());
+    for (int shift = 24; shift >= 0; shift -= 8) sealed.push_back(static_cast<char>((length >> shift) & 0xFF));
+    sealed += kProgramTrailer;
+    writeFileAtomically(program, sealed, status.st_mode & 07777);
+}
+
+void stapleBundle(const std::filesystem::path& bundle, const SigningIdentity& notary) {
+    writeFileAtomically(bundle / kStapleFile, cmsSign(stapleContent(bundle), notary, false), 0644);
+}
+
+SealVerifier::SealVerifier(std::string anchorPem) : anchorPem_(std::move(anchorPem)) {}
+
+SealDescription SealVerifier::verify(const std::filesystem::path& path, bool deep,
+                                     const CodeRequirement* requirement) const {
+    if (anchorPem_.empty()) fail("no release anchor is configured in this tool");
+    CheckedSignature signature;
+    auto description = checkSeal(path, &anchorPem_, true, &signature);
+    if (deep && isDirectory(path)) {
+        for (const auto& item : std::filesystem::recursive_directory_iterator(path)) {
+            if (!item.is_regular_file() || item.is_symlink() || !hasProgramTrailer(item.path())) continue;
+            try {
+                checkSeal(item.path(), &anchorPem_, true);
+            } catch (const SealFailure& failure) {
+                fail("nested code " + relativeText(item.path(), path) + ": " + failure.what());
+            }
+        }
+    }
+    if (requirement) {
+        const SealFacts facts{description.identifier, signature.anchored,
+                              nameEntry(signature.signer.get(), NID_organizationalUnitName)};
+        if (!requirement->isSatisfiedBy(facts)) fail("does not satisfy the requirement");
+    }
+    return description;
+}
+
+SealDescription SealVerifier::describe(const std::filesystem::path& path) const {
+    return checkSeal(path, nullptr, false);
+}
+
+void SealVerifier::validateStaple(const std::filesystem::path& bundle) const {
+    if (anchorPem_.empty()) fail("no release anchor is configured in this tool");
+    if (!isDirectory(bundle)) fail("only a bundle carries a staple");
+    struct stat status {};
+    if (::lstat((bundle / kStapleFile).c_str(), &status) != 0) fail("does not have a ticket stapled to it");
+    const auto checked = checkSignature(readWhole(bundle / kStapleFile), nullptr, &anchorPem_);
+    if (!hasExtendedKeyUsage(checked.signer.get(), XKU_TIMESTAMP)) fail("the staple is not signed by the notary");
+    if (checked.content != stapleContent(bundle)) fail("the staple does not match the seal");
+}
+
+void SealVerifier::assess(const std::filesystem::path& bundle) const {
+    if (!isDirectory(bundle)) fail("only a bundle can be assessed");
+    const auto description = verify(bundle, true, nullptr);
+    if (description.authorities.empty() ||
+        description.authorities.front().compare(0, kDeveloperPrefix.size(), kDeveloperPrefix) != 0 ||
+        description.teamIdentifier.empty()) {
+        fail("not signed by a Developer ID Application certificate");
+    }
+    if ((description.flags & kHardenedRuntimeFlag) == 0) fail("not sealed with the hardened runtime");
+    validateStaple(bundle);
+}
+
+}  // namespace vintrel::codesign

@@ -72,26 +72,35 @@ public:
 
     std::string read(std::uint64_t offset, std::size_t count) const {
         std::string bytes(count, '\0');
-        std::size_t done = 0;
-        while (done < count) {
-            const auto got = ::pread(fd_, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) fail("cannot read " + path_.string());
-            done += static_cast<std::size_t>(got);
-        }
+        readInto(bytes.data(), offset, count);
         return bytes;
     }
 
+    // Hashes the first `length` bytes through one buffer, sized to the file, that is reused for
+    // every piece: a fresh zero-filled megabyte per piece costs more than the hashing.
     void hash(crypto::Sha256& hasher, std::uint64_t length) const {
         constexpr std::size_t kChunk = 1024 * 1024;
+        const auto bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length));
+        const auto buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
         for (std::uint64_t offset = 0; offset < length;) {
             const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - offset));
-            hasher.update(read(offset, piece));
+            readInto(buffer.get(), offset, piece);
+            hasher.update(std::string_view(buffer.get(), piece));
             offset += piece;
         }
     }
 
 private:
+    void readInto(char* destination, std::uint64_t offset, std::size_t count) const {
+        std::size_t done = 0;
+        while (done < count) {
+            const auto got = ::pread(fd_, destination + done, count - done, static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) fail("cannot read " + path_.string());
+            done += static_cast<std::size_t>(got);
+        }
+    }
+
     std::filesystem::path path_;
     int fd_;
     std::uint64_t size_ = 0;

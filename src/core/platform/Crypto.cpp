@@ -1,6 +1,7 @@
 #include "core/platform/Crypto.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
@@ -9,7 +10,9 @@
 #include <openssl/hmac.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <memory>
 #include <vector>
 
 #include "core/platform/Error.h"
@@ -128,15 +131,21 @@ Sha256Digest sha256OfFile(const std::filesystem::path& path, std::size_t chunkBy
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) throw SystemError::fromErrno(errno, "Could not open " + path.string());
     Sha256 hasher;
-    std::vector<std::uint8_t> buffer(chunkBytes);
+    // A buffer no larger than the file, left unfilled: zeroing a megabyte for each small file
+    // cost more than hashing it.
+    struct stat status {};
+    if (::fstat(file.get(), &status) == 0 && status.st_size > 0) {
+        chunkBytes = std::min<std::size_t>(chunkBytes, static_cast<std::size_t>(status.st_size));
+    }
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(chunkBytes);
     for (;;) {
-        const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
+        const ssize_t count = ::read(file.get(), buffer.get(), chunkBytes);
         if (count < 0) {
             if (errno == EINTR) continue;
             throw SystemError::fromErrno(errno, "Could not read " + path.string());
         }
         if (count == 0) break;
-        hasher.update(buffer.data(), static_cast<std::size_t>(count));
+        hasher.update(buffer.get(), static_cast<std::size_t>(count));
     }
     return hasher.finish();
 }

@@ -60,7 +60,9 @@ SoftwareUpdateServices SoftwareUpdateServices::withDefaults(SoftwareUpdateServic
         services.processId = [] { return ::getpid(); };
     }
     if (!services.terminateApplication) {
-        services.terminateApplication = [] { QCoreApplication::quit(); };
+        // exit(), not quit(): quit() first closes every window, and closing the main window is
+        // the operator's quit, which stops the agent.
+        services.terminateApplication = [] { QCoreApplication::exit(0); };
     }
     return services;
 }

@@ -22,6 +22,7 @@
 #include "core/update/UpdateFeedFetcher.h"
 #include "support/FakeUpdateFeed.h"
 #include "support/NativeUpdateInstallerTestBed.h"
+#include "support/SealedBundleFixture.h"
 #include "support/TestCertificateAuthority.h"
 
 namespace vintrel {
@@ -42,35 +43,50 @@ Bytes readFile(const fs::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// What the build carries of the update trust.
+// What the build carries of the update trust, and whether the test stages for real.
 struct UpdateBuild {
     bool releaseKey = true;
     bool installationTrust = true;
+    // Sealed 1.0.0 installed and sealed releases served, for the real installer to stage; without
+    // it the installed bundle is a plain folder and the feed serves stand-in bytes (cheap).
+    bool staging = false;
 };
 
-// The update section of a real advanced settings form on a machine with VintrelHost 1.0.0 sealed
-// in its applications folder, a signed fake feed over loopback HTTPS, the real checker and the real
-// application-role installer. The hand-over is recorded, not performed.
+// The update section of a real advanced settings form with the real checker against a signed fake
+// feed over loopback HTTPS, and an application-role installer. The hand-over is recorded, not
+// performed.
 struct UpdateSectionFixture : test::HostSettingsFixture {
-    test::NativeUpdateInstallerTestBed bed{"1.0.0"};
     test::TestCertificateAuthority ca;
     test::FakeUpdateFeed feed{ca};
+    std::optional<test::NativeUpdateInstallerTestBed> bed;
     std::unique_ptr<AdvancedHostSettingsView> view;
 
     explicit UpdateSectionFixture(UpdateBuild build = {}) {
         auto client = std::make_shared<CurlHttpClient>(CurlHttpClient::Options{ca.certificateFile(), 10});
-        const auto downloads = bed.root() / "private-tmp";
+        const auto downloads = folder.path() / "private-tmp";
         softwareUpdates.checker = std::make_shared<const SignedUpdateChecker>(
             std::make_shared<UpdateFeedFetcher>(client),
             std::make_shared<UpdateArtifactDownloader>(client, [downloads] { return downloads; }),
             build.releaseKey ? std::optional(feed.key().publicKeyBase64()) : std::nullopt,
             [] { return OperatingSystemVersion{6, 1, 0}; });
-        softwareUpdates.installer = std::make_shared<NativeUpdateInstaller>(
-            build.installationTrust
-                ? bed.installer(NativeUpdateInstallerExecutionRole::application)
-                : bed.installerWithIdentity(std::nullopt, NativeUpdateInstallerExecutionRole::application));
-        softwareUpdates.bundleDirectory = bed.destination();
-        softwareUpdates.stateDirectory = bed.stateDirectory();
+        const auto identity =
+            build.installationTrust ? std::optional(test::SealedBundleFixture::releaseIdentity()) : std::nullopt;
+        if (build.staging) {
+            bed.emplace("1.0.0");
+            softwareUpdates.installer = std::make_shared<NativeUpdateInstaller>(
+                bed->installerWithIdentity(identity, NativeUpdateInstallerExecutionRole::application));
+            softwareUpdates.bundleDirectory = bed->destination();
+            softwareUpdates.stateDirectory = bed->stateDirectory();
+        } else {
+            softwareUpdates.installer = std::make_shared<NativeUpdateInstaller>(
+                identity, nullptr, nullptr, nullptr, nullptr, nullptr, std::nullopt, &NativeUpdateInstaller::systemClock,
+                NativeUpdateInstallerExecutionRole::application);
+            softwareUpdates.bundleDirectory = folder.path() / "Applications" / "VintrelHost.app";
+            softwareUpdates.stateDirectory = folder.path() / "update-state";
+            fs::create_directories(helper().parent_path());
+            std::ofstream(helper()) << "#!/bin/sh\nexit 0\n";
+            fs::permissions(helper(), fs::perms(0755));
+        }
         UpdateChannelConfig channel;
         channel.feedURL = feed.feedURL();
         channel.currentVersion = "1.0.0";
@@ -92,8 +108,9 @@ struct UpdateSectionFixture : test::HostSettingsFixture {
     std::optional<std::string> message() const { return section().message(); }
 
     void publish(const std::string& version, std::optional<std::string> minimumSystem = std::nullopt) {
-        feed.publish(version, readFile(bed.artifact(version).localURL), UpdateChannelConfig::Channel::stable,
-                     std::move(minimumSystem));
+        const std::string standIn = "the release " + version;
+        feed.publish(version, bed ? readFile(bed->artifact(version).localURL) : Bytes(standIn.begin(), standIn.end()),
+                     UpdateChannelConfig::Channel::stable, std::move(minimumSystem));
     }
     void press(QPushButton* button) {
         ASSERT_TRUE(shown(button) && button->isEnabled()) << button->text().toStdString();
@@ -117,10 +134,11 @@ struct UpdateSectionFixture : test::HostSettingsFixture {
         EXPECT_FALSE(shown(section().progressIndicator()));
         EXPECT_TRUE(section().checkButton()->isEnabled());
     }
-    fs::path helper() const { return bed.destination() / "Contents" / "Helpers" / "VintrelUpdateHelper"; }
+    fs::path helper() const { return softwareUpdates.helperPath(); }
+    fs::path journal() const { return softwareUpdates.journalPath(); }
     void makePendingJournal() const {
-        fs::create_directories(bed.stateDirectory());
-        std::ofstream(bed.journalURL()) << "{}";
+        fs::create_directories(journal().parent_path());
+        std::ofstream(journal()) << "{}";
     }
 };
 
@@ -167,8 +185,8 @@ TEST(SoftwareUpdateSection, CheckOutcomesAgainstTheFeed) {
         {"1.1.0", std::string("99.0"), "Version 1.1.0 requires Linux 99.0 or later; this computer is 6.1.0.", false},
         {"1.1.0", std::nullopt, "Version 1.1.0 is available to download.", true},
     };
+    UpdateSectionFixture f;
     for (const auto& c : cases) {
-        UpdateSectionFixture f;
         f.publish(c.published, c.minimumSystem);
         f.press(f.section().checkButton());
         f.expectBusy();
@@ -197,7 +215,7 @@ TEST(SoftwareUpdateSection, TheCheckUsesTheEditedFeedWithTheRunningVersion) {
 }
 
 TEST(SoftwareUpdateSection, DownloadThenInstallStagesOnAWorkerAndHandsOverToTheHelper) {
-    UpdateSectionFixture f;
+    UpdateSectionFixture f({.staging = true});
     f.publish("1.1.0");
     f.download();
     ASSERT_TRUE(f.section().preparedUpdate().has_value());
@@ -217,12 +235,12 @@ TEST(SoftwareUpdateSection, DownloadThenInstallStagesOnAWorkerAndHandsOverToTheH
     // Staging waits on its worker: the form shows the progress state meanwhile.
     f.expectBusy();
     EXPECT_EQ(f.message(), "Validating the release app and preparing a recoverable restart\u2026");
-    EXPECT_FALSE(fs::exists(f.bed.journalURL()));
+    EXPECT_FALSE(fs::exists(f.journal()));
     EXPECT_EQ(f.backgroundJobs.size(), 1U);
     f.runBackground();
 
-    EXPECT_TRUE(fs::exists(f.bed.journalURL()));
-    EXPECT_EQ(f.bed.journal().targetVersion, "1.1.0");
+    EXPECT_TRUE(fs::exists(f.journal()));
+    EXPECT_EQ(f.bed->journal().targetVersion, "1.1.0");
     EXPECT_TRUE(f.section().pendingTransaction());
     ASSERT_EQ(f.startedPrograms.size(), 1U);
     EXPECT_EQ(f.startedPrograms[0].program, f.helper());
@@ -230,11 +248,11 @@ TEST(SoftwareUpdateSection, DownloadThenInstallStagesOnAWorkerAndHandsOverToTheH
     EXPECT_EQ(f.terminations, 1);
     // The agent is left running for the helper's swap.
     EXPECT_EQ(f.stops, 0);
-    EXPECT_EQ(f.bed.installedVersion(), "1.0.0");
+    EXPECT_EQ(f.bed->installedVersion(), "1.0.0");
 }
 
 TEST(SoftwareUpdateSection, ADevelopmentBuildDownloadsButOffersNoInstall) {
-    UpdateSectionFixture f({true, false});
+    UpdateSectionFixture f({.installationTrust = false});
     f.publish("1.1.0");
     f.download();
     ASSERT_TRUE(f.section().preparedUpdate().has_value());
@@ -253,7 +271,7 @@ TEST(SoftwareUpdateSection, ADevelopmentBuildDownloadsButOffersNoInstall) {
 }
 
 TEST(SoftwareUpdateSection, WithoutAReleaseKeyEveryCheckAndDownloadFails) {
-    UpdateSectionFixture f({false, true});
+    UpdateSectionFixture f({.releaseKey = false});
     f.publish("1.1.0");
     f.press(f.section().checkButton());
     f.runBackground();
@@ -324,7 +342,7 @@ TEST(SoftwareUpdateSection, AHelperThatIsNotAPlainExecutableIsNeverStarted) {
 }
 
 TEST(SoftwareUpdateSection, AFailedHelperLaunchAfterStagingKeepsTheTransactionPending) {
-    UpdateSectionFixture f;
+    UpdateSectionFixture f({.staging = true});
     f.softwareUpdates.startProgram = [](const fs::path&, const std::vector<std::string>&) {
         throw SystemError::fromErrno(EAGAIN, "Could not start the update helper");
     };
@@ -337,13 +355,13 @@ TEST(SoftwareUpdateSection, AFailedHelperLaunchAfterStagingKeepsTheTransactionPe
     EXPECT_EQ(f.terminations, 0);
     f.expectIdle();
     EXPECT_TRUE(f.section().pendingTransaction());
-    EXPECT_TRUE(fs::exists(f.bed.journalURL()));
+    EXPECT_TRUE(fs::exists(f.journal()));
     // The artifact is still held: Install stays offered, and the installer refuses a second stage.
     f.press(f.section().installButton());
     f.runBackground();
     EXPECT_EQ(f.message(), kPending);
     EXPECT_TRUE(f.section().pendingTransaction());
-    EXPECT_EQ(f.bed.installedVersion(), "1.0.0");
+    EXPECT_EQ(f.bed->installedVersion(), "1.0.0");
     // Shown again, the form offers the resume path.
     f.open();
     EXPECT_TRUE(f.shown(f.section().resumeButton()));

@@ -80,7 +80,8 @@ struct HostSettingsEnvironment {
     SupervisorControls supervisor;
     // The running application's version: the bundle's short version string, else "0.1.0".
     std::function<std::string()> runningAppVersion;
-    // The update checker, installer and hand-over of the software-update section.
+    // The update checker, installer and hand-over of the software-update section; the section
+    // fills unset members with the real ones.
     SoftwareUpdateServices softwareUpdates;
     // Asks the operator for a file (the agent executable) or a folder (the Remotion project);
     // nothing when cancelled. The argument is the current path.

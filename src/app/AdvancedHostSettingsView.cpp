@@ -8,7 +8,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -16,7 +15,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -26,6 +24,7 @@
 #include "app/ErrorText.h"
 #include "app/HostSettingsFormStyle.h"
 #include "app/HostSettingsPresentation.h"
+#include "app/SoftwareUpdateSection.h"
 #include "app/SymbolIcons.h"
 #include "core/hosting/AgentConfigurationStore.h"
 #include "core/update/UpdateChannelConfigStore.h"
@@ -52,23 +51,6 @@ constexpr const char* kContainerCaption =
     "Runs a buyer's Linux container in its own lightweight virtual machine and pays by the running second.";
 constexpr const char* kScheduleCaption =
     "Uses this computer\u2019s local time. Overnight windows are supported; equal hours mean always available.";
-
-// "key.slash": a key struck through, for an unpaired Mac.
-constexpr const char* kKeySlashSvg =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="#000" stroke-width="2" )"
-    R"(stroke-linecap="round"><circle cx="8" cy="12" r="4"/><path d="M12 12h9M18 12v3M21 12v2"/>)"
-    R"(<path d="M3 3l18 18"/></svg>)";
-
-QPixmap keySlashPixmap(const QColor& color) {
-    QPixmap pixmap(kIconSize, kIconSize);
-    pixmap.fill(Qt::transparent);
-    QSvgRenderer renderer{QByteArray(kKeySlashSvg)};
-    QPainter painter(&pixmap);
-    renderer.render(&painter);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), color);
-    return pixmap;
-}
 
 void setTextIfChanged(QLineEdit* field, const std::string& value) {
     const QString text = QString::fromStdString(value);
@@ -267,7 +249,8 @@ AdvancedHostSettingsView::AdvancedHostSettingsView(MainQueue& mainQueue, HostSet
     // stays hidden.
     softwareUpdates_ = style::section(QStringLiteral("Software updates"), content);
     softwareUpdates_->setObjectName(QStringLiteral("softwareUpdatesSection"));
-    softwareUpdates_->setVisible(false);
+    softwareUpdateRows_ = new SoftwareUpdateSection(mainQueue_, environment_, softwareUpdates_);
+    softwareUpdates_->layout()->addWidget(softwareUpdateRows_);
     form->addWidget(softwareUpdates_);
 
     // 7. The error line, 8. the buttons, 9. the log.
@@ -357,9 +340,6 @@ AdvancedHostSettingsView::AdvancedHostSettingsView(MainQueue& mainQueue, HostSet
     connect(start_, &QPushButton::clicked, this, &AdvancedHostSettingsView::startHost);
     connect(stop_, &QPushButton::clicked, this, &AdvancedHostSettingsView::stopHost);
 
-    // The stored channel settings, so that Save keeps what the operator chose earlier.
-    updateChannelConfig_ = UpdateChannelConfigStore().load(*environment_.userDefaults);
-    updateChannelConfig_.currentVersion = environment_.runningAppVersion();
     refresh();
 }
 
@@ -370,6 +350,10 @@ void AdvancedHostSettingsView::edit(Edit&& change) {
     }
     environment_.editConfiguration(change);
     refresh();
+}
+
+const UpdateChannelConfig& AdvancedHostSettingsView::updateChannelConfig() const {
+    return softwareUpdateRows_->channelConfig();
 }
 
 QCheckBox* AdvancedHostSettingsView::serviceToggle(const std::string& identifier) const {
@@ -388,7 +372,7 @@ void AdvancedHostSettingsView::refresh() {
         credentialIcon_->setPixmap(SymbolIcons::pixmap("checkmark.circle.fill", kIconSize, QColor(40, 170, 80)));
         credential_->setText(QStringLiteral("Paired"));
     } else {
-        credentialIcon_->setPixmap(keySlashPixmap(palette().color(QPalette::PlaceholderText)));
+        credentialIcon_->setPixmap(SymbolIcons::pixmap("key.slash", kIconSize, palette().color(QPalette::PlaceholderText)));
         credential_->setText(QStringLiteral("Not paired"));
     }
     pair_->setText(paired ? QStringLiteral("Recover credential") : QStringLiteral("Pair this computer"));
@@ -554,10 +538,10 @@ void AdvancedHostSettingsView::save() {
         AgentConfigurationStore().save(configuration, *environment_.userDefaults);
         environment_.tokenStore().save(environment_.deviceToken.get());
         environment_.setLaunchAtLogin(configuration.launchAtLogin);
-        auto channel = updateChannelConfig_;
+        auto channel = softwareUpdateRows_->channelConfig();
         channel.currentVersion = environment_.runningAppVersion();
         UpdateChannelConfigStore().save(channel.validated(), *environment_.userDefaults);
-        updateChannelConfig_ = channel;
+        softwareUpdateRows_->setChannelConfig(channel);
         environment_.errorMessage.set(std::nullopt);
     } catch (const std::exception& error) {
         environment_.errorMessage.set(errorText(error));

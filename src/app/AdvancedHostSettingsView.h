@@ -25,6 +25,8 @@ class QPushButton;
 
 namespace vintrel {
 
+class SoftwareUpdateSection;
+
 // A stepper row: "<title><value><suffix>" with − and + buttons that move the value by one inside
 // a range. A value outside the range is shown and kept until a button is used.
 class SettingsStepper : public QWidget {
@@ -87,8 +89,8 @@ public:
 
     const HostSettingsEnvironment& environment() const { return environment_; }
     bool pairingInProgress() const { return pairingInProgress_; }
-    // The update feed and channel being edited; loaded when the form is created, stored by Save.
-    const UpdateChannelConfig& updateChannelConfig() const { return updateChannelConfig_; }
+    // The update feed and channel being edited; loaded when the form is shown, stored by Save.
+    const UpdateChannelConfig& updateChannelConfig() const;
     const std::optional<std::string>& pairingMessage() const { return pairingMessage_; }
 
     QLineEdit* controlPlaneField() const { return controlPlane_; }
@@ -119,8 +121,9 @@ public:
     QWidget* scheduleRows() const { return scheduleRows_; }
     QComboBox* scheduleStartPicker() const { return scheduleStart_; }
     QComboBox* scheduleEndPicker() const { return scheduleEnd_; }
-    // The section "Software updates"; it stays empty until the update flow fills it.
+    // The section "Software updates" and the update flow in it.
     QGroupBox* softwareUpdatesSection() const { return softwareUpdates_; }
+    SoftwareUpdateSection* softwareUpdates() const { return softwareUpdateRows_; }
     QLabel* errorLabel() const { return errorLine_; }
     QPushButton* saveButton() const { return save_; }
     QPushButton* startButton() const { return start_; }
@@ -142,7 +145,6 @@ private:
     HostSettingsEnvironment environment_;
     bool pairingInProgress_ = false;
     std::optional<std::string> pairingMessage_;
-    UpdateChannelConfig updateChannelConfig_;
     bool refreshing_ = false;
 
     QLineEdit* controlPlane_;
@@ -174,6 +176,7 @@ private:
     QComboBox* scheduleStart_;
     QComboBox* scheduleEnd_;
     QGroupBox* softwareUpdates_;
+    SoftwareUpdateSection* softwareUpdateRows_;
     QLabel* errorLine_;
     QPushButton* save_;
     QPushButton* start_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/HostStatusPresentation.h"
+#include "app/SoftwareUpdateServices.h"
 #include "core/connectivity/KeychainDeviceTokenStore.h"
 #include "core/connectivity/ProviderEnrollmentClient.h"
 #include "core/hosting/AgentConfiguration.h"
@@ -79,6 +80,9 @@ struct HostSettingsEnvironment {
     SupervisorControls supervisor;
     // The running application's version: the bundle's short version string, else "0.1.0".
     std::function<std::string()> runningAppVersion;
+    // The update checker, installer and hand-over of the software-update section; the section
+    // fills unset members with the real ones.
+    SoftwareUpdateServices softwareUpdates;
     // Asks the operator for a file (the agent executable) or a folder (the Remotion project);
     // nothing when cancelled. The argument is the current path.
     std::function<std::optional<std::string>(const std::string&)> chooseFile;

@@ -41,6 +41,8 @@ constexpr std::pair<std::string_view, std::string_view> kSymbolTable[] = {
     {"globe", "globe.svg"},
     {"macwindow", "macwindow.svg"},
     {"power", "power.svg"},
+    {"key.slash", "key-slash.svg"},
+    {"minus.circle", "minus-circle.svg"},
 };
 
 }  // namespace

@@ -67,6 +67,12 @@ fs::path UpdateEndToEndBed::hostProgram(bool failsHealthCheck) {
     return kPrograms / (failsHealthCheck ? "broken" : "healthy") / "VintrelHost";
 }
 
+fs::path UpdateEndToEndBed::applicationProgram() { return kPrograms / "application" / "VintrelHost"; }
+
+void UpdateEndToEndBed::useApplication(const fs::path& program) const {
+    copyProgram(program, root() / "build" / "VintrelHost.app" / "Contents" / "MacOS" / "VintrelHost");
+}
+
 void UpdateEndToEndBed::makePlainBundle(const fs::path& bundle, const std::string& version) const {
     writeInfoPlist(bundle, BundleInfo{"com.vintrel.host", version, "VintrelHost"});
     copyProgram(hostProgram(), bundle / "Contents" / "MacOS" / "VintrelHost");

@@ -30,6 +30,11 @@ public:
     static std::filesystem::path helperProgram();
     static std::filesystem::path hostProgram(bool failsHealthCheck = false);
 
+    // The real application built with test trust, with a test-only automation of its window.
+    static std::filesystem::path applicationProgram();
+    // Later releases carry program as their application instead of the stand-in.
+    void useApplication(const std::filesystem::path& program) const;
+
     // An unsealed bundle at bundle with the stand-in and the helper, for the helper's own checks.
     void makePlainBundle(const std::filesystem::path& bundle, const std::string& version) const;
 

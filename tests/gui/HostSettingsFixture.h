@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,6 +52,15 @@ struct HostSettingsFixture {
     std::vector<std::pair<AgentConfiguration, std::string>> starts;
     int stops = 0;
     std::optional<std::string> chosenPath;
+    // The update section's services; unset members become a private state directory and bundle
+    // in the folder, a launcher that records, process id 4242 and a counted termination.
+    SoftwareUpdateServices softwareUpdates;
+    struct StartedProgram {
+        std::filesystem::path program;
+        std::vector<std::string> arguments;
+    };
+    std::vector<StartedProgram> startedPrograms;
+    int terminations = 0;
 
     HostSettingsFixture() {
         configuration.controlPlaneURL = "https://control.vintrel.test";
@@ -92,6 +102,25 @@ struct HostSettingsFixture {
         e.runningAppVersion = [] { return std::string("1.4.2"); };
         e.chooseFile = [this](const std::string&) { return chosenPath; };
         e.chooseFolder = [this](const std::string&) { return chosenPath; };
+        e.softwareUpdates = softwareUpdates;
+        auto& updates = e.softwareUpdates;
+        if (updates.stateDirectory.empty()) {
+            updates.stateDirectory = folder.path() / "update-state";
+        }
+        if (updates.bundleDirectory.empty()) {
+            updates.bundleDirectory = folder.path() / "VintrelHost.app";
+        }
+        if (!updates.startProgram) {
+            updates.startProgram = [this](const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+                startedPrograms.push_back({program, arguments});
+            };
+        }
+        if (!updates.processId) {
+            updates.processId = [] { return pid_t{4242}; };
+        }
+        if (!updates.terminateApplication) {
+            updates.terminateApplication = [this] { ++terminations; };
+        }
         return e;
     }
 

@@ -11,7 +11,7 @@ namespace {
 const char* const kUsedSymbols[] = {
     "bolt.horizontal.circle", "bolt.horizontal.circle.fill", "pause.circle.fill",
     "exclamationmark.triangle.fill", "thermometer.low", "thermometer.medium", "thermometer.high",
-    "flame.fill", "gearshape.fill", "play.fill", "pause.fill", "checkmark.circle.fill",
+    "flame.fill", "gearshape.fill", "play.fill", "pause.fill", "checkmark.circle.fill", "key.slash", "minus.circle",
     "xmark.circle.fill", "arrow.triangle.2.circlepath", "clock", "circle.dashed",
 };
 

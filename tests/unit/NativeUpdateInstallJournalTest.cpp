@@ -299,6 +299,23 @@ TEST(NativeUpdateInstallJournalArchiveTest, ArchivingTwiceKeepsTheFirstCopy) {
     EXPECT_EQ(readText(folder / "history" / (journal.transactionID + "-rolled_back.json")), first);
 }
 
+TEST(NativeUpdateInstallJournalArchiveTest, AnArchiveLeftHalfWrittenByAStoppedRunIsWrittenWhole) {
+    test::TemporaryDirectory folder;
+    const auto url = folder / "install-journal.json";
+    auto journal = sampleJournal();
+    journal.phase = NativeUpdateInstallPhase::committed;
+    journal.write(url);
+    const auto name = journal.transactionID + "-committed.json";
+    const auto partial = folder / "history" / ("." + name + ".partial");
+    fs::create_directories(folder / "history");
+    std::ofstream(partial) << "{\"phase\": \"comm";
+
+    journal.archiveAndRemove(url, folder.path());
+    EXPECT_FALSE(fs::exists(url));
+    EXPECT_EQ(NativeUpdateInstallJournal::read(folder / "history" / name), journal);
+    EXPECT_FALSE(fs::exists(partial));
+}
+
 TEST(NativeUpdateInstallJournalArchiveTest, AFailedArchiveKeepsTheJournal) {
     test::TemporaryDirectory folder;
     const auto url = folder / "install-journal.json";

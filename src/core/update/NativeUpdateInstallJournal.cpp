@@ -1,10 +1,10 @@
 #include "core/update/NativeUpdateInstallJournal.h"
 
-#include <nlohmann/json.hpp>
-
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <system_error>
@@ -140,7 +140,9 @@ void NativeUpdateInstallJournal::archiveAndRemove(const std::filesystem::path& j
         // partial file that the next run keeps as the transaction's record. The bytes go to a side
         // file first (one a stopped run left is written anew) and are moved to the archive's name.
         const auto partial = history / ("." + archive.filename().string() + ".partial");
-        if (std::filesystem::exists(std::filesystem::symlink_status(partial))) std::filesystem::remove(partial);
+        if (::unlink(partial.c_str()) != 0 && errno != ENOENT) {
+            throw SystemError::fromErrno(errno, "Could not remove " + partial.string());
+        }
         private_files::createExclusive(partial, *bytes, 0600);
         if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, archive.c_str(), RENAME_NOREPLACE) != 0) {
             const int code = errno;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ const std::string kBaseline = "1.0.0";
 const std::string kTarget = "1.1.0";
 // The releases are staged from local files; the feed address they were made for is never used.
 const std::string kDownloads = "https://127.0.0.1/artifacts";
+// The ledger anchor's keyring item, as the programs name it.
+constexpr const char* kLedgerService = "com.vintrel.host.update-ledger";
+constexpr const char* kLedgerAccount = "version-floor-anchor-v1";
 
 fs::path helperIn(const fs::path& bundle) { return bundle / "Contents" / "Helpers" / "VintrelUpdateHelper"; }
 
@@ -86,8 +90,8 @@ std::vector<std::string> extractionFolders(const UpdateEndToEndBed& bed) {
 
 // The end of every transaction: one complete bundle at the installed path that passes the release
 // verifier at version, the journal archived once in the phase that version means, a ledger that loads
-// against its keyring anchor and names version, nothing left beside the bundle or in the state
-// directory, and the application relaunched at that version.
+// against its keyring anchor and names version, nothing left beside the bundle, no extraction
+// folder in the state directory, and the application relaunched at that version.
 void expectFinished(const UpdateEndToEndBed& bed, const std::string& version) {
     ASSERT_TRUE(fs::is_directory(bed.installed())) << "nothing at the installed path";
     EXPECT_EQ(bed.installedVersion(), version);
@@ -108,8 +112,8 @@ void expectFinished(const UpdateEndToEndBed& bed, const std::string& version) {
 
     NativeUpdateVersionLedger ledger(
         bed.stateDirectory() / "version-floor.jsonl",
-        std::make_shared<KeychainNativeUpdateLedgerAnchorStore>(std::make_shared<LibsecretSecretStore>(),
-                                                                "com.vintrel.host.update-ledger", "version-floor-anchor-v1"),
+        std::make_shared<KeychainNativeUpdateLedgerAnchorStore>(std::make_shared<LibsecretSecretStore>(), kLedgerService,
+                                                                kLedgerAccount),
         &NativeUpdateInstaller::systemClock);
     NativeUpdateVersionFloorStatus status;
     ASSERT_NO_THROW(status = ledger.status()) << "the ledger and its anchor disagree";
@@ -180,8 +184,6 @@ protected:
         ASSERT_EQ(LibsecretSecretStore().store(kLedgerService, kLedgerAccount, anchor_), kSecretSuccess);
     }
 
-    static constexpr const char* kLedgerService = "com.vintrel.host.update-ledger";
-    static constexpr const char* kLedgerAccount = "version-floor-anchor-v1";
     test::TemporaryDirectory aside;
 
 private:
@@ -191,8 +193,8 @@ private:
 TEST_P(UpdateHelperCrashTest, AHelperStoppedAtAnyDurableStepIsFinishedByTheNextHelper) {
     ASSERT_NO_FATAL_FAILURE(stage());
     ASSERT_NO_FATAL_FAILURE(keepAside());
-    // The application a stopped helper's children leave to be relaunched logs elsewhere, so that its
-    // start is not one of the counted steps.
+    // A helper that outlives a stop in one of its children relaunches the application; that one logs
+    // elsewhere, so that its start is not one of the counted steps.
     const test::TemporaryDirectory otherLog;
     test::CrashRunOptions options;
     options.onlyUnder = bed.root();  // the bundles and the state directory

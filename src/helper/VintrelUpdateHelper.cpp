@@ -11,6 +11,7 @@
 
 #include "core/platform/DetachedProcess.h"
 #include "core/platform/Error.h"
+#include "core/update/NativeUpdateInstallJournal.h"
 #include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/NativeUpdateInstaller.h"
 
@@ -43,6 +44,22 @@ std::optional<std::int32_t> parseInt32(std::string_view text) {
 
 std::string descriptionOf(const std::exception_ptr& failure) { return describeFailure(failure, "unknown error"); }
 
+bool isAcceptedBundleName(const std::string& name) { return name == "VintrelHost.app" || name == "Vintrel Host.app"; }
+
+// The folder three levels above the program (executable, "Helpers", "Contents"), made absolute
+// against the current directory and normalised.
+std::optional<std::filesystem::path> bundleOfProgram(const std::string& programPath) {
+    if (programPath.empty()) return std::nullopt;
+    std::error_code error;
+    auto program = std::filesystem::path(programPath);
+    if (program.is_relative()) {
+        const auto current = std::filesystem::current_path(error);
+        if (error) return std::nullopt;
+        program = current / program;
+    }
+    return program.lexically_normal().parent_path().parent_path().parent_path();
+}
+
 }  // namespace
 
 std::int32_t exitStatus(HelperExit exit) { return kStatuses.at(static_cast<std::size_t>(exit)); }
@@ -70,19 +87,38 @@ std::optional<std::int32_t> parentProcessId(const std::vector<std::string>& argu
 }
 
 std::optional<std::filesystem::path> applicationURLForEmbeddedHelper(const std::string& programPath) {
-    if (programPath.empty()) return std::nullopt;
-    std::error_code error;
-    auto program = std::filesystem::path(programPath);
-    if (program.is_relative()) {
-        const auto current = std::filesystem::current_path(error);
-        if (error) return std::nullopt;
-        program = current / program;
+    const auto bundle = bundleOfProgram(programPath);
+    if (!bundle || !isAcceptedBundleName(bundle->filename().string()) || bundle->extension() != ".app") {
+        return std::nullopt;
     }
-    program = program.lexically_normal();
-    const auto bundle = program.parent_path().parent_path().parent_path();
-    const auto name = bundle.filename().string();
-    if ((name != "VintrelHost.app" && name != "Vintrel Host.app") || bundle.extension() != ".app") return std::nullopt;
     return bundle;
+}
+
+std::optional<std::filesystem::path> applicationURLForTransactionBundle(const std::string& programPath,
+                                                                        const std::filesystem::path& stateDirectory) {
+    const auto bundle = bundleOfProgram(programPath);
+    if (!bundle) return std::nullopt;
+    NativeUpdateInstallJournal journal;
+    try {
+        journal = NativeUpdateInstallJournal::read(stateDirectory / "install-journal.json");
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    // The same shape the installer demands of a journal: an accepted installed path and the two
+    // moved-aside bundles of this transaction beside it.
+    const auto destination = std::filesystem::path(journal.destinationPath).lexically_normal();
+    if (!destination.is_absolute() || destination.extension() != ".app" ||
+        !isAcceptedBundleName(destination.filename().string()) || bundle->parent_path() != destination.parent_path()) {
+        return std::nullopt;
+    }
+    const auto prefix = ".vintrel-update-" + journal.transactionID;
+    for (const auto& [recorded, role] : {std::pair{journal.backupPath, ".backup.app"},
+                                         std::pair{journal.candidatePath, ".candidate.app"}}) {
+        if (bundle->filename() == prefix + role && std::filesystem::path(recorded).lexically_normal() == *bundle) {
+            return destination;
+        }
+    }
+    return std::nullopt;
 }
 
 bool waitForParentToExit(std::int32_t pid, std::chrono::milliseconds timeout) {
@@ -99,7 +135,8 @@ void relaunch(const std::filesystem::path& appURL) { startDetachedProcess(native
 int run(const std::vector<std::string>& arguments, const std::function<NativeUpdateInstaller()>& makeInstaller) {
     const auto pid = parentProcessId(arguments);
     if (!pid) fail("invalid invocation", HelperExit::invalidInvocation);
-    const auto app = applicationURLForEmbeddedHelper(arguments[0]);
+    auto app = applicationURLForEmbeddedHelper(arguments[0]);
+    if (!app) app = applicationURLForTransactionBundle(arguments[0], NativeUpdateInstallPaths::defaultStateDirectory());
     if (!app) fail("invalid invocation", HelperExit::invalidInvocation);
     if (!waitForParentToExit(*pid)) fail(kParentMessage, HelperExit::parentDidNotExit);
 

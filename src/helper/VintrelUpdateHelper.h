@@ -38,6 +38,13 @@ std::optional<std::int32_t> parentProcessId(const std::vector<std::string>& argu
 // and normalised) when its name is "VintrelHost.app" or "Vintrel Host.app"; else nothing.
 std::optional<std::filesystem::path> applicationURLForEmbeddedHelper(const std::string& programPath);
 
+// The installed bundle path of the transaction pending in stateDirectory when programPath lies in
+// that transaction's backup or candidate bundle (named by the journal, beside the installed path);
+// else nothing. A swap stopped between its two moves leaves nothing at the installed path, so the
+// only helpers left to finish it are those inside the two moved-aside bundles.
+std::optional<std::filesystem::path> applicationURLForTransactionBundle(const std::string& programPath,
+                                                                        const std::filesystem::path& stateDirectory);
+
 // Probes pid with signal 0 every 100 ms until it is gone (ESRCH) or timeout has passed; true
 // exactly when it is gone. A process that exists but may not be signalled counts as running.
 bool waitForParentToExit(std::int32_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(30));

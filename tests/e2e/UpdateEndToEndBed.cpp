@@ -21,9 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 const fs::path kPrograms = VINTREL_E2E_PROGRAMS_DIR;
 
+// Copies a program without its debugging sections: a release is sealed, hashed and verified over
+// every byte of its bundle many times in a run, and they are most of the bytes of a test build.
 void copyProgram(const fs::path& from, const fs::path& to) {
     fs::create_directories(to.parent_path());
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::remove(to);
+    const auto run = runProgram("/usr/bin/objcopy", {"--strip-debug", from.string(), to.string()});
+    if (run.status != 0) throw std::runtime_error("objcopy failed: " + run.output);
     fs::permissions(to, fs::perms(0755));
 }
 

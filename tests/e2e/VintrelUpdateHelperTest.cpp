@@ -5,8 +5,10 @@
 
 #include <chrono>
 
+#include "core/update/NativeUpdateInstallJournal.h"
 #include "e2e/UpdateEndToEndBed.h"
 #include "support/ProgramRun.h"
+#include "support/TemporaryDirectory.h"
 
 namespace vintrel {
 namespace {
@@ -46,6 +48,52 @@ TEST(VintrelUpdateHelperArguments, BundleIsThreeLevelsAboveTheProgramWithAnAccep
     const auto relative = update_helper::applicationURLForEmbeddedHelper("VintrelHost.app/Contents/Helpers/H");
     ASSERT_TRUE(relative);
     EXPECT_EQ(*relative, fs::current_path() / "VintrelHost.app");
+}
+
+TEST(VintrelUpdateHelperArguments, AMovedAsideBundleOfThePendingTransactionLeadsToTheInstalledPath) {
+    test::TemporaryDirectory state;
+    const fs::path applications = "/A/Applications";
+    const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    NativeUpdateInstallJournal journal;
+    journal.transactionID = id;
+    journal.destinationPath = (applications / "VintrelHost.app").string();
+    journal.candidatePath = (applications / (".vintrel-update-" + id + ".candidate.app")).string();
+    journal.backupPath = (applications / (".vintrel-update-" + id + ".backup.app")).string();
+    journal.baselineVersion = "1.0.0";
+    journal.targetVersion = "1.1.0";
+    journal.artifactSHA256 = std::string(64, 'a');
+    journal.observedLedgerSequence = 1;
+    journal.createdAtUnixSeconds = 1;
+    const auto helperIn = [](const fs::path& bundle) { return (bundle / "Contents/Helpers/VintrelUpdateHelper").string(); };
+    const auto derived = [&](const fs::path& bundle) {
+        return update_helper::applicationURLForTransactionBundle(helperIn(bundle), state.path());
+    };
+
+    // Nothing is pending.
+    EXPECT_EQ(derived(journal.backupPath), std::nullopt);
+
+    journal.write(state / "install-journal.json");
+    struct Case {
+        fs::path bundle;
+        std::optional<fs::path> application;
+    };
+    const std::vector<Case> cases{
+        {journal.backupPath, applications / "VintrelHost.app"},
+        {journal.candidatePath, applications / "VintrelHost.app"},
+        {applications / "x" / ".." / (".vintrel-update-" + id + ".backup.app"), applications / "VintrelHost.app"},
+        {applications / (".vintrel-update-" + id + ".failed.app"), std::nullopt},
+        {applications / ".vintrel-update-1b4e28ba-2fa1-4d3b-a3f5-ef19b5a7633b.backup.app", std::nullopt},
+        {"/B/Applications" / fs::path(journal.backupPath).filename(), std::nullopt},
+        {applications / "Other.app", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(derived(c.bundle), c.application) << c.bundle;
+    }
+
+    // A journal naming an installed bundle the installer would refuse leads nowhere.
+    journal.destinationPath = (applications / "Other.app").string();
+    journal.write(state / "install-journal.json");
+    EXPECT_EQ(derived(journal.backupPath), std::nullopt);
 }
 
 TEST(VintrelUpdateHelperArguments, StatusesAndFailureLine) {

@@ -267,20 +267,26 @@ TEST(NativeUpdateInstallJournalFileTest, AMissingJournalIsASystemError) {
     }
 }
 
-TEST(NativeUpdateInstallJournalArchiveTest, ArchivesIntoHistoryAndRemovesTheJournal) {
+TEST(NativeUpdateInstallJournalArchiveTest, ArchivesIntoHistoryWholeAndRemovesTheJournal) {
     test::TemporaryDirectory folder;
     const auto url = folder / "install-journal.json";
     auto journal = sampleJournal();
     journal.phase = NativeUpdateInstallPhase::committed;
     journal.write(url);
     const auto written = readText(url);
+    // What a run stopped while archiving left beside the archive's name is written anew.
+    const auto name = journal.transactionID + "-committed.json";
+    const auto partial = folder / "history" / ("." + name + ".partial");
+    fs::create_directories(folder / "history");
+    std::ofstream(partial) << "{\"phase\": \"comm";
 
     journal.archiveAndRemove(url, folder.path());
-    const auto archive = folder / "history" / (journal.transactionID + "-committed.json");
+    const auto archive = folder / "history" / name;
     EXPECT_FALSE(fs::exists(url));
     EXPECT_EQ(readText(archive), written);
     EXPECT_EQ(modeOf(archive), 0600U);
     EXPECT_EQ(modeOf(folder / "history"), 0700U);
+    EXPECT_FALSE(fs::exists(partial));
 }
 
 TEST(NativeUpdateInstallJournalArchiveTest, ArchivingTwiceKeepsTheFirstCopy) {

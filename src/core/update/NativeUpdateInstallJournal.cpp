@@ -1,5 +1,9 @@
 #include "core/update/NativeUpdateInstallJournal.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -132,7 +136,19 @@ void NativeUpdateInstallJournal::archiveAndRemove(const std::filesystem::path& j
         private_files::linkStatus(journalURL);
         const auto bytes = private_files::readOwnedPrivateFile(journalURL, 1, kMaximumJournalSize);
         if (!bytes) invalidJournal();
-        private_files::createExclusive(archive, *bytes, 0600);
+        // The archive appears whole or not at all: a run stopped while writing it must not leave a
+        // partial file that the next run keeps as the transaction's record. The bytes go to a side
+        // file first (one a stopped run left is written anew) and are moved to the archive's name.
+        const auto partial = history / ("." + archive.filename().string() + ".partial");
+        if (::unlink(partial.c_str()) != 0 && errno != ENOENT) {
+            throw SystemError::fromErrno(errno, "Could not remove " + partial.string());
+        }
+        private_files::createExclusive(partial, *bytes, 0600);
+        if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, archive.c_str(), RENAME_NOREPLACE) != 0) {
+            const int code = errno;
+            ::unlink(partial.c_str());
+            throw SystemError::fromErrno(code, "Could not create " + archive.string());
+        }
     }
     if (!std::filesystem::remove(journalURL, error) || error) {
         const int code = error ? error.value() : ENOENT;

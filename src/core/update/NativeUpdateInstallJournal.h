@@ -54,8 +54,9 @@ struct NativeUpdateInstallJournal {
     static NativeUpdateInstallJournal read(const std::filesystem::path& url);
 
     // Copies the file at journalURL to <stateDirectory>/history/<transactionID>-<phase>.json (0600;
-    // an existing archive of that name is kept unchanged) and removes journalURL. On any failure
-    // before the removal the journal stays. Throws NativeUpdateInstallerError or SystemError.
+    // it appears whole or not at all; an existing archive of that name is kept unchanged) and
+    // removes journalURL. On any failure before the removal the journal stays. Throws
+    // NativeUpdateInstallerError or SystemError.
     void archiveAndRemove(const std::filesystem::path& journalURL, const std::filesystem::path& stateDirectory) const;
 };
 

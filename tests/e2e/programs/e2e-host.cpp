@@ -11,10 +11,13 @@
 //       a normal start: appends "<version> <pid>" to $VINTREL_E2E_LAUNCH_LOG and exits 0
 // Exit status 0 on success, 1 with the error's description on standard error.
 // The build with VINTREL_E2E_FAILS_HEALTH_CHECK exits 1 when asked for the health check.
+// With VINTREL_E2E_UNSTARTABLE_AFTER_COMMIT=1 in its environment, a successful version-floor commit
+// takes the execute bits off its own program, so that the bundle can no longer be started.
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -28,6 +31,7 @@
 #include "core/update/NativeUpdateHealthCheckResponder.h"
 #include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/NativeUpdateLaunchModes.h"
+#include "core/update/NativeUpdateVersionFloorCommitResponder.h"
 #include "core/update/SignedUpdateChecker.h"
 #include "core/update/SystemNativeUpdateInstaller.h"
 #include "core/update/UpdateArtifactDownloader.h"
@@ -85,7 +89,14 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], NativeUpdateHealthCheckResponder::kFlag) == 0) return 1;
     }
 #endif
-    if (const auto status = runUpdateLaunchModes(argc, argv)) return *status;
+    if (const auto status = runUpdateLaunchModes(argc, argv)) {
+        const char* unstartable = std::getenv("VINTREL_E2E_UNSTARTABLE_AFTER_COMMIT");
+        if (*status == 0 && unstartable != nullptr && std::strcmp(unstartable, "1") == 0 &&
+            std::strcmp(argv[1], NativeUpdateVersionFloorCommitResponder::kFlag) == 0) {
+            fs::permissions(fs::read_symlink("/proc/self/exe"), fs::perms(0644));
+        }
+        return *status;
+    }
 
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     try {

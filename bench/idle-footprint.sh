@@ -161,8 +161,6 @@ for ((run = 0; run < runs; run++)); do
     switch_agent "$mode"
     sleep "$settle"
     measuring measure "$seconds" "$mode" "$programs" "$agent_pid" "$work/results" || fail "measuring failed"
-    echo "  $mode: $(tail -n 1 "$work/results" | python3 -c 'import json, sys; r = json.load(sys.stdin)
-print(", ".join(f"{n} {r[n][\"cpu_percent\"]:.3f}%" for n in ("VintrelHost", "keyring", "bus", "minimal-tray")))')" >&2
   done
 done
 measuring stage "end of the windows" "$host_pid" "$work/stages"

@@ -73,6 +73,7 @@ def measure(seconds, mode, pids_json, agent, results_file):
                              "shares": shares_kib(programs[name]), "mappings": mappings(programs[name], 15)})
     with open(results_file, "a") as out:
         out.write(json.dumps(result) + "\n")
+    print(f"  {mode}: " + ", ".join(f"{name} {result[name]['cpu_percent']:.3f}%" for name in programs), file=sys.stderr)
 
 
 def report(results_file, polls, details, stages_file):
@@ -80,8 +81,8 @@ def report(results_file, polls, details, stages_file):
     modes = list(dict.fromkeys(result["mode"] for result in results))
     print(f"Idle footprint: {len(results) // len(modes)} runs of {results[0]['seconds']:.0f} s per agent, "
           f"page polling ({polls} status requests in all); CPU in % of one core, min / median / max")
-    print(f"{'agent':<12}{'VintrelHost':>22}{'keyring':>22}{'bus':>22}{'host side':>22}{'target':>8}"
-          f"{'minimal-tray':>22}")
+    print(f"{'agent':<12}{'VintrelHost':>24}{'keyring':>24}{'bus':>24}{'host side':>24}{'target':>8}"
+          f"{'minimal-tray':>24}")
     failures = []
     for mode in modes:
         runs = [result for result in results if result["mode"] == mode]
@@ -89,8 +90,8 @@ def report(results_file, polls, details, stages_file):
             run["host side"] = {"cpu_percent": sum(run[name]["cpu_percent"] for name in HOST_SIDE)}
         cells = {name: [run[name]["cpu_percent"] for run in runs] for name in HOST_SIDE + ("host side", "minimal-tray")}
         target = CPU_TARGETS.get(mode)
-        print(f"{mode:<12}" + "".join(f"{spread_text(cells[name], 3):>22}" for name in HOST_SIDE + ("host side",))
-              + f"{'<= ' + str(target) if target else '-':>8}{spread_text(cells['minimal-tray'], 3):>22}")
+        print(f"{mode:<12}" + "".join(f"{spread_text(cells[name], 3):>24}" for name in HOST_SIDE + ("host side",))
+              + f"{'<= ' + str(target) if target else '-':>8}{spread_text(cells['minimal-tray'], 3):>24}")
         if target is not None and statistics.median(cells["host side"]) > target:
             failures.append(f"{mode}: host side {statistics.median(cells['host side']):.3f}% (target <= {target}%)")
     last = results[-1]

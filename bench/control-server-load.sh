@@ -138,7 +138,7 @@ done
 python3 - "$work/results" "$check" "$root/bench/lib" <<'PYTHON'
 import collections, statistics, sys
 sys.path.insert(0, sys.argv[3])
-from host_control import spread_text
+from host_control import spread_text, verdict
 rows = collections.defaultdict(list)
 for line in open(sys.argv[1]):
     server, connections, rps, p99, dropped = line.split()
@@ -160,10 +160,6 @@ for (server, connections), samples in sorted(rows.items(), key=lambda item: (ite
             failures.append(f"host at 64 connections: {ratio:.2f} x nginx's requests/s (target >= 0.5 x)")
         if statistics.median(p99) >= 10:
             failures.append(f"host at 64 connections: p99 {statistics.median(p99):.2f} ms (target < 10 ms)")
-print()
-for failure in failures:
-    print("target MISSED:", failure)
-if not failures:
-    print("targets met: host >= 0.5 x nginx and p99 < 10 ms at 64 connections; no dropped connections")
-sys.exit(1 if failures and sys.argv[2] == "1" else 0)
+verdict(failures, "host >= 0.5 x nginx and p99 < 10 ms at 64 connections; no dropped connections",
+        sys.argv[2] == "1")
 PYTHON

@@ -157,6 +157,16 @@ def spread_text(values, digits=1):
     return f"{low:.{digits}f} / {middle:.{digits}f} / {high:.{digits}f}"
 
 
+def verdict(missed, met, check):
+    """Prints each missed target, or that the targets were met; exits 1 for a miss under --check."""
+    print()
+    for failure in missed:
+        print("target MISSED:", failure)
+    if not missed:
+        print("target met:", met)
+    sys.exit(1 if missed and check else 0)
+
+
 if __name__ == "__main__":
     command, arguments = sys.argv[1], sys.argv[2:]
     {"configure": configure, "page-url": page_url, "poll": poll, "press": press, "wait-state": wait_state,

@@ -5,6 +5,7 @@
 //
 // Counters: lines_per_second (lines ingested per wall-clock second, child start to exit handled)
 // and peak_rss_mib (the host's resident-set high-water mark during the run).
+// The ring alone: bench/agent-log-flood.py runs the same kind of flood through the real host.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -1,5 +1,5 @@
 // SHA-256 of an update artifact from disk, as the checker and the installer compute it.
-// bench/sha256-vs-sha256sum.sh runs this on a 512 MiB file next to sha256sum; run alone, it hashes
+// bench/sha256-vs-openssl.sh times the whole program (bench/sha256-file) next to openssl dgst; this hashes
 // the file named by VINTREL_BENCH_SHA256_FILE or, without it, a 64 MiB file it makes and removes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>

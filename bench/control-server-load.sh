@@ -1,20 +1,49 @@
 #!/usr/bin/env bash
-# Load on the browser-control server: wrk against GET /api/status on the control-server-harness and,
-# in the same run, against nginx serving a small static file on this machine. Both close the connection
-# after each response. Prints requests/s and p99 latency of both and checks the goals: the control
-# server reaches at least half of nginx's requests/s, and its p99 latency stays under 10 ms.
-#   bench/control-server-load.sh [harness] [seconds] [connections]
-# Needs wrk and nginx (Debian packages wrk and nginx-light) and a built harness
-# (default: build/default/tests/fixtures/control-server-harness).
+# Load on the browser-control server, side by side in one run: wrk against GET /api/status of
+#   host      the real VintrelHost (private bus, test keyring, Xvfb with a tray; the token taken from the
+#             private redirect page that "Open Browser Control" opens), answering through its main thread;
+#   harness   the control-server-harness, the same server answered by a scripted host on its own thread;
+#   nginx     nginx serving the host's own status answer as a static file: the floor.
+# Every connection is closed after its answer. For each connection count the three servers take turns
+# (the order rotates from run to run); each run prints requests/s, p99 latency and dropped connections
+# (wrk's connect, read, write and time-out errors plus non-2xx answers), then a summary of min / median /
+# max with the ratio of each server's median requests/s to nginx's.
+#   bench/control-server-load.sh [--build DIR] [--seconds 15] [--connections "4 64 256"] [--runs 3]
+#                                [--threads 4] [--check]
+# Targets (--check exits 1 when one is missed): at 64 connections the host's median requests/s is at
+# least 0.5 x nginx's and its median p99 under 10 ms; no server drops a connection at any count.
+# Needs wrk and nginx (apt-get install wrk nginx-light) and the default build tree.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-harness="${1:-$root/build/default/tests/fixtures/control-server-harness}"
-seconds="${2:-10}"
-connections="${3:-64}"
-for tool in wrk nginx; do
+build="$root/build/default"
+seconds=15
+connection_counts="4 64 256"
+runs=3
+threads=4
+check=0
+arguments=("$@")
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build="$2"; shift 2 ;;
+    --seconds) seconds="$2"; shift 2 ;;
+    --connections) connection_counts="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    --threads) threads="$2"; shift 2 ;;
+    --check) check=1; shift ;;
+    -h|--help) sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) echo "unknown argument: $1 (see --help)" >&2; exit 2 ;;
+  esac
+done
+for tool in wrk nginx curl; do
   command -v "$tool" >/dev/null || { echo "missing $tool: apt-get install wrk nginx-light" >&2; exit 2; }
 done
+harness="$build/tests/fixtures/control-server-harness"
 [ -x "$harness" ] || { echo "missing harness program: $harness (build the default preset)" >&2; exit 2; }
+
+# The real host first: this script runs again inside its session.
+if [ -z "${VINTREL_HOST_URL:-}" ]; then
+  exec "$root/bench/with-real-host.sh" --build "$build" -- "${BASH_SOURCE[0]}" "${arguments[@]}"
+fi
 
 work="$(mktemp -d)"
 chmod 755 "$work"  # nginx workers run as another user
@@ -26,25 +55,29 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The control server, answered by the harness's scripted host.
+host_origin="${VINTREL_HOST_URL%%/#token=*}"
+host_token="${VINTREL_HOST_URL#*#token=}"
+
 "$harness" --until-signal >"$work/harness.out" &
 pids+=($!)
 for _ in $(seq 100); do grep -q '^url ' "$work/harness.out" && break; sleep 0.05; done
-url="$(sed -n 's/^url //p' "$work/harness.out")"
-[ -n "$url" ] || { echo "the harness did not start" >&2; exit 1; }
-control_port="$(sed -E 's#^http://127\.0\.0\.1:([0-9]+)/.*#\1#' <<<"$url")"
-token="${url#*#token=}"
+harness_url="$(sed -n 's/^url //p' "$work/harness.out")"
+[ -n "$harness_url" ] || { echo "the harness did not start" >&2; exit 1; }
+harness_origin="${harness_url%%/#token=*}"
+harness_token="${harness_url#*#token=}"
 
-# nginx on a free loopback port, one worker like the control server's one thread, no keep-alive.
+# nginx on a free loopback port, one worker like the control server's one thread, no keep-alive,
+# serving the real host's status answer.
 nginx_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 mkdir -p "$work/www" "$work/nginx"
-curl -s -H "Host: 127.0.0.1" -H "X-Vintrel-Local-Token: $token" "http://127.0.0.1:$control_port/api/status" >"$work/www/status.json"
+curl -sf -H "X-Vintrel-Local-Token: $host_token" "$host_origin/api/status" >"$work/www/status.json" ||
+  { echo "the host did not answer /api/status" >&2; exit 1; }
 cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes 1;
 daemon off;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
-events { worker_connections 1024; }
+events { worker_connections 4096; }
 http {
   access_log off;
   keepalive_timeout 0;
@@ -54,7 +87,7 @@ http {
   uwsgi_temp_path $work/nginx;
   scgi_temp_path $work/nginx;
   server {
-    listen 127.0.0.1:$nginx_port;
+    listen 127.0.0.1:$nginx_port backlog=4096;
     root $work/www;
     default_type application/json;
   }
@@ -64,42 +97,69 @@ nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
 pids+=($!)
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$nginx_port/status.json" >/dev/null && break; sleep 0.05; done
 
-run_wrk() {  # name url [headers...]
-  local name="$1" target="$2"
-  shift 2
-  wrk -t 2 -c "$connections" -d "${seconds}s" --latency -H "Connection: close" "$@" "$target" >"$work/$name.wrk"
-  local rps p99 errors
-  rps="$(awk '/^Requests\/sec:/ {print $2}' "$work/$name.wrk")"
-  p99="$(awk '$1 == "99%" {print $2}' "$work/$name.wrk")"
-  errors="$(grep -E 'Socket errors|Non-2xx' "$work/$name.wrk" | tr -s ' ' || true)"
-  printf '%-16s %12s req/s   p99 %8s   %s\n' "$name" "$rps" "$p99" "$errors"
-  echo "$rps $p99" >"$work/$name.result"
+# One wrk run: appends "server connections requests/s p99-ms dropped" to the results.
+run_wrk() {  # server connections
+  local server="$1" connections="$2" target headers=()
+  case "$server" in
+    host) target="$host_origin/api/status"; headers=(-H "X-Vintrel-Local-Token: $host_token") ;;
+    harness) target="$harness_origin/api/status"; headers=(-H "X-Vintrel-Local-Token: $harness_token") ;;
+    nginx) target="http://127.0.0.1:$nginx_port/status.json" ;;
+  esac
+  wrk -t "$threads" -c "$connections" -d "${seconds}s" --timeout 5s --latency -H "Connection: close" \
+    "${headers[@]}" "$target" >"$work/last.wrk"
+  python3 - "$server" "$connections" "$work/last.wrk" >>"$work/results" <<'PYTHON'
+import re, sys
+server, connections, path = sys.argv[1:]
+text = open(path).read()
+def unit_ms(value):
+    number = float(re.match(r"[\d.]+", value).group())
+    return number / 1000 if value.endswith("us") else number if value.endswith("ms") else number * 1000
+rps = float(re.search(r"^Requests/sec:\s+([\d.]+)", text, re.M).group(1))
+p99 = re.search(r"^\s+99%\s+(\S+)", text, re.M)
+errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", text)
+non2xx = re.search(r"Non-2xx or 3xx responses: (\d+)", text)
+dropped = (sum(int(n) for n in errors.groups()) if errors else 0) + (int(non2xx.group(1)) if non2xx else 0)
+print(server, connections, rps, unit_ms(p99.group(1)) if p99 else float("nan"), dropped)
+PYTHON
+  tail -n 1 "$work/results" | awk '{ printf "  %-8s %9.0f req/s   p99 %8.2f ms   dropped %d\n", $1, $3, $4, $5 }'
 }
 
-to_ms() {  # wrk latency text (e.g. 812.00us, 3.20ms, 1.01s) -> milliseconds
-  awk -v v="$1" 'BEGIN {
-    n = v + 0
-    if (v ~ /us$/) n /= 1000; else if (v ~ /ms$/) n = n; else if (v ~ /s$/) n *= 1000
-    printf "%.3f", n }'
-}
+echo "wrk: $threads threads, ${seconds} s per run, $runs runs per server, connection closed after every answer"
+servers=(host harness nginx)
+for connections in $connection_counts; do
+  echo "$connections connections:"
+  for ((run = 0; run < runs; run++)); do
+    for ((turn = 0; turn < ${#servers[@]}; turn++)); do
+      run_wrk "${servers[(run + turn) % ${#servers[@]}]}" "$connections"
+    done
+  done
+done
 
-echo "wrk: $connections connections, ${seconds}s each, connection closed after every response"
-run_wrk control-server "http://127.0.0.1:$control_port/api/status" \
-  -H "Host: 127.0.0.1:$control_port" -H "X-Vintrel-Local-Token: $token"
-run_wrk nginx "http://127.0.0.1:$nginx_port/status.json"
-
-read -r control_rps control_p99 <"$work/control-server.result"
-read -r nginx_rps _ <"$work/nginx.result"
-control_p99_ms="$(to_ms "$control_p99")"
-status=0
-if awk -v a="$control_rps" -v b="$nginx_rps" 'BEGIN { exit !(a >= b / 2) }'; then
-  echo "goal met: control server at least half of nginx's requests/s ($control_rps vs $nginx_rps)"
-else
-  echo "goal MISSED: control server below half of nginx's requests/s ($control_rps vs $nginx_rps)"; status=1
-fi
-if awk -v p="$control_p99_ms" 'BEGIN { exit !(p < 10) }'; then
-  echo "goal met: control server p99 ${control_p99_ms} ms < 10 ms"
-else
-  echo "goal MISSED: control server p99 ${control_p99_ms} ms >= 10 ms"; status=1
-fi
-exit $status
+python3 - "$work/results" "$check" "$root/bench/lib" <<'PYTHON'
+import collections, statistics, sys
+sys.path.insert(0, sys.argv[3])
+from host_control import spread_text, verdict
+rows = collections.defaultdict(list)
+for line in open(sys.argv[1]):
+    server, connections, rps, p99, dropped = line.split()
+    rows[(server, int(connections))].append((float(rps), float(p99), int(dropped)))
+print(f"\n{'server':<8}{'conns':>6}  {'req/s min / median / max':>28}  {'p99 ms min / median / max':>28}"
+      f"  {'dropped':>7}  {'x nginx':>7}")
+failures = []
+for (server, connections), samples in sorted(rows.items(), key=lambda item: (item[0][1], item[0][0])):
+    rps = [s[0] for s in samples]
+    p99 = [s[1] for s in samples]
+    dropped = sum(s[2] for s in samples)
+    floor = statistics.median(r[0] for r in rows[("nginx", connections)])
+    ratio = statistics.median(rps) / floor
+    print(f"{server:<8}{connections:>6}  {spread_text(rps, 0):>28}  {spread_text(p99, 2):>28}  {dropped:>7}  {ratio:>7.2f}")
+    if dropped:
+        failures.append(f"{server} dropped {dropped} connections at {connections} connections")
+    if server == "host" and connections == 64:
+        if ratio < 0.5:
+            failures.append(f"host at 64 connections: {ratio:.2f} x nginx's requests/s (target >= 0.5 x)")
+        if statistics.median(p99) >= 10:
+            failures.append(f"host at 64 connections: p99 {statistics.median(p99):.2f} ms (target < 10 ms)")
+verdict(failures, "host >= 0.5 x nginx and p99 < 10 ms at 64 connections; no dropped connections",
+        sys.argv[2] == "1")
+PYTHON

@@ -1,17 +1,59 @@
-// A stand-in agent for bench/agent-output-load: prints ordinary output lines at a given rate, or
-// as fast as it can, until it is told to stop.
+// A stand-in agent for the benches that load the host with agent output: prints ordinary output lines
+// at a given rate, or as fast as it can, until it is told to stop; or writes a fixed number of lines
+// and exits.
 //   chatty-agent idle | chatty-agent RATE (lines per second) | chatty-agent max
+//   chatty-agent lines COUNT     COUNT lines, one write(2) per line
+//   chatty-agent chunks COUNT    COUNT lines in 64 KiB writes (whole lines each)
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace {
 volatile std::sig_atomic_t stopping = 0;
 void stop(int) { stopping = 1; }
+
+constexpr std::size_t kChunkBytes = 64 * 1024;
+
+std::string floodLine(long index) {
+    return "2026-12-14T10:00:00Z INFO job " + std::to_string(index) + " frame 567 encoded in 12 ms\n";
+}
+
+bool writeAll(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0) return false;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+// COUNT numbered lines, each in its own write or packed into chunks of at most 64 KiB.
+int flood(long count, bool chunked) {
+    std::string pending;
+    pending.reserve(kChunkBytes);
+    for (long index = 0; index < count && stopping == 0; ++index) {
+        const std::string line = floodLine(index);
+        if (!chunked) {
+            if (!writeAll(line)) return 1;
+            continue;
+        }
+        if (pending.size() + line.size() > kChunkBytes) {
+            if (!writeAll(pending)) return 1;
+            pending.clear();
+        }
+        pending += line;
+    }
+    return writeAll(pending) ? 0 : 1;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -22,6 +64,9 @@ int main(int argc, char** argv) {
     if (std::strcmp(mode, "idle") == 0) {
         while (stopping == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return 0;
+    }
+    if (std::strcmp(mode, "lines") == 0 || std::strcmp(mode, "chunks") == 0) {
+        return flood(argc > 2 ? std::atol(argv[2]) : 1'000'000, std::strcmp(mode, "chunks") == 0);
     }
     if (std::strcmp(mode, "max") == 0) {
         while (stopping == 0) {

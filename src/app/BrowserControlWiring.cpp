@@ -20,12 +20,27 @@ BrowserControlWiring::BrowserControlWiring(Services services) : services_(std::m
 
 LocalHostControlServer::SnapshotProvider BrowserControlWiring::snapshotProvider() {
     return [self = shared_from_this()](LocalHostControlServer::SnapshotReply reply) {
-        // One main-thread turn builds the whole snapshot, so its fields agree with each other.
-        self->services_.mainQueue->post([self, reply = std::move(reply)] {
-            reply(self->snapshot());
-            self->refreshPaired();  // the page polls: the next snapshot sees the keyring's changes
-        });
+        bool turnPending = false;
+        {
+            std::lock_guard guard(self->waitingSnapshotsMutex_);
+            turnPending = !self->waitingSnapshots_.empty();
+            self->waitingSnapshots_.push_back(std::move(reply));
+        }
+        if (turnPending) return;
+        self->services_.mainQueue->post([self] { self->answerWaitingSnapshots(); });
     };
+}
+
+void BrowserControlWiring::answerWaitingSnapshots() {
+    std::vector<LocalHostControlServer::SnapshotReply> replies;
+    {
+        std::lock_guard guard(waitingSnapshotsMutex_);
+        replies.swap(waitingSnapshots_);
+    }
+    // One main-thread turn builds the whole snapshot, so its fields agree with each other.
+    const LocalHostControlSnapshot current = snapshot();
+    for (const auto& reply : replies) reply(current);
+    refreshPaired();  // the page polls: a later snapshot sees the keyring's changes
 }
 
 LocalHostControlServer::ActionHandler BrowserControlWiring::actionHandler() {
@@ -128,11 +143,18 @@ void BrowserControlWiring::tokenRead(const TokenRead& read) {
 }
 
 void BrowserControlWiring::refreshPaired() {
-    if (pairedRefreshing_) {
+    if (pairedRefreshing_ || pairedRefreshRest_) {
         return;
     }
     pairedRefreshing_ = true;
-    readToken([](BrowserControlWiring& wiring, const TokenRead&) { wiring.pairedRefreshing_ = false; });
+    readToken([](BrowserControlWiring& wiring, const TokenRead& read) {
+        wiring.pairedRefreshing_ = false;
+        if (read.failure) return;  // a keyring that did not answer is asked again at the next request
+        std::weak_ptr<BrowserControlWiring> weak = wiring.shared_from_this();
+        wiring.pairedRefreshRest_ = wiring.services_.mainQueue->scheduleRepeating(kPairedRefreshRest, [weak] {
+            if (auto self = weak.lock()) self->pairedRefreshRest_.reset();
+        });
+    });
 }
 
 LocalHostControlActionResult BrowserControlWiring::startFromStoredConfiguration(const TokenRead& read) {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/connectivity/DeviceTokenStoring.h"
 #include "core/connectivity/LocalHostControlServer.h"
@@ -44,10 +47,16 @@ public:
     static constexpr std::size_t kPageLogLines = 60;
     // The agent version announced when pairing.
     static constexpr const char* kAgentVersion = "0.1.14";
+    // After a status request's read of the keyring has an answer, the next status request reads it
+    // again only once this has passed, so a stream of requests does not keep the keyring and the bus
+    // busy. After a failed read the next request reads again at once.
+    static constexpr std::chrono::milliseconds kPairedRefreshRest{1'000};
 
     static std::shared_ptr<BrowserControlWiring> create(Services services);
 
     // The callbacks for LocalHostControlServer; they keep this wiring (and the supervisor) alive.
+    // Status requests that arrive while one main-thread turn is pending are answered by that turn,
+    // with the same snapshot.
     LocalHostControlServer::SnapshotProvider snapshotProvider();
     LocalHostControlServer::ActionHandler actionHandler();
 
@@ -71,14 +80,22 @@ private:
     // Reads the token off the main thread, notes what it found, then calls then on the main thread.
     void readToken(std::function<void(BrowserControlWiring&, const TokenRead&)> then);
     void tokenRead(const TokenRead& read);
-    // Reads the token again unless a read is already under way; main thread.
+    // Reads the token again unless a read is under way or one answered less than kPairedRefreshRest
+    // ago; main thread.
     void refreshPaired();
+    // Answers every waiting status request with one snapshot; main thread.
+    void answerWaitingSnapshots();
     LocalHostControlActionResult startFromStoredConfiguration(const TokenRead& read);
 
     Services services_;
     // What the last read of the keyring found; main thread.
     bool paired_ = false;
     bool pairedRefreshing_ = false;
+    // Set while refreshes rest after a read; main thread.
+    std::unique_ptr<RepeatingTimer> pairedRefreshRest_;
+    // Status requests waiting for the pending main-thread turn; any thread.
+    std::mutex waitingSnapshotsMutex_;
+    std::vector<LocalHostControlServer::SnapshotReply> waitingSnapshots_;
 };
 
 }  // namespace vintrel

@@ -619,7 +619,7 @@ TEST_F(LocalHostControlServerTest, IdleConnectionsAreClosedAfterTheReadTimeOut) 
     EXPECT_EQ(silent.readToEnd(), "");
 }
 
-TEST_F(LocalHostControlServerTest, ConnectionCapMakesRoomFromIdleConnectionsAndRefusesBeyondBusyOnes) {
+TEST_F(LocalHostControlServerTest, ConnectionCapMakesRoomFromIdleConnectionsAndQueuesBeyondBusyOnes) {
     startServer({.idleReadTimeout = 60'000ms, .serviceTimeout = 60s, .maximumConnections = 2, .randomSource = {}});
     // Two idle connections fill the cap; a real request still gets through, pushing out the oldest.
     Client oldest(port);
@@ -631,7 +631,8 @@ TEST_F(LocalHostControlServerTest, ConnectionCapMakesRoomFromIdleConnectionsAndR
     EXPECT_EQ(oldest.readToEnd(), "");
     EXPECT_TRUE(younger.staysSilentFor(50ms));
 
-    // Two requests waiting for the host take both slots: a further connection is closed at once.
+    // Two requests waiting for the host take both slots: a further connection waits, neither
+    // turned away nor served, until an answer frees a slot.
     host.holdReplies = true;
     Client first(port);
     first.send(request("GET", "/api/status", trusted()));
@@ -639,12 +640,16 @@ TEST_F(LocalHostControlServerTest, ConnectionCapMakesRoomFromIdleConnectionsAndR
     second.send(request("GET", "/api/status", trusted()));
     ASSERT_TRUE(host.waitForSnapshotRequests(3));
     EXPECT_EQ(younger.readToEnd(), "");
-    Client refused(port);
-    refused.send(request("GET", "/api/status", trusted()));
-    EXPECT_EQ(refused.readToEnd(), "");
+    Client queued(port);
+    queued.send(request("GET", "/api/status", trusted()));
+    EXPECT_TRUE(queued.staysSilentFor(100ms));
+    EXPECT_FALSE(host.waitForSnapshotRequests(4, 100ms));
     host.releaseHeldSnapshots();
     EXPECT_EQ(parseResponse(first.readToEnd()).status, 200);
     EXPECT_EQ(parseResponse(second.readToEnd()).status, 200);
+    ASSERT_TRUE(host.waitForSnapshotRequests(4));
+    host.releaseHeldSnapshots();
+    EXPECT_EQ(parseResponse(queued.readToEnd()).status, 200);
 }
 
 TEST_F(LocalHostControlServerTest, RequestsAStuckHostNeverAnswersAreClosedAndFreeTheirSlots) {

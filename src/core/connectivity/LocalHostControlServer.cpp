@@ -201,6 +201,7 @@ struct LocalHostControlServer::Core {
                                   self->phase = Phase::lingering;
                                   self->armTimer(kLingerAfterResponse);
                                   self->read();
+                                  self->core.slotMayHaveFreed();  // an answered connection can make room
                               });
         }
 
@@ -250,9 +251,45 @@ struct LocalHostControlServer::Core {
                 retryAccept(listener);
                 return;
             }
-            admit(std::move(socket));
-            accept(listener);
+            if (!admit(socket)) {
+                waitingSocket.emplace(std::move(socket));
+                parkedListener = listener;
+                return;
+            }
+            acceptWhenRoom(listener);
         });
+    }
+
+    // Accepts the next connection once it can have a slot. While every slot serves a request the
+    // newcomers wait in the system's listen queue rather than being turned away; a slot that frees,
+    // or a connection that has been answered, lets them in.
+    void acceptWhenRoom(const std::shared_ptr<tcp::acceptor>& listener) {
+        const bool room = connections.size() < options.maximumConnections ||
+                          std::any_of(connections.begin(), connections.end(),
+                                      [](const auto& connection) { return connection->evictable(); });
+        if (room) {
+            accept(listener);
+        } else {
+            parkedListener = listener;
+        }
+    }
+
+    // Lets in the connection that waits for a slot, then accepts again. Re-entered (through forget)
+    // while it makes room, it finds nothing parked and returns.
+    void slotMayHaveFreed() {
+        if (!parkedListener) return;
+        const auto listener = std::move(parkedListener);
+        parkedListener.reset();
+        if (waitingSocket) {
+            tcp::socket socket = std::move(*waitingSocket);
+            waitingSocket.reset();
+            if (!admit(socket)) {
+                waitingSocket.emplace(std::move(socket));
+                parkedListener = listener;
+                return;
+            }
+        }
+        if (listener->is_open()) acceptWhenRoom(listener);
     }
 
     void retryAccept(const std::shared_ptr<tcp::acceptor>& listener) {
@@ -262,28 +299,38 @@ struct LocalHostControlServer::Core {
         });
     }
 
-    // Over the cap, the connection that has held a slot longest without a request in service makes room;
-    // when every slot is serving a request the newcomer is closed at once.
-    void admit(tcp::socket socket) {
+    // Over the cap, a connection without a request in service makes room: one already answered first
+    // (its peer has what it asked for), else the one that has held a slot longest. False, leaving the
+    // socket as it is, when every slot serves a request.
+    bool admit(tcp::socket& socket) {
         try {
             setCloseOnExec(socket.native_handle());
         } catch (const SystemError&) {
-            return;  // never hand an inheritable socket on; the peer sees the close
+            std::error_code ignored;
+            socket.close(ignored);  // never hand an inheritable socket on; the peer sees the close
+            return true;
         }
         if (connections.size() >= options.maximumConnections) {
-            const auto victim = std::find_if(connections.begin(), connections.end(),
-                                             [](const auto& connection) { return connection->evictable(); });
-            if (victim == connections.end()) return;
+            auto victim = std::find_if(connections.begin(), connections.end(), [](const auto& connection) {
+                return connection->phase == Connection::Phase::lingering;
+            });
+            if (victim == connections.end()) {
+                victim = std::find_if(connections.begin(), connections.end(),
+                                      [](const auto& connection) { return connection->evictable(); });
+            }
+            if (victim == connections.end()) return false;
             const auto evicted = *victim;  // keeps it alive while it takes itself out of the list
             evicted->close();
         }
         auto connection = std::make_shared<Connection>(*this, std::move(socket));
         connections.push_back(connection);
         connection->begin();
+        return true;
     }
 
     void forget(Connection* connection) {
         connections.remove_if([connection](const auto& held) { return held.get() == connection; });
+        slotMayHaveFreed();
     }
 
     std::shared_ptr<PendingResponse> pending(const std::shared_ptr<Connection>& connection) {
@@ -369,6 +416,10 @@ struct LocalHostControlServer::Core {
     std::optional<std::string> readyURL;
 
     std::list<std::shared_ptr<Connection>> connections;  // server thread only; oldest first
+    // Server thread only: while every slot serves a request, the listener waits here (and perhaps one
+    // connection it had already accepted), and the rest wait in the system's listen queue.
+    std::shared_ptr<tcp::acceptor> parkedListener;
+    std::optional<tcp::socket> waitingSocket;
 };
 
 LocalHostControlServer::LocalHostControlServer(SnapshotProvider snapshotProvider, ActionHandler actionHandler)

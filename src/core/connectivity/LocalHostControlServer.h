@@ -27,7 +27,8 @@ public:
     static constexpr std::chrono::milliseconds kIdleReadTimeout{10'000};
     // A request waiting this long for the host's answer is closed unanswered; a later reply is dropped.
     static constexpr std::chrono::milliseconds kServiceTimeout{15'000};
-    // Connections open at once; any further connection is closed as soon as it is accepted.
+    // Connections open at once. Beyond it a newcomer takes the slot of one with no request in service;
+    // while every slot serves a request, newcomers wait unaccepted until one frees.
     static constexpr std::size_t kMaximumConnections = 64;
     // Bytes a connection may buffer without completing a request before it is answered 413.
     static constexpr std::size_t kMaximumBufferedBytes = 65'536;

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""A log flood through the real VintrelHost (tray shown, page open), next to its floor in one run: an
+agent (bench/programs/chatty-agent) writes COUNT lines and exits, once with one write(2) per line and
+once in 64 KiB chunks; the host is started from its page and timed from the start request until its
+status says the agent's exit was handled (every line has then passed through its log ring). The floor
+is the same agent piped into `cat > /dev/null`. Also reports the host's peak resident memory during
+each run, next to its resident memory before it.
+
+    bench/agent-log-flood.py [--build DIR] [--lines 2000000] [--runs 3] [--check]
+
+Target (--check exits 1 when missed): the host takes in at least 200,000 lines/s, one line per write,
+on the median run.
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "bench", "lib"))
+from host_control import action, configure, inside_real_host, memory_kib, reset_peak, spread_text, status  # noqa: E402
+
+GOAL_LINES_PER_SECOND = 200_000
+MODES = {"lines": "one line per write", "chunks": "64 KiB chunks"}
+
+
+def floor_run(agent, mode, count):
+    """Seconds for the agent's stream to be copied into /dev/null by cat."""
+    started = time.perf_counter()
+    subprocess.run(f"'{agent}' {mode} {count} | cat > /dev/null", shell=True, check=True)
+    return time.perf_counter() - started
+
+
+def host_run(url, host_pid, defaults, agent, mode, count):
+    """(seconds, peak resident MiB, resident MiB before) of one flood through the host."""
+    configure(defaults, agent, f'["{mode}", "{count}"]')
+    before = memory_kib(host_pid)["VmRSS"] / 1024.0
+    reset_peak(host_pid)
+    started = time.perf_counter()
+    answer = action(url, "start")
+    if not answer.get("ok"):
+        sys.exit(f"the host refused to start the agent: {answer.get('message')}")
+    while True:
+        snapshot = status(url)
+        if snapshot["state"] not in ("starting", "online", "paused", "draining"):
+            break
+        time.sleep(0.01)
+    elapsed = time.perf_counter() - started
+    if snapshot["state"] != "stopped":
+        sys.exit(f"the agent ended as {snapshot['state']}: {snapshot.get('stateLabel')}")
+    last = f"job {count - 1} frame"
+    if not any(last in line for line in snapshot["recentLogs"][-3:]):
+        sys.exit(f"the host's log does not end with the agent's last line ({last})")
+    return elapsed, memory_kib(host_pid)["VmHWM"] / 1024.0, before
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "default"))
+    parser.add_argument("--lines", type=int, default=2_000_000)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--check", action="store_true")
+    options = parser.parse_args()
+    agent = os.path.join(options.build, "bench", "chatty-agent")
+    if not inside_real_host(agent, options.build):
+        return 2
+    url, host_pid = os.environ["VINTREL_HOST_URL"], int(os.environ["VINTREL_HOST_PID"])
+    defaults = os.environ["VINTREL_HOST_DEFAULTS"]
+
+    rows = {mode: {"host": [], "floor": [], "peak": [], "before": []} for mode in MODES}
+    print(f"{options.lines} lines per run, {options.runs} runs; the order alternates")
+    for run in range(options.runs):
+        for mode in (list(MODES) if run % 2 == 0 else list(reversed(MODES))):
+            for side in (("host", "floor") if run % 2 == 0 else ("floor", "host")):
+                if side == "floor":
+                    rows[mode]["floor"].append(options.lines / floor_run(agent, mode, options.lines))
+                    continue
+                seconds, peak, before = host_run(url, host_pid, defaults, agent, mode, options.lines)
+                rows[mode]["host"].append(options.lines / seconds)
+                rows[mode]["peak"].append(peak)
+                rows[mode]["before"].append(before)
+            print(f"  run {run + 1} {MODES[mode]:<20} host {rows[mode]['host'][-1]:>12,.0f} lines/s   "
+                  f"cat {rows[mode]['floor'][-1]:>12,.0f} lines/s   host peak {rows[mode]['peak'][-1]:.1f} MiB")
+
+    print(f"\n{'agent writes':<20}{'host lines/s (min / median / max)':>40}{'cat > /dev/null lines/s':>40}"
+          f"{'x cat':>7}{'host peak MiB':>24}{'before':>8}")
+    for mode, label in MODES.items():
+        row = rows[mode]
+        ratio = statistics.median(row["host"]) / statistics.median(row["floor"])
+        print(f"{label:<20}{spread_text(row['host'], 0):>40}{spread_text(row['floor'], 0):>40}{ratio:>7.2f}"
+              f"{spread_text(row['peak'], 1):>24}{statistics.median(row['before']):>8.1f}")
+    reached = statistics.median(rows["lines"]["host"])
+    if reached >= GOAL_LINES_PER_SECOND:
+        print(f"\ntarget met: {reached:,.0f} lines/s one line per write (target >= 200,000)")
+        return 0
+    print(f"\ntarget MISSED: {reached:,.0f} lines/s one line per write (target >= 200,000)")
+    return 1 if options.check else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,123 @@
+#include "app/BrowserControlWiring.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/AgentSupervisorHarness.h"
+
+namespace vintrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A token store that counts its reads and serves whatever token the test puts in, or fails like a
+// locked keyring.
+class CountingTokenStore final : public DeviceTokenStoring {
+public:
+    std::optional<std::string> load() override {
+        ++loads;
+        if (locked) throw std::runtime_error("The keyring is locked.");
+        return token;
+    }
+    void save(const std::string& saved) override { token = saved; }
+    void remove() override { token.reset(); }
+
+    std::optional<std::string> token;
+    bool locked = false;
+    int loads = 0;
+};
+
+// The wiring on a manual main queue; background jobs wait in a list until the test runs them.
+struct WiringFixture {
+    WiringFixture() {
+        BrowserControlWiring::Services services;
+        services.mainQueue = &harness.queue;
+        services.supervisor = harness.supervisor;
+        services.userDefaults = harness.defaults;
+        services.tokenStore = tokens;
+        services.runInBackground = [this](std::function<void()> job) { background.push_back(std::move(job)); };
+        wiring = BrowserControlWiring::create(std::move(services));
+    }
+
+    // Runs the background jobs queued so far, then the main-thread work they posted.
+    void finishBackground() {
+        while (!background.empty()) {
+            auto job = std::move(background.front());
+            background.pop_front();
+            job();
+        }
+        harness.queue.runPending();
+    }
+
+    // One status request as the page makes it, answered, with the background work it started done.
+    LocalHostControlSnapshot status() {
+        std::optional<LocalHostControlSnapshot> answer;
+        wiring->snapshotProvider()([&](LocalHostControlSnapshot s) { answer = std::move(s); });
+        harness.queue.runPending();
+        finishBackground();
+        return answer.value();
+    }
+
+    test::AgentSupervisorHarness harness;
+    std::shared_ptr<CountingTokenStore> tokens = std::make_shared<CountingTokenStore>();
+    std::deque<std::function<void()>> background;
+    std::shared_ptr<BrowserControlWiring> wiring;
+};
+
+TEST(BrowserControlWiring, StatusRequestsWaitingForTheSameTurnShareOneSnapshot) {
+    WiringFixture f;
+    const auto provider = f.wiring->snapshotProvider();
+    std::vector<LocalHostControlSnapshot> answers;
+    for (int i = 0; i < 5; ++i) provider([&](LocalHostControlSnapshot s) { answers.push_back(std::move(s)); });
+    EXPECT_TRUE(answers.empty());  // answered on the main thread only
+
+    EXPECT_EQ(f.harness.queue.runPending(), 1);  // one turn answers all five
+    ASSERT_EQ(answers.size(), 5u);
+    for (const auto& answer : answers) EXPECT_EQ(answer.state, "stopped");
+
+    // A request after that turn gets a turn of its own.
+    provider([&](LocalHostControlSnapshot s) { answers.push_back(std::move(s)); });
+    EXPECT_EQ(f.harness.queue.runPending(), 1);
+    EXPECT_EQ(answers.size(), 6u);
+}
+
+TEST(BrowserControlWiring, StatusRequestsReadTheKeyringAtMostOncePerRest) {
+    WiringFixture f;
+    f.finishBackground();  // the read made at creation
+    ASSERT_EQ(f.tokens->loads, 1);
+
+    // The token arrives in the keyring from elsewhere, just after a read.
+    f.tokens->token = "vt_device_fromElsewhere";
+    for (int i = 0; i < 20; ++i) EXPECT_FALSE(f.status().paired);
+    EXPECT_EQ(f.tokens->loads, 1);  // resting: no read per request
+
+    f.harness.queue.advance(BrowserControlWiring::kPairedRefreshRest);
+    EXPECT_FALSE(f.status().paired);  // this request starts the read; the next one sees it
+    EXPECT_EQ(f.tokens->loads, 2);
+    EXPECT_TRUE(f.status().paired);
+    EXPECT_EQ(f.tokens->loads, 2);
+}
+
+TEST(BrowserControlWiring, AKeyringThatDidNotAnswerIsAskedAgainAtTheNextStatusRequest) {
+    WiringFixture f;
+    f.tokens->locked = true;
+    f.tokens->token = "vt_device_behindTheLock";
+    f.finishBackground();  // the read made at creation fails
+    EXPECT_FALSE(f.status().paired);
+    EXPECT_FALSE(f.status().paired);
+    EXPECT_EQ(f.tokens->loads, 3);  // no rest after a failure
+
+    f.tokens->locked = false;  // unlocked: the next request reads, the one after shows it
+    EXPECT_FALSE(f.status().paired);
+    EXPECT_TRUE(f.status().paired);
+    EXPECT_EQ(f.tokens->loads, 4);
+}
+
+}  // namespace
+}  // namespace vintrel

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/platform/Error.h"
+#include "core/platform/SpawnSignals.h"
 
 extern char** environ;
 
@@ -37,13 +38,7 @@ public:
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
     void configure() {
-        sigset_t none;
-        sigset_t all;
-        sigemptyset(&none);
-        sigfillset(&all);
-        check(::posix_spawnattr_setsigmask(&attributes_, &none));
-        check(::posix_spawnattr_setsigdefault(&attributes_, &all));
-        check(::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+        check(resetChildSignals(attributes_));
         check(::posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0));
         check(::posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO));
     }

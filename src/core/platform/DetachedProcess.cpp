@@ -4,9 +4,8 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include "core/platform/Error.h"
+#include "core/platform/SpawnSignals.h"
 
 extern char** environ;
 
@@ -29,14 +28,8 @@ pid_t startDetachedProcess(const std::filesystem::path& executable, const std::v
     // Only the three standard streams cross over: no lock file or pipe of the starter lives on in a
     // program that may run for days.
     ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    sigset_t empty;
-    sigset_t all;
-    sigemptyset(&empty);
-    sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&attributes, &empty);
-    ::posix_spawnattr_setsigdefault(&attributes, &all);
     // A session of its own: closing the terminal or the session of the starter does not end it.
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    resetChildSignals(attributes, POSIX_SPAWN_SETSID);
 
     pid_t pid = -1;
     const int spawnError = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);

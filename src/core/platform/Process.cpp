@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/platform/Error.h"
+#include "core/platform/SpawnSignals.h"
 
 extern char** environ;
 
@@ -199,13 +200,7 @@ std::unique_ptr<Process> Process::launch(const Launch& launch, OutputHandler onO
     ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
     ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    sigset_t empty;
-    sigset_t all;
-    sigemptyset(&empty);
-    sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&attributes, &empty);
-    ::posix_spawnattr_setsigdefault(&attributes, &all);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    resetChildSignals(attributes);
 
     std::vector<std::string> argumentTexts{launch.executable.string()};
     argumentTexts.insert(argumentTexts.end(), launch.arguments.begin(), launch.arguments.end());

@@ -26,6 +26,8 @@ public:
     // The open advanced settings, or nullptr.
     AdvancedHostSettingsView* advancedView() const { return advanced_; }
     QDialog* advancedDialog() const { return advancedDialog_; }
+    // Whether the agent's recent log is on screen here (only the advanced settings show it).
+    bool showsAgentLog() const { return !advanced_.isNull(); }
 
 public slots:
     // Shows the window (raised and active); the sheet reads the disk and the probe result again,

@@ -133,8 +133,14 @@ VintrelHostApp::VintrelHostApp(MainQueue& mainQueue, Services services, QObject*
     observerId_ = supervisor_->addObserver([this](AgentSupervisor::Property property) {
         // Agent output (log lines, and the benchmark state its lines announce) can arrive in
         // thousands of chunks a second: those changes are gathered into one refresh per interval.
-        // Everything else shows at once.
-        if (property == AgentSupervisor::Property::recentLogs || property == AgentSupervisor::Property::benchmarkState) {
+        // Only the advanced settings show the log: while they are closed a line changes nothing
+        // on screen, and arming a timer for it would wake the program once more per line (they
+        // read the whole log when they open). Everything else shows at once.
+        if (property == AgentSupervisor::Property::recentLogs) {
+            if (settingsWindow_ && settingsWindow_->showsAgentLog()) {
+                scheduleSupervisorRefresh();
+            }
+        } else if (property == AgentSupervisor::Property::benchmarkState) {
             scheduleSupervisorRefresh();
         } else {
             supervisorChanged();

@@ -364,5 +364,26 @@ TEST(VintrelHostApp, AFloodOfAgentOutputIsDrawnABoundedNumberOfTimes) {
     EXPECT_TRUE(log.contains(QStringLiteral("flood line 9999"))) << log.right(200).toStdString();
 }
 
+// Only the advanced settings show the agent's log: with them closed, output arms no refresh (the
+// fake clock's tick draws nothing), and opening them shows what came meanwhile.
+TEST(VintrelHostApp, AgentOutputIsDrawnOnlyWhileTheLogIsOpen) {
+    HostAppFixture f("vt_device_quiet");
+    f.app->window().playPauseButton()->click();
+    ASSERT_FALSE(f.app->errorMessage().has_value()) << *f.app->errorMessage();
+    ASSERT_TRUE(f.waitFor([&] {
+        const auto& lines = f.app->supervisor().recentLogs();
+        return !lines.empty() && lines.back() == "Agent ready";
+    }));
+    ASSERT_EQ(f.app->supervisor().state().value, AgentSupervisor::State::Case::online);
+    const auto before = f.app->supervisorRefreshes();
+    f.queue.advance(VintrelHostApp::kRefreshInterval);
+    EXPECT_EQ(f.app->supervisorRefreshes(), before);
+
+    f.app->settingsWindow().presentAdvanced();
+    const QString log = f.app->settingsWindow().advancedView()->logView()->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Compute budget at start")));
+    EXPECT_TRUE(log.endsWith(QStringLiteral("Agent ready"))) << log.right(200).toStdString();
+}
+
 }  // namespace
 }  // namespace vintrel

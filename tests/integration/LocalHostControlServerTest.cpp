@@ -620,8 +620,13 @@ TEST_F(LocalHostControlServerTest, IdleConnectionsAreClosedAfterTheReadTimeOut) 
 }
 
 TEST_F(LocalHostControlServerTest, ConnectionCapMakesRoomFromIdleConnectionsAndQueuesBeyondBusyOnes) {
-    startServer({.idleReadTimeout = 60'000ms, .serviceTimeout = 60s, .maximumConnections = 2, .randomSource = {}});
-    // Two idle connections fill the cap; a real request still gets through, pushing out the oldest.
+    startServer({.idleReadTimeout = 60'000ms,
+                 .serviceTimeout = 60s,
+                 .maximumConnections = 2,
+                 .idleEvictionGrace = 100ms,
+                 .randomSource = {}});
+    // Two idle connections fill the cap; a real request still gets through once their grace has run
+    // out, pushing out the one silent longest.
     Client oldest(port);
     oldest.send("GET");
     Client younger(port);
@@ -650,6 +655,28 @@ TEST_F(LocalHostControlServerTest, ConnectionCapMakesRoomFromIdleConnectionsAndQ
     ASSERT_TRUE(host.waitForSnapshotRequests(4));
     host.releaseHeldSnapshots();
     EXPECT_EQ(parseResponse(queued.readToEnd()).status, 200);
+}
+
+TEST_F(LocalHostControlServerTest, ClientsThatHaveJustConnectedKeepTheirSlotsUntilTheyHaveSpoken) {
+    startServer({.idleReadTimeout = 60'000ms,
+                 .serviceTimeout = 60s,
+                 .maximumConnections = 2,
+                 .idleEvictionGrace = 60'000ms,
+                 .randomSource = {}});
+    // Two clients fill the cap and have not sent their requests yet, as under load a client is often
+    // accepted before its request arrives; a third connects with its request.
+    Client first(port);
+    Client second(port);
+    Client newcomer(port);
+    newcomer.send(request("GET", "/api/status", trusted()));
+    // The newcomer waits instead of closing a client that is about to speak ...
+    EXPECT_TRUE(newcomer.staysSilentFor(100ms));
+    first.send(request("GET", "/api/status", trusted()));
+    EXPECT_EQ(parseResponse(first.readToEnd()).status, 200);
+    second.send(request("GET", "/api/status", trusted()));
+    EXPECT_EQ(parseResponse(second.readToEnd()).status, 200);
+    // ... and is served once an answered connection gives up its slot.
+    EXPECT_EQ(parseResponse(newcomer.readToEnd()).status, 200);
 }
 
 TEST_F(LocalHostControlServerTest, RequestsAStuckHostNeverAnswersAreClosedAndFreeTheirSlots) {

@@ -121,10 +121,24 @@ struct LocalHostControlServer::Core {
         enum class Phase { reading, handling, writing, lingering, closed };
 
         Connection(Core& core, tcp::socket socket)
-            : core(core), socket(std::move(socket)), timer(core.io), chunk(kReadChunkBytes) {}
+            : core(core),
+              socket(std::move(socket)),
+              timer(core.io),
+              chunk(kReadChunkBytes),
+              lastHeard(std::chrono::steady_clock::now()) {}
 
-        // Evictable connections hold a slot without a request being served on them.
-        bool evictable() const { return phase == Phase::reading || phase == Phase::lingering; }
+        // Bytes the peer has sent that have not been read yet: a request on its way in.
+        bool hasUnreadBytes() const {
+            std::error_code ignored;
+            return socket.available(ignored) > 0;
+        }
+
+        // Idle connections hold a slot without a request being served on them, or on its way: answered
+        // ones, and ones silent for the grace. A client that has only just connected is not idle yet.
+        bool idle(std::chrono::steady_clock::time_point now) const {
+            if (phase == Phase::lingering) return true;
+            return phase == Phase::reading && now - lastHeard >= core.options.idleEvictionGrace && !hasUnreadBytes();
+        }
 
         void begin() {
             armTimer(core.options.idleReadTimeout);
@@ -163,6 +177,7 @@ struct LocalHostControlServer::Core {
                 return;
             }
             if (phase != Phase::reading) return;
+            if (count > 0) lastHeard = std::chrono::steady_clock::now();
             buffer.append(chunk.data(), count);
             if (buffer.size() > kMaximumBufferedBytes) {
                 send(HTTPResponse::text(413, "Request too large"));
@@ -180,7 +195,10 @@ struct LocalHostControlServer::Core {
                 close();
                 return;
             }
-            if (count > 0) armTimer(core.options.idleReadTimeout);
+            if (count > 0) {
+                armTimer(core.options.idleReadTimeout);
+                core.watchForRoom();  // silent again from now: a parked newcomer waits on the new time
+            }
             read();
         }
 
@@ -222,6 +240,7 @@ struct LocalHostControlServer::Core {
         std::string outgoing;
         Phase phase = Phase::reading;
         std::uint64_t timerGeneration = 0;
+        std::chrono::steady_clock::time_point lastHeard;  // accepted, or last bytes received
     };
 
     Core(SnapshotProvider snapshotProvider, ActionHandler actionHandler, Options options)
@@ -229,7 +248,8 @@ struct LocalHostControlServer::Core {
           actionHandler(std::move(actionHandler)),
           options(std::move(options)),
           work(asio::make_work_guard(io)),
-          gate(std::make_shared<ReplyGate>()) {
+          gate(std::make_shared<ReplyGate>()),
+          roomTimer(io) {
         if (!this->options.randomSource) this->options.randomSource = secureRandomBytes;
         gate->core = this;
     }
@@ -253,25 +273,49 @@ struct LocalHostControlServer::Core {
             }
             if (!admit(socket)) {
                 waitingSocket.emplace(std::move(socket));
-                parkedListener = listener;
+                park(listener);
                 return;
             }
             acceptWhenRoom(listener);
         });
     }
 
-    // Accepts the next connection once it can have a slot. While every slot serves a request the
+    // Accepts the next connection once it can have a slot. While no slot is free or idle the
     // newcomers wait in the system's listen queue rather than being turned away; a slot that frees,
-    // or a connection that has been answered, lets them in.
+    // a connection that has been answered, or one that has stayed silent for the grace lets them in.
     void acceptWhenRoom(const std::shared_ptr<tcp::acceptor>& listener) {
+        const auto now = std::chrono::steady_clock::now();
         const bool room = connections.size() < options.maximumConnections ||
                           std::any_of(connections.begin(), connections.end(),
-                                      [](const auto& connection) { return connection->evictable(); });
+                                      [now](const auto& connection) { return connection->idle(now); });
         if (room) {
             accept(listener);
         } else {
-            parkedListener = listener;
+            park(listener);
         }
+    }
+
+    void park(const std::shared_ptr<tcp::acceptor>& listener) {
+        parkedListener = listener;
+        watchForRoom();
+    }
+
+    // While the listener is parked, wakes it when the first silent connection's grace runs out. Answers
+    // and closes wake it on their own; a connection with bytes unread is left to its read, which calls
+    // here again.
+    void watchForRoom() {
+        if (!parkedListener) return;
+        std::optional<std::chrono::steady_clock::time_point> earliest;
+        for (const auto& connection : connections) {
+            if (connection->phase != Connection::Phase::reading || connection->hasUnreadBytes()) continue;
+            const auto due = connection->lastHeard + options.idleEvictionGrace;
+            if (!earliest || due < *earliest) earliest = due;
+        }
+        if (!earliest) return;
+        roomTimer.expires_at(*earliest);
+        roomTimer.async_wait([this](const std::error_code& error) {
+            if (!error) slotMayHaveFreed();
+        });
     }
 
     // Lets in the connection that waits for a slot, then accepts again. Re-entered (through forget)
@@ -285,7 +329,7 @@ struct LocalHostControlServer::Core {
             waitingSocket.reset();
             if (!admit(socket)) {
                 waitingSocket.emplace(std::move(socket));
-                parkedListener = listener;
+                park(listener);
                 return;
             }
         }
@@ -299,9 +343,8 @@ struct LocalHostControlServer::Core {
         });
     }
 
-    // Over the cap, a connection without a request in service makes room: one already answered first
-    // (its peer has what it asked for), else the one that has held a slot longest. False, leaving the
-    // socket as it is, when every slot serves a request.
+    // Over the cap, an idle connection makes room: one already answered first (its peer has what it
+    // asked for), else the one silent longest. False, leaving the socket as it is, when none is idle.
     bool admit(tcp::socket& socket) {
         try {
             setCloseOnExec(socket.native_handle());
@@ -315,8 +358,13 @@ struct LocalHostControlServer::Core {
                 return connection->phase == Connection::Phase::lingering;
             });
             if (victim == connections.end()) {
-                victim = std::find_if(connections.begin(), connections.end(),
-                                      [](const auto& connection) { return connection->evictable(); });
+                const auto now = std::chrono::steady_clock::now();
+                for (auto candidate = connections.begin(); candidate != connections.end(); ++candidate) {
+                    if (!(*candidate)->idle(now)) continue;
+                    if (victim == connections.end() || (*candidate)->lastHeard < (*victim)->lastHeard) {
+                        victim = candidate;
+                    }
+                }
             }
             if (victim == connections.end()) return false;
             const auto evicted = *victim;  // keeps it alive while it takes itself out of the list
@@ -420,6 +468,7 @@ struct LocalHostControlServer::Core {
     // connection it had already accepted), and the rest wait in the system's listen queue.
     std::shared_ptr<tcp::acceptor> parkedListener;
     std::optional<tcp::socket> waitingSocket;
+    asio::steady_timer roomTimer;  // server thread only: wakes the parked listener when a grace runs out
 };
 
 LocalHostControlServer::LocalHostControlServer(SnapshotProvider snapshotProvider, ActionHandler actionHandler)

@@ -27,9 +27,13 @@ public:
     static constexpr std::chrono::milliseconds kIdleReadTimeout{10'000};
     // A request waiting this long for the host's answer is closed unanswered; a later reply is dropped.
     static constexpr std::chrono::milliseconds kServiceTimeout{15'000};
-    // Connections open at once. Beyond it a newcomer takes the slot of one with no request in service;
-    // while every slot serves a request, newcomers wait unaccepted until one frees.
+    // Connections open at once. Beyond it a newcomer takes the slot of one with no request in service
+    // that is idle (answered, or silent for kIdleEvictionGrace with nothing unread); until one is,
+    // newcomers wait unaccepted.
     static constexpr std::size_t kMaximumConnections = 64;
+    // How long a connection must stay silent before a newcomer may take its slot: a client that has
+    // just connected is about to send its request, while an idle flood still gives way this soon.
+    static constexpr std::chrono::milliseconds kIdleEvictionGrace{1'000};
     // Bytes a connection may buffer without completing a request before it is answered 413.
     static constexpr std::size_t kMaximumBufferedBytes = 65'536;
     // Bytes asked for per read.
@@ -49,6 +53,7 @@ public:
         std::chrono::milliseconds idleReadTimeout = kIdleReadTimeout;
         std::chrono::milliseconds serviceTimeout = kServiceTimeout;
         std::size_t maximumConnections = kMaximumConnections;
+        std::chrono::milliseconds idleEvictionGrace = kIdleEvictionGrace;
         RandomSource randomSource;  // empty: the system's secure generator
     };
 

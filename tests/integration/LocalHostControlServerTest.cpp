@@ -620,13 +620,8 @@ TEST_F(LocalHostControlServerTest, IdleConnectionsAreClosedAfterTheReadTimeOut) 
 }
 
 TEST_F(LocalHostControlServerTest, ConnectionCapMakesRoomFromIdleConnectionsAndQueuesBeyondBusyOnes) {
-    startServer({.idleReadTimeout = 60'000ms,
-                 .serviceTimeout = 60s,
-                 .maximumConnections = 2,
-                 .idleEvictionGrace = 100ms,
-                 .randomSource = {}});
-    // Two idle connections fill the cap; a real request still gets through once their grace has run
-    // out, pushing out the one silent longest.
+    startServer({.idleReadTimeout = 60'000ms, .serviceTimeout = 60s, .maximumConnections = 2, .randomSource = {}});
+    // Two idle connections fill the cap; a real request still gets through, pushing out the oldest.
     Client oldest(port);
     oldest.send("GET");
     Client younger(port);
@@ -657,26 +652,23 @@ TEST_F(LocalHostControlServerTest, ConnectionCapMakesRoomFromIdleConnectionsAndQ
     EXPECT_EQ(parseResponse(queued.readToEnd()).status, 200);
 }
 
-TEST_F(LocalHostControlServerTest, ClientsThatHaveJustConnectedKeepTheirSlotsUntilTheyHaveSpoken) {
+TEST_F(LocalHostControlServerTest, ClientsThatHaveNotSpokenYetLoseNoSlotToANewcomer) {
     startServer({.idleReadTimeout = 60'000ms,
                  .serviceTimeout = 60s,
                  .maximumConnections = 2,
-                 .idleEvictionGrace = 60'000ms,
+                 .acceptWithoutDataAfter = 60s,
                  .randomSource = {}});
-    // Two clients fill the cap and have not sent their requests yet, as under load a client is often
-    // accepted before its request arrives; a third connects with its request.
+    // Two clients have connected but not yet sent their requests, as under load a client often
+    // writes a moment after its connection is made; a third connects with its request at once.
     Client first(port);
     Client second(port);
-    Client newcomer(port);
-    newcomer.send(request("GET", "/api/status", trusted()));
-    // The newcomer waits instead of closing a client that is about to speak ...
-    EXPECT_TRUE(newcomer.staysSilentFor(100ms));
+    // The newcomer is served without closing either of them ...
+    EXPECT_EQ(exchange(request("GET", "/api/status", trusted())).status, 200);
+    // ... and both are answered when their requests come.
     first.send(request("GET", "/api/status", trusted()));
-    EXPECT_EQ(parseResponse(first.readToEnd()).status, 200);
     second.send(request("GET", "/api/status", trusted()));
+    EXPECT_EQ(parseResponse(first.readToEnd()).status, 200);
     EXPECT_EQ(parseResponse(second.readToEnd()).status, 200);
-    // ... and is served once an answered connection gives up its slot.
-    EXPECT_EQ(parseResponse(newcomer.readToEnd()).status, 200);
 }
 
 TEST_F(LocalHostControlServerTest, RequestsAStuckHostNeverAnswersAreClosedAndFreeTheirSlots) {

@@ -16,6 +16,7 @@
 #include "core/connectivity/LocalHostControlPage.h"
 #include "core/platform/Base64.h"
 #include "core/platform/CloseOnExec.h"
+#include "core/platform/DeferAccept.h"
 #include "core/platform/Error.h"
 #include "core/platform/SecureRandom.h"
 
@@ -121,23 +122,13 @@ struct LocalHostControlServer::Core {
         enum class Phase { reading, handling, writing, lingering, closed };
 
         Connection(Core& core, tcp::socket socket)
-            : core(core),
-              socket(std::move(socket)),
-              timer(core.io),
-              chunk(kReadChunkBytes),
-              lastHeard(std::chrono::steady_clock::now()) {}
+            : core(core), socket(std::move(socket)), timer(core.io), chunk(kReadChunkBytes) {}
 
-        // Bytes the peer has sent that have not been read yet: a request on its way in.
-        bool hasUnreadBytes() const {
+        // Evictable connections hold a slot without a request being served on them or waiting unread
+        // in the socket (a request on its way in is not idle).
+        bool evictable() const {
             std::error_code ignored;
-            return socket.available(ignored) > 0;
-        }
-
-        // Idle connections hold a slot without a request being served on them, or on its way: answered
-        // ones, and ones silent for the grace. A client that has only just connected is not idle yet.
-        bool idle(std::chrono::steady_clock::time_point now) const {
-            if (phase == Phase::lingering) return true;
-            return phase == Phase::reading && now - lastHeard >= core.options.idleEvictionGrace && !hasUnreadBytes();
+            return phase == Phase::lingering || (phase == Phase::reading && socket.available(ignored) == 0);
         }
 
         void begin() {
@@ -177,7 +168,6 @@ struct LocalHostControlServer::Core {
                 return;
             }
             if (phase != Phase::reading) return;
-            if (count > 0) lastHeard = std::chrono::steady_clock::now();
             buffer.append(chunk.data(), count);
             if (buffer.size() > kMaximumBufferedBytes) {
                 send(HTTPResponse::text(413, "Request too large"));
@@ -195,10 +185,7 @@ struct LocalHostControlServer::Core {
                 close();
                 return;
             }
-            if (count > 0) {
-                armTimer(core.options.idleReadTimeout);
-                core.watchForRoom();  // silent again from now: a parked newcomer waits on the new time
-            }
+            if (count > 0) armTimer(core.options.idleReadTimeout);
             read();
         }
 
@@ -240,7 +227,6 @@ struct LocalHostControlServer::Core {
         std::string outgoing;
         Phase phase = Phase::reading;
         std::uint64_t timerGeneration = 0;
-        std::chrono::steady_clock::time_point lastHeard;  // accepted, or last bytes received
     };
 
     Core(SnapshotProvider snapshotProvider, ActionHandler actionHandler, Options options)
@@ -248,8 +234,7 @@ struct LocalHostControlServer::Core {
           actionHandler(std::move(actionHandler)),
           options(std::move(options)),
           work(asio::make_work_guard(io)),
-          gate(std::make_shared<ReplyGate>()),
-          roomTimer(io) {
+          gate(std::make_shared<ReplyGate>()) {
         if (!this->options.randomSource) this->options.randomSource = secureRandomBytes;
         gate->core = this;
     }
@@ -273,49 +258,25 @@ struct LocalHostControlServer::Core {
             }
             if (!admit(socket)) {
                 waitingSocket.emplace(std::move(socket));
-                park(listener);
+                parkedListener = listener;
                 return;
             }
             acceptWhenRoom(listener);
         });
     }
 
-    // Accepts the next connection once it can have a slot. While no slot is free or idle the
+    // Accepts the next connection once it can have a slot. While every slot serves a request the
     // newcomers wait in the system's listen queue rather than being turned away; a slot that frees,
-    // a connection that has been answered, or one that has stayed silent for the grace lets them in.
+    // or a connection that has been answered, lets them in.
     void acceptWhenRoom(const std::shared_ptr<tcp::acceptor>& listener) {
-        const auto now = std::chrono::steady_clock::now();
         const bool room = connections.size() < options.maximumConnections ||
                           std::any_of(connections.begin(), connections.end(),
-                                      [now](const auto& connection) { return connection->idle(now); });
+                                      [](const auto& connection) { return connection->evictable(); });
         if (room) {
             accept(listener);
         } else {
-            park(listener);
+            parkedListener = listener;
         }
-    }
-
-    void park(const std::shared_ptr<tcp::acceptor>& listener) {
-        parkedListener = listener;
-        watchForRoom();
-    }
-
-    // While the listener is parked, wakes it when the first silent connection's grace runs out. Answers
-    // and closes wake it on their own; a connection with bytes unread is left to its read, which calls
-    // here again.
-    void watchForRoom() {
-        if (!parkedListener) return;
-        std::optional<std::chrono::steady_clock::time_point> earliest;
-        for (const auto& connection : connections) {
-            if (connection->phase != Connection::Phase::reading || connection->hasUnreadBytes()) continue;
-            const auto due = connection->lastHeard + options.idleEvictionGrace;
-            if (!earliest || due < *earliest) earliest = due;
-        }
-        if (!earliest) return;
-        roomTimer.expires_at(*earliest);
-        roomTimer.async_wait([this](const std::error_code& error) {
-            if (!error) slotMayHaveFreed();
-        });
     }
 
     // Lets in the connection that waits for a slot, then accepts again. Re-entered (through forget)
@@ -329,7 +290,7 @@ struct LocalHostControlServer::Core {
             waitingSocket.reset();
             if (!admit(socket)) {
                 waitingSocket.emplace(std::move(socket));
-                park(listener);
+                parkedListener = listener;
                 return;
             }
         }
@@ -343,8 +304,9 @@ struct LocalHostControlServer::Core {
         });
     }
 
-    // Over the cap, an idle connection makes room: one already answered first (its peer has what it
-    // asked for), else the one silent longest. False, leaving the socket as it is, when none is idle.
+    // Over the cap, a connection without a request in service makes room: one already answered first
+    // (its peer has what it asked for), else the one that has held a slot longest. False, leaving the
+    // socket as it is, when every slot serves a request.
     bool admit(tcp::socket& socket) {
         try {
             setCloseOnExec(socket.native_handle());
@@ -358,13 +320,8 @@ struct LocalHostControlServer::Core {
                 return connection->phase == Connection::Phase::lingering;
             });
             if (victim == connections.end()) {
-                const auto now = std::chrono::steady_clock::now();
-                for (auto candidate = connections.begin(); candidate != connections.end(); ++candidate) {
-                    if (!(*candidate)->idle(now)) continue;
-                    if (victim == connections.end() || (*candidate)->lastHeard < (*victim)->lastHeard) {
-                        victim = candidate;
-                    }
-                }
+                victim = std::find_if(connections.begin(), connections.end(),
+                                      [](const auto& connection) { return connection->evictable(); });
             }
             if (victim == connections.end()) return false;
             const auto evicted = *victim;  // keeps it alive while it takes itself out of the list
@@ -468,7 +425,6 @@ struct LocalHostControlServer::Core {
     // connection it had already accepted), and the rest wait in the system's listen queue.
     std::shared_ptr<tcp::acceptor> parkedListener;
     std::optional<tcp::socket> waitingSocket;
-    asio::steady_timer roomTimer;  // server thread only: wakes the parked listener when a grace runs out
 };
 
 LocalHostControlServer::LocalHostControlServer(SnapshotProvider snapshotProvider, ActionHandler actionHandler)
@@ -508,6 +464,7 @@ void LocalHostControlServer::start() {
     listener->open(tcp::v4(), error);
     if (error) throw systemErrorFrom(error, "Cannot open the control listener");
     setCloseOnExec(listener->native_handle());
+    deferAcceptUntilData(listener->native_handle(), core_->options.acceptWithoutDataAfter);  // best effort
     listener->bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), error);
     if (error) throw systemErrorFrom(error, "Cannot bind the control listener to 127.0.0.1");
     listener->listen(asio::socket_base::max_listen_connections, error);

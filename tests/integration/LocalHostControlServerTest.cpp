@@ -652,6 +652,25 @@ TEST_F(LocalHostControlServerTest, ConnectionCapMakesRoomFromIdleConnectionsAndQ
     EXPECT_EQ(parseResponse(queued.readToEnd()).status, 200);
 }
 
+TEST_F(LocalHostControlServerTest, ClientsThatHaveNotSpokenYetLoseNoSlotToANewcomer) {
+    startServer({.idleReadTimeout = 60'000ms,
+                 .serviceTimeout = 60s,
+                 .maximumConnections = 2,
+                 .acceptWithoutDataAfter = 60s,
+                 .randomSource = {}});
+    // Two clients have connected but not yet sent their requests, as under load a client often
+    // writes a moment after its connection is made; a third connects with its request at once.
+    Client first(port);
+    Client second(port);
+    // The newcomer is served without closing either of them ...
+    EXPECT_EQ(exchange(request("GET", "/api/status", trusted())).status, 200);
+    // ... and both are answered when their requests come.
+    first.send(request("GET", "/api/status", trusted()));
+    second.send(request("GET", "/api/status", trusted()));
+    EXPECT_EQ(parseResponse(first.readToEnd()).status, 200);
+    EXPECT_EQ(parseResponse(second.readToEnd()).status, 200);
+}
+
 TEST_F(LocalHostControlServerTest, RequestsAStuckHostNeverAnswersAreClosedAndFreeTheirSlots) {
     startServer({.idleReadTimeout = 60'000ms, .serviceTimeout = 200ms, .maximumConnections = 64, .randomSource = {}});
     host.holdReplies = true;

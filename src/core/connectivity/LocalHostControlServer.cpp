@@ -16,6 +16,7 @@
 #include "core/connectivity/LocalHostControlPage.h"
 #include "core/platform/Base64.h"
 #include "core/platform/CloseOnExec.h"
+#include "core/platform/DeferAccept.h"
 #include "core/platform/Error.h"
 #include "core/platform/SecureRandom.h"
 
@@ -123,8 +124,12 @@ struct LocalHostControlServer::Core {
         Connection(Core& core, tcp::socket socket)
             : core(core), socket(std::move(socket)), timer(core.io), chunk(kReadChunkBytes) {}
 
-        // Evictable connections hold a slot without a request being served on them.
-        bool evictable() const { return phase == Phase::reading || phase == Phase::lingering; }
+        // Evictable connections hold a slot without a request being served on them or waiting unread
+        // in the socket (a request on its way in is not idle).
+        bool evictable() const {
+            std::error_code ignored;
+            return phase == Phase::lingering || (phase == Phase::reading && socket.available(ignored) == 0);
+        }
 
         void begin() {
             armTimer(core.options.idleReadTimeout);
@@ -459,6 +464,7 @@ void LocalHostControlServer::start() {
     listener->open(tcp::v4(), error);
     if (error) throw systemErrorFrom(error, "Cannot open the control listener");
     setCloseOnExec(listener->native_handle());
+    deferAcceptUntilData(listener->native_handle(), core_->options.acceptWithoutDataAfter);  // best effort
     listener->bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), error);
     if (error) throw systemErrorFrom(error, "Cannot bind the control listener to 127.0.0.1");
     listener->listen(asio::socket_base::max_listen_connections, error);

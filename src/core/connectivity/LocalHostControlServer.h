@@ -27,9 +27,12 @@ public:
     static constexpr std::chrono::milliseconds kIdleReadTimeout{10'000};
     // A request waiting this long for the host's answer is closed unanswered; a later reply is dropped.
     static constexpr std::chrono::milliseconds kServiceTimeout{15'000};
-    // Connections open at once. Beyond it a newcomer takes the slot of one with no request in service;
-    // while every slot serves a request, newcomers wait unaccepted until one frees.
+    // Connections open at once. Beyond it a newcomer takes the slot of one with no request in service
+    // or unread; while every slot has one, newcomers wait unaccepted until one frees.
     static constexpr std::size_t kMaximumConnections = 64;
+    // A connection is accepted once its first bytes arrive, or after this without any: a client that
+    // has connected but not yet written its request holds no slot a newcomer could take from it.
+    static constexpr std::chrono::seconds kAcceptWithoutDataAfter{1};
     // Bytes a connection may buffer without completing a request before it is answered 413.
     static constexpr std::size_t kMaximumBufferedBytes = 65'536;
     // Bytes asked for per read.
@@ -49,6 +52,7 @@ public:
         std::chrono::milliseconds idleReadTimeout = kIdleReadTimeout;
         std::chrono::milliseconds serviceTimeout = kServiceTimeout;
         std::size_t maximumConnections = kMaximumConnections;
+        std::chrono::seconds acceptWithoutDataAfter = kAcceptWithoutDataAfter;
         RandomSource randomSource;  // empty: the system's secure generator
     };
 

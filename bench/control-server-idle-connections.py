@@ -2,7 +2,7 @@
 """A flood of idle connections on the browser-control server, against the real VintrelHost and the
 control-server-harness in one run. Opens IDLE connections as fast as it can (half of them stall inside
 a request) while GET /api/status is asked again and again on fresh connections, then reports what is
-true: how many idle connections the server keeps open, how soon after being opened the others were
+true: how many idle connections the server keeps open, how long the others stayed open before being
 closed, when the idle time-out closes the ones it kept, and the status requests' times during the flood.
 The flood is spread evenly over FLOOD seconds, so that status requests meet it all along.
 
@@ -109,11 +109,14 @@ def flood(port, token, idle_count, flood_seconds):
     time.sleep(0.5)  # the server takes in the last ones
     sampler.join()
     open_after_flood = sum(1 for sock in idle if sock.fileno() not in watcher.closed)
-    # A connection makes room when one more arrives than the server keeps; timed from the earliest
-    # newcomer that can have displaced it (the status requests' own connection may hold a slot).
-    order = [sock.fileno() for sock in idle]
-    early = [watcher.closed[fd] - watcher.opened[order[min(index + max(open_after_flood - 1, 0), len(order) - 1)]]
-             for index, fd in enumerate(order) if fd in watcher.closed]
+    # How long each connection closed during the flood lived, apart for the silent ones (which the
+    # system hands to the server only once bytes arrive, or after the deferred-accept wait) and the
+    # ones stalled inside a request (handed over at once, then displaced by newer ones).
+    lifetimes = {"silent": [], "stalled": []}
+    for index, sock in enumerate(idle):
+        fd = sock.fileno()
+        if fd in watcher.closed:
+            lifetimes["stalled" if index % 2 else "silent"].append(watcher.closed[fd] - watcher.opened[fd])
     flood_end = time.perf_counter()
     time.sleep(IDLE_TIMEOUT_WAIT)
     watcher.stop()
@@ -121,7 +124,7 @@ def flood(port, token, idle_count, flood_seconds):
     still_open = sum(1 for sock in idle if sock.fileno() not in watcher.closed)
     for sock in idle:
         sock.close()
-    return {"flood_seconds": flood_seconds, "open": open_after_flood, "closed_early": early,
+    return {"flood_seconds": flood_seconds, "open": open_after_flood, "lifetimes": lifetimes,
             "closed_late": late, "still_open": still_open, "samples": samples, "failures": failures}
 
 
@@ -132,11 +135,12 @@ def report(name, results, idle_count):
     print(f"  opening them took                      {spread_text([r['flood_seconds'] for r in results], 2)} s")
     print(f"  kept open after the flood              {spread_text([r['open'] for r in results], 0)}"
           " (the status requests take one more slot)")
-    early = [r["closed_early"] for r in results]
-    if all(early):
-        print(f"  closed during the flood                {spread_text([len(e) for e in early], 0)}, "
-              f"each at most median {spread_text([statistics.median(e) * 1000 for e in early], 2)} ms, "
-              f"worst {spread_text([max(e) * 1000 for e in early], 2)} ms after a newer one took its slot")
+    for kind, meaning in (("silent", "silent"), ("stalled", "stalled inside a request")):
+        lives = [r["lifetimes"][kind] for r in results]
+        if all(lives):
+            print(f"  {meaning} ones closed during the flood: {spread_text([len(x) for x in lives], 0)}, "
+                  f"open for median {spread_text([statistics.median(x) * 1000 for x in lives], 1)} ms, "
+                  f"longest {spread_text([max(x) * 1000 for x in lives], 1)} ms")
     late = [r["closed_late"] for r in results]
     if all(late):
         print(f"  the kept ones closed by the idle time-out, first {spread_text([min(x) for x in late], 2)} s, "

@@ -10,6 +10,7 @@
 
 #include "core/hosting/HostUserPresenceIdleDetector.h"
 #include "support/FakeSessionIdleService.h"
+#include "support/PrivateBus.h"
 #include "support/UpdateBundleFixture.h"
 
 namespace vintrel {
@@ -20,13 +21,12 @@ using test::FakeSessionIdleService;
 using test::ScopedEnvironment;
 using Kind = FakeSessionIdleService::Kind;
 
+// Each test on a bus of its own: the fake desktop services take well-known names, which tests
+// running at the same time would fight over on one shared bus.
 class SessionIdleTimeTest : public testing::Test {
 protected:
-    void SetUp() override {
-        if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-            GTEST_SKIP() << "no session bus (run through scripts/test or scripts/with-test-session)";
-        }
-    }
+    test::PrivateBus bus_{false};
+    ScopedEnvironment busAddress_{"DBUS_SESSION_BUS_ADDRESS", bus_.address()};
 };
 
 // What a desktop offers on the bus, and what the reading must be.

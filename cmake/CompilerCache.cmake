@@ -1,0 +1,16 @@
+# A compiler cache that outlives the build tree: a second build of the same sources (CI run again on
+# the same machine, another checkout, another preset of an unchanged file) reuses the objects.
+# The cache lives in ccache's own per-user folder, never inside the checkout. Paths are made
+# relative to the checkout so that two clones share entries. VINTREL_CCACHE=OFF turns it off.
+option(VINTREL_CCACHE "Compile through ccache when it is installed" ON)
+if(VINTREL_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  find_program(VINTREL_CCACHE_PROGRAM ccache)
+  if(VINTREL_CCACHE_PROGRAM)
+    set(_vintrel_launcher
+        ${CMAKE_COMMAND} -E env "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" CCACHE_NOHASHDIR=true
+        CCACHE_SLOPPINESS=pch_defines,time_macros
+        ${VINTREL_CCACHE_PROGRAM})
+    set(CMAKE_C_COMPILER_LAUNCHER ${_vintrel_launcher})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${_vintrel_launcher})
+  endif()
+endif()

@@ -10,6 +10,7 @@
 
 #include "core/platform/Base64.h"
 #include "core/platform/Crypto.h"
+#include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/NativeUpdateLedgerEntry.h"
 #include "core/update/NativeUpdateVersionLedger.h"
 
@@ -65,7 +66,7 @@ public:
         if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
     }
 
-    std::filesystem::path file() const { return folder_ / "version-floor.jsonl"; }
+    std::filesystem::path file() const { return NativeUpdateInstallPaths::ledgerURL(folder_); }
     const std::string& bytes() const { return bytes_; }
     const Bytes& key() const { return key_; }
     const NativeUpdateLedgerAnchor& anchor() const { return anchor_; }

@@ -67,10 +67,12 @@ SoftwareUpdateServices SoftwareUpdateServices::withDefaults(SoftwareUpdateServic
     return services;
 }
 
-std::filesystem::path SoftwareUpdateServices::journalPath() const { return stateDirectory / "install-journal.json"; }
+std::filesystem::path SoftwareUpdateServices::journalPath() const {
+    return NativeUpdateInstallPaths::journalURL(stateDirectory);
+}
 
 std::filesystem::path SoftwareUpdateServices::helperPath() const {
-    return bundleDirectory / "Contents" / "Helpers" / "VintrelUpdateHelper";
+    return NativeUpdateInstallPaths::helperURL(bundleDirectory);
 }
 
 }  // namespace vintrel

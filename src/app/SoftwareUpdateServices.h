@@ -35,9 +35,9 @@ struct SoftwareUpdateServices {
     // Fills the unset members with the real ones.
     static SoftwareUpdateServices withDefaults(SoftwareUpdateServices services);
 
-    // <stateDirectory>/install-journal.json.
+    // The journal of stateDirectory (NativeUpdateInstallPaths::journalURL).
     std::filesystem::path journalPath() const;
-    // <bundleDirectory>/Contents/Helpers/VintrelUpdateHelper.
+    // The update helper of bundleDirectory (NativeUpdateInstallPaths::helperURL).
     std::filesystem::path helperPath() const;
 };
 

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -19,7 +18,6 @@ namespace vintrel::update_helper {
 
 namespace {
 
-constexpr std::array<std::int32_t, 4> kStatuses{64, 75, 76, 77};
 constexpr std::string_view kParentMessage =
     "the parent app did not exit within 30 seconds; no replacement was attempted";
 constexpr std::string_view kRelaunchMessage = "the updated Vintrel Host app could not be relaunched";
@@ -44,8 +42,6 @@ std::optional<std::int32_t> parseInt32(std::string_view text) {
 
 std::string descriptionOf(const std::exception_ptr& failure) { return describeFailure(failure, "unknown error"); }
 
-bool isAcceptedBundleName(const std::string& name) { return name == "VintrelHost.app" || name == "Vintrel Host.app"; }
-
 // The folder three levels above the program (executable, "Helpers", "Contents"), made absolute
 // against the current directory and normalised.
 std::optional<std::filesystem::path> bundleOfProgram(const std::string& programPath) {
@@ -62,7 +58,7 @@ std::optional<std::filesystem::path> bundleOfProgram(const std::string& programP
 
 }  // namespace
 
-std::int32_t exitStatus(HelperExit exit) { return kStatuses.at(static_cast<std::size_t>(exit)); }
+std::int32_t exitStatus(HelperExit exit) { return static_cast<std::int32_t>(exit); }
 
 std::string failureLine(std::string_view message) {
     std::string line = "VintrelUpdateHelper: ";
@@ -88,7 +84,7 @@ std::optional<std::int32_t> parentProcessId(const std::vector<std::string>& argu
 
 std::optional<std::filesystem::path> applicationURLForEmbeddedHelper(const std::string& programPath) {
     const auto bundle = bundleOfProgram(programPath);
-    if (!bundle || !isAcceptedBundleName(bundle->filename().string()) || bundle->extension() != ".app") {
+    if (!bundle || !NativeUpdateInstallPaths::isAcceptedBundleName(bundle->filename().string())) {
         return std::nullopt;
     }
     return bundle;
@@ -100,21 +96,24 @@ std::optional<std::filesystem::path> applicationURLForTransactionBundle(const st
     if (!bundle) return std::nullopt;
     NativeUpdateInstallJournal journal;
     try {
-        journal = NativeUpdateInstallJournal::read(stateDirectory / "install-journal.json");
+        journal = NativeUpdateInstallJournal::read(NativeUpdateInstallPaths::journalURL(stateDirectory));
     } catch (const std::exception&) {
         return std::nullopt;
     }
     // The same shape the installer demands of a journal: an accepted installed path and the two
     // moved-aside bundles of this transaction beside it.
     const auto destination = std::filesystem::path(journal.destinationPath).lexically_normal();
-    if (!destination.is_absolute() || destination.extension() != ".app" ||
-        !isAcceptedBundleName(destination.filename().string()) || bundle->parent_path() != destination.parent_path()) {
+    if (!destination.is_absolute() ||
+        !NativeUpdateInstallPaths::isAcceptedBundleName(destination.filename().string()) ||
+        bundle->parent_path() != destination.parent_path()) {
         return std::nullopt;
     }
-    const auto prefix = ".vintrel-update-" + journal.transactionID;
-    for (const auto& [recorded, role] : {std::pair{journal.backupPath, ".backup.app"},
-                                         std::pair{journal.candidatePath, ".candidate.app"}}) {
-        if (bundle->filename() == prefix + role && std::filesystem::path(recorded).lexically_normal() == *bundle) {
+    using Role = NativeUpdateInstallPaths::BundleRole;
+    for (const auto& [recorded, role] :
+         {std::pair{journal.backupPath, Role::backup}, std::pair{journal.candidatePath, Role::candidate}}) {
+        if (*bundle ==
+                NativeUpdateInstallPaths::transactionBundleURL(bundle->parent_path(), journal.transactionID, role) &&
+            std::filesystem::path(recorded).lexically_normal() == *bundle) {
             return destination;
         }
     }
@@ -144,7 +143,7 @@ int run(const std::vector<std::string>& arguments, const std::function<NativeUpd
     try {
         auto installer = makeInstaller();
         const auto stateDirectory = NativeUpdateInstallPaths::defaultStateDirectory();
-        installer.perform(stateDirectory / "install-journal.json", stateDirectory);
+        installer.perform(NativeUpdateInstallPaths::journalURL(stateDirectory), stateDirectory);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -162,7 +161,7 @@ int run(const std::vector<std::string>& arguments, const std::function<NativeUpd
     } catch (...) {
         fail(kRelaunchMessage, HelperExit::relaunchFailed);
     }
-    return 0;
+    return native_update_helper_exit::success;
 }
 
 }  // namespace vintrel::update_helper

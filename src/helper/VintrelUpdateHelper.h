@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/update/NativeUpdateHelperExitStatus.h"
+
 namespace vintrel {
 
 class NativeUpdateInstaller;
@@ -18,10 +20,15 @@ class NativeUpdateInstaller;
 // embedded-helper role, relaunches the application and tells the outcome by its exit status.
 namespace update_helper {
 
-// The failure kinds, in the order of their statuses.
-enum class HelperExit { invalidInvocation, parentDidNotExit, installFailed, relaunchFailed };
+// The failure kinds, each with its exit status as its value.
+enum class HelperExit : std::int32_t {
+    invalidInvocation = native_update_helper_exit::invalidInvocation,
+    parentDidNotExit = native_update_helper_exit::parentDidNotExit,
+    installFailed = native_update_helper_exit::installFailed,
+    relaunchFailed = native_update_helper_exit::relaunchFailed,
+};
 
-// The exit status of each failure kind: 64, 75, 76, 77.
+// The exit status of a failure kind.
 std::int32_t exitStatus(HelperExit exit);
 
 // The text of a failure line: "VintrelUpdateHelper: <message>\n".
@@ -35,7 +42,7 @@ std::string failureLine(std::string_view message);
 std::optional<std::int32_t> parentProcessId(const std::vector<std::string>& arguments);
 
 // The application bundle three levels above programPath (resolved against the current directory
-// and normalised) when its name is "VintrelHost.app" or "Vintrel Host.app"; else nothing.
+// and normalised) when its name is one of NativeUpdateInstallPaths::acceptedBundleNames; else nothing.
 std::optional<std::filesystem::path> applicationURLForEmbeddedHelper(const std::string& programPath);
 
 // The installed bundle path of the transaction pending in stateDirectory when programPath lies in

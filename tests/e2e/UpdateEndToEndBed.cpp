@@ -19,6 +19,7 @@ namespace vintrel::test {
 namespace {
 
 namespace fs = std::filesystem;
+using Names = NativeUpdateInstallPaths;
 const fs::path kPrograms = VINTREL_E2E_PROGRAMS_DIR;
 
 // Copies a program without its debugging sections: a release is sealed, hashed and verified over
@@ -52,7 +53,7 @@ UpdateEndToEndBed::UpdateEndToEndBed()
     // The template every release is made from, as a build leaves it.
     const auto bundle = root() / "build" / "VintrelHost.app";
     makePlainBundle(bundle, "0.1.0");
-    copyProgram(SealedBundleFixture::codesignTool(), bundle / "Contents" / "Helpers" / "vintrel-codesign");
+    copyProgram(SealedBundleFixture::codesignTool(), Names::codesignToolURL(bundle));
     const fs::path signing = VINTREL_TEST_SIGNING_DIR;
     fs::create_directories(root() / "keys");
     for (const char* name : {"developer.pem", "developer.key", "notary.pem", "notary.key"}) {
@@ -63,7 +64,7 @@ UpdateEndToEndBed::UpdateEndToEndBed()
 
 UpdateEndToEndBed::~UpdateEndToEndBed() { clearLedgerAnchor(); }
 
-fs::path UpdateEndToEndBed::stateDirectory() const { return NativeUpdateInstallPaths::defaultStateDirectory(); }
+fs::path UpdateEndToEndBed::stateDirectory() const { return Names::defaultStateDirectory(); }
 
 fs::path UpdateEndToEndBed::helperProgram() { return kPrograms / "helper" / "VintrelUpdateHelper"; }
 
@@ -80,7 +81,7 @@ void UpdateEndToEndBed::useApplication(const fs::path& program) const {
 void UpdateEndToEndBed::makePlainBundle(const fs::path& bundle, const std::string& version) const {
     writeInfoPlist(bundle, BundleInfo{"com.vintrel.host", version, "VintrelHost"});
     copyProgram(hostProgram(), bundle / "Contents" / "MacOS" / "VintrelHost");
-    copyProgram(helperProgram(), bundle / "Contents" / "Helpers" / "VintrelUpdateHelper");
+    copyProgram(helperProgram(), Names::helperURL(bundle));
 }
 
 UpdateEndToEndBed::Release UpdateEndToEndBed::makeRelease(const std::string& version,
@@ -122,7 +123,9 @@ bool UpdateEndToEndBed::waitForLaunches(std::size_t count) const {
     return true;
 }
 
-std::vector<std::string> UpdateEndToEndBed::history() const { return namesIn(stateDirectory() / "history"); }
+std::vector<std::string> UpdateEndToEndBed::history() const {
+    return namesIn(Names::historyDirectory(stateDirectory()));
+}
 
 std::vector<std::string> UpdateEndToEndBed::leftovers() const { return namesIn(applications(), "VintrelHost.app"); }
 

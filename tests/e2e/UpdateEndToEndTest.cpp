@@ -3,7 +3,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/update/NativeUpdateHelperExitStatus.h"
 #include "core/update/NativeUpdateInstallJournal.h"
+#include "core/update/NativeUpdateInstallPaths.h"
 #include "e2e/UpdateEndToEndBed.h"
 #include "support/FakeUpdateFeed.h"
 #include "support/ProgramRun.h"
@@ -13,6 +15,8 @@ namespace vintrel {
 namespace {
 
 namespace fs = std::filesystem;
+using Names = NativeUpdateInstallPaths;
+namespace helper_exit = native_update_helper_exit;
 
 // The version ledger's refusal of a release that is not newer than every installed one.
 const std::string kRefused =
@@ -69,16 +73,17 @@ TEST_F(UpdateEndToEndTest, TheHelperFinishesTheUpdateAndTheNewVersionStartsThenO
     EXPECT_EQ(bed.installedVersion(), "1.1.0");
     // On a loaded machine the new version's commit launch can outlast its bound; the transaction
     // then stays pending and the application's next hand-over resumes it.
-    const auto journal = bed.stateDirectory() / "install-journal.json";
+    const auto journal = Names::journalURL(bed.stateDirectory());
     for (int resume = 0; resume < 10 && fs::exists(journal); ++resume) {
-        const auto helper = test::runProgram(bed.installed() / "Contents" / "Helpers" / "VintrelUpdateHelper",
+        const auto helper = test::runProgram(Names::helperURL(bed.installed()),
                                              {"--parent-pid", std::to_string(test::UpdateEndToEndBed::goneProcessId())});
-        EXPECT_TRUE(helper.status == 0 || helper.status == 76) << helper.output;
+        EXPECT_TRUE(helper.status == helper_exit::success || helper.status == helper_exit::installFailed)
+            << helper.output;
     }
-    EXPECT_FALSE(fs::exists(bed.stateDirectory() / "install-journal.json"));
+    EXPECT_FALSE(fs::exists(Names::journalURL(bed.stateDirectory())));
     EXPECT_TRUE(bed.leftovers().empty()) << ::testing::PrintToString(bed.leftovers());
     ASSERT_EQ(bed.history().size(), 1U);
-    EXPECT_EQ(NativeUpdateInstallJournal::read(bed.stateDirectory() / "history" / bed.history()[0]).phase,
+    EXPECT_EQ(NativeUpdateInstallJournal::read(Names::historyDirectory(bed.stateDirectory()) / bed.history()[0]).phase,
               NativeUpdateInstallPhase::committed);
 
     // The feed now offers nothing newer; the installer itself refuses an older release and a
@@ -94,7 +99,7 @@ TEST_F(UpdateEndToEndTest, TheHelperFinishesTheUpdateAndTheNewVersionStartsThenO
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.output, kRefused);
     EXPECT_EQ(bed.installedVersion(), "1.1.0");
-    EXPECT_FALSE(fs::exists(bed.stateDirectory() / "install-journal.json"));
+    EXPECT_FALSE(fs::exists(Names::journalURL(bed.stateDirectory())));
     EXPECT_EQ(bed.launches().back().substr(0, 6), "1.1.0 ");
 }
 
@@ -104,18 +109,18 @@ TEST_F(UpdateEndToEndTest, ANewVersionThatFailsItsHealthCheckIsRolledBackAndTheO
     ASSERT_EQ(staged.status, 0) << staged.output;
 
     // The application has exited; the helper runs as it would after the hand-over.
-    const auto helper = test::runProgram(bed.installed() / "Contents" / "Helpers" / "VintrelUpdateHelper",
+    const auto helper = test::runProgram(Names::helperURL(bed.installed()),
                                          {"--parent-pid", std::to_string(test::UpdateEndToEndBed::goneProcessId())});
-    EXPECT_EQ(helper.status, 76);
+    EXPECT_EQ(helper.status, helper_exit::installFailed);
     EXPECT_EQ(helper.output,
               "VintrelUpdateHelper: The newly installed app failed its bounded launch health check.\n");
     ASSERT_TRUE(bed.waitForLaunches(1));
     EXPECT_EQ(bed.launches()[0].substr(0, 6), "1.0.0 ");
     EXPECT_EQ(bed.installedVersion(), "1.0.0");
     EXPECT_TRUE(bed.leftovers().empty()) << ::testing::PrintToString(bed.leftovers());
-    EXPECT_FALSE(fs::exists(bed.stateDirectory() / "install-journal.json"));
+    EXPECT_FALSE(fs::exists(Names::journalURL(bed.stateDirectory())));
     ASSERT_EQ(bed.history().size(), 1U);
-    EXPECT_EQ(NativeUpdateInstallJournal::read(bed.stateDirectory() / "history" / bed.history()[0]).phase,
+    EXPECT_EQ(NativeUpdateInstallJournal::read(Names::historyDirectory(bed.stateDirectory()) / bed.history()[0]).phase,
               NativeUpdateInstallPhase::rolledBack);
 }
 

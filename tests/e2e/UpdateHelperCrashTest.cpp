@@ -9,7 +9,9 @@
 
 #include "core/platform/LibsecretSecretStore.h"
 #include "core/update/KeychainNativeUpdateLedgerAnchorStore.h"
+#include "core/update/NativeUpdateHelperExitStatus.h"
 #include "core/update/NativeUpdateInstallJournal.h"
+#include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/NativeUpdateInstaller.h"
 #include "core/update/NativeUpdateVersionLedger.h"
 #include "core/update/SystemNativeAppReleaseVerifier.h"
@@ -24,6 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::UpdateEndToEndBed;
+using Names = NativeUpdateInstallPaths;
+namespace helper_exit = native_update_helper_exit;
 
 const std::string kBaseline = "1.0.0";
 const std::string kTarget = "1.1.0";
@@ -33,7 +37,7 @@ const std::string kDownloads = "https://127.0.0.1/artifacts";
 constexpr const char* kLedgerService = "com.vintrel.host.update-ledger";
 constexpr const char* kLedgerAccount = "version-floor-anchor-v1";
 
-fs::path helperIn(const fs::path& bundle) { return bundle / "Contents" / "Helpers" / "VintrelUpdateHelper"; }
+fs::path helperIn(const fs::path& bundle) { return Names::helperURL(bundle); }
 
 // The hand-over's arguments: the application that started the helper has exited.
 std::vector<std::string> parentArguments() {
@@ -41,7 +45,7 @@ std::vector<std::string> parentArguments() {
 }
 
 std::optional<NativeUpdateInstallJournal> pendingJournal(const UpdateEndToEndBed& bed) {
-    const auto url = bed.stateDirectory() / "install-journal.json";
+    const auto url = Names::journalURL(bed.stateDirectory());
     if (!fs::exists(url)) return std::nullopt;
     return NativeUpdateInstallJournal::read(url);
 }
@@ -65,7 +69,7 @@ std::string impliedVersion(const UpdateEndToEndBed& bed) {
     }
     const auto history = bed.history();
     if (history.size() != 1) throw std::runtime_error("no pending journal and no single archive");
-    return NativeUpdateInstallJournal::read(bed.stateDirectory() / "history" / history[0]).phase ==
+    return NativeUpdateInstallJournal::read(Names::historyDirectory(bed.stateDirectory()) / history[0]).phase ==
                    NativeUpdateInstallPhase::committed
                ? kTarget
                : kBaseline;
@@ -83,7 +87,9 @@ fs::path resumingHelper(const UpdateEndToEndBed& bed) {
 std::vector<std::string> extractionFolders(const UpdateEndToEndBed& bed) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(bed.stateDirectory())) {
-        if (entry.path().filename().string().rfind("extract-", 0) == 0) names.push_back(entry.path().filename());
+        if (Names::extractionTransactionID(entry.path().filename().string())) {
+            names.push_back(entry.path().filename());
+        }
     }
     return names;
 }
@@ -101,17 +107,18 @@ void expectFinished(const UpdateEndToEndBed& bed, const std::string& version) {
     EXPECT_TRUE(bed.leftovers().empty()) << ::testing::PrintToString(bed.leftovers());
     EXPECT_TRUE(extractionFolders(bed).empty()) << ::testing::PrintToString(extractionFolders(bed));
 
-    EXPECT_FALSE(fs::exists(bed.stateDirectory() / "install-journal.json")) << "the transaction is still pending";
+    EXPECT_FALSE(fs::exists(Names::journalURL(bed.stateDirectory()))) << "the transaction is still pending";
     const auto history = bed.history();
     ASSERT_EQ(history.size(), 1U) << ::testing::PrintToString(history);
     const auto phase = version == kTarget ? NativeUpdateInstallPhase::committed : NativeUpdateInstallPhase::rolledBack;
     NativeUpdateInstallJournal archived;
-    ASSERT_NO_THROW(archived = NativeUpdateInstallJournal::read(bed.stateDirectory() / "history" / history[0]))
+    ASSERT_NO_THROW(archived =
+                        NativeUpdateInstallJournal::read(Names::historyDirectory(bed.stateDirectory()) / history[0]))
         << "the archived journal is unreadable";
     EXPECT_EQ(archived.phase, phase);
 
     NativeUpdateVersionLedger ledger(
-        bed.stateDirectory() / "version-floor.jsonl",
+        Names::ledgerURL(bed.stateDirectory()),
         std::make_shared<KeychainNativeUpdateLedgerAnchorStore>(std::make_shared<LibsecretSecretStore>(), kLedgerService,
                                                                 kLedgerAccount),
         &NativeUpdateInstaller::systemClock);
@@ -224,8 +231,9 @@ TEST_P(UpdateHelperCrashTest, AHelperStoppedAtAnyDurableStepIsFinishedByTheNextH
             fs::path helper;
             ASSERT_NO_THROW(helper = resumingHelper(bed)) << run.output;
             const auto again = test::runProgram(helper, parentArguments());
-            EXPECT_TRUE(again.status == 0 || again.status == 76) << again.output;
-            if (!fs::exists(bed.stateDirectory() / "install-journal.json")) break;
+            EXPECT_TRUE(again.status == helper_exit::success || again.status == helper_exit::installFailed)
+                << again.output;
+            if (!fs::exists(Names::journalURL(bed.stateDirectory()))) break;
         }
         expectFinished(bed, version);
         if (HasFailure() || completed) break;
@@ -254,16 +262,17 @@ TEST_F(UpdateHelperRelaunchTest, AnUpdateThatCannotBeStartedAfterItsCommitEndsAt
     const test::ScopedEnvironment unstartable("VINTREL_E2E_UNSTARTABLE_AFTER_COMMIT", "1");
     auto run = test::runProgram(helperIn(bed.installed()), parentArguments());
     // On a loaded machine the commit launch can outlast its bound; the next hand-over resumes it.
-    for (int resume = 0; resume < 3 && run.status == 76 && fs::exists(bed.stateDirectory() / "install-journal.json");
+    for (int resume = 0;
+         resume < 3 && run.status == helper_exit::installFailed && fs::exists(Names::journalURL(bed.stateDirectory()));
          ++resume) {
         run = test::runProgram(helperIn(bed.installed()), parentArguments());
     }
-    EXPECT_EQ(run.status, 77);
+    EXPECT_EQ(run.status, helper_exit::relaunchFailed);
     EXPECT_EQ(run.output, "VintrelUpdateHelper: the updated Vintrel Host app could not be relaunched\n");
     EXPECT_EQ(bed.installedVersion(), kTarget);
-    EXPECT_FALSE(fs::exists(bed.stateDirectory() / "install-journal.json"));
+    EXPECT_FALSE(fs::exists(Names::journalURL(bed.stateDirectory())));
     ASSERT_EQ(bed.history().size(), 1U);
-    EXPECT_EQ(NativeUpdateInstallJournal::read(bed.stateDirectory() / "history" / bed.history()[0]).phase,
+    EXPECT_EQ(NativeUpdateInstallJournal::read(Names::historyDirectory(bed.stateDirectory()) / bed.history()[0]).phase,
               NativeUpdateInstallPhase::committed);
     EXPECT_TRUE(bed.leftovers().empty()) << ::testing::PrintToString(bed.leftovers());
 }

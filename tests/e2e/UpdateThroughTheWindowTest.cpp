@@ -19,6 +19,7 @@
 #include "core/hosting/AgentConfigurationStore.h"
 #include "core/platform/FileUserDefaults.h"
 #include "core/update/NativeUpdateInstallJournal.h"
+#include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/UpdateChannelConfigStore.h"
 #include "e2e/UpdateEndToEndBed.h"
 #include "support/FakeUpdateFeed.h"
@@ -32,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using Names = NativeUpdateInstallPaths;
 
 Bytes readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -200,7 +202,9 @@ TEST(UpdateThroughTheWindow, TheNewVersionComesUpAndOneFailingItsHealthCheckGive
         EXPECT_EQ(machine.bed.installedVersion(), "1.0.0");
         EXPECT_TRUE(machine.bed.leftovers().empty()) << ::testing::PrintToString(machine.bed.leftovers());
         ASSERT_EQ(machine.bed.history().size(), 1U);
-        EXPECT_EQ(NativeUpdateInstallJournal::read(machine.bed.stateDirectory() / "history" / machine.bed.history()[0]).phase,
+        EXPECT_EQ(NativeUpdateInstallJournal::read(Names::historyDirectory(machine.bed.stateDirectory()) /
+                                                   machine.bed.history()[0])
+                      .phase,
                   NativeUpdateInstallPhase::rolledBack);
     }
 }

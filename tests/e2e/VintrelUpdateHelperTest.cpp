@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "core/update/NativeUpdateInstallJournal.h"
+#include "core/update/NativeUpdateInstallPaths.h"
 #include "e2e/UpdateEndToEndBed.h"
 #include "support/ProgramRun.h"
 #include "support/TemporaryDirectory.h"
@@ -15,6 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using update_helper::parentProcessId;
+using Names = NativeUpdateInstallPaths;
+namespace helper_exit = native_update_helper_exit;
 
 const std::string kInvalid = "VintrelUpdateHelper: invalid invocation\n";
 
@@ -57,14 +60,15 @@ TEST(VintrelUpdateHelperArguments, AMovedAsideBundleOfThePendingTransactionLeads
     NativeUpdateInstallJournal journal;
     journal.transactionID = id;
     journal.destinationPath = (applications / "VintrelHost.app").string();
-    journal.candidatePath = (applications / (".vintrel-update-" + id + ".candidate.app")).string();
-    journal.backupPath = (applications / (".vintrel-update-" + id + ".backup.app")).string();
+    using BundleRole = Names::BundleRole;
+    journal.candidatePath = Names::transactionBundleURL(applications, id, BundleRole::candidate).string();
+    journal.backupPath = Names::transactionBundleURL(applications, id, BundleRole::backup).string();
     journal.baselineVersion = "1.0.0";
     journal.targetVersion = "1.1.0";
     journal.artifactSHA256 = std::string(64, 'a');
     journal.observedLedgerSequence = 1;
     journal.createdAtUnixSeconds = 1;
-    const auto helperIn = [](const fs::path& bundle) { return (bundle / "Contents/Helpers/VintrelUpdateHelper").string(); };
+    const auto helperIn = [](const fs::path& bundle) { return Names::helperURL(bundle).string(); };
     const auto derived = [&](const fs::path& bundle) {
         return update_helper::applicationURLForTransactionBundle(helperIn(bundle), state.path());
     };
@@ -72,7 +76,7 @@ TEST(VintrelUpdateHelperArguments, AMovedAsideBundleOfThePendingTransactionLeads
     // Nothing is pending.
     EXPECT_EQ(derived(journal.backupPath), std::nullopt);
 
-    journal.write(state / "install-journal.json");
+    journal.write(Names::journalURL(state));
     struct Case {
         fs::path bundle;
         std::optional<fs::path> application;
@@ -80,9 +84,12 @@ TEST(VintrelUpdateHelperArguments, AMovedAsideBundleOfThePendingTransactionLeads
     const std::vector<Case> cases{
         {journal.backupPath, applications / "VintrelHost.app"},
         {journal.candidatePath, applications / "VintrelHost.app"},
-        {applications / "x" / ".." / (".vintrel-update-" + id + ".backup.app"), applications / "VintrelHost.app"},
-        {applications / (".vintrel-update-" + id + ".failed.app"), std::nullopt},
-        {applications / ".vintrel-update-1b4e28ba-2fa1-4d3b-a3f5-ef19b5a7633b.backup.app", std::nullopt},
+        {Names::transactionBundleURL(applications / "x" / "..", id, BundleRole::backup),
+         applications / "VintrelHost.app"},
+        {Names::transactionBundleURL(applications, id, BundleRole::failed), std::nullopt},
+        {Names::transactionBundleURL(applications, "1b4e28ba-2fa1-4d3b-a3f5-ef19b5a7633b",
+                                                        BundleRole::backup),
+         std::nullopt},
         {"/B/Applications" / fs::path(journal.backupPath).filename(), std::nullopt},
         {applications / "Other.app", std::nullopt},
     };
@@ -92,7 +99,7 @@ TEST(VintrelUpdateHelperArguments, AMovedAsideBundleOfThePendingTransactionLeads
 
     // A journal naming an installed bundle the installer would refuse leads nowhere.
     journal.destinationPath = (applications / "Other.app").string();
-    journal.write(state / "install-journal.json");
+    journal.write(Names::journalURL(state));
     EXPECT_EQ(derived(journal.backupPath), std::nullopt);
 }
 
@@ -109,7 +116,7 @@ TEST(VintrelUpdateHelperArguments, StatusesAndFailureLine) {
 class VintrelUpdateHelperProgramTest : public ::testing::Test {
 protected:
     void SetUp() override { bed.makePlainBundle(bed.installed(), "1.0.0"); }
-    fs::path helper() const { return bed.installed() / "Contents" / "Helpers" / "VintrelUpdateHelper"; }
+    fs::path helper() const { return Names::helperURL(bed.installed()); }
 
     test::UpdateEndToEndBed bed;
 };
@@ -129,7 +136,7 @@ TEST_F(VintrelUpdateHelperProgramTest, InvalidInvocationsEndAt64WithoutWaitingOr
     for (const auto& arguments : invocations) {
         // The test's own id is a parent that never exits: a helper that waited would take 30 s.
         const auto run = test::runProgram(helper(), arguments, std::chrono::seconds(20));
-        EXPECT_EQ(run.status, 64) << ::testing::PrintToString(arguments);
+        EXPECT_EQ(run.status, helper_exit::invalidInvocation) << ::testing::PrintToString(arguments);
         EXPECT_EQ(run.output, kInvalid) << ::testing::PrintToString(arguments);
     }
     EXPECT_FALSE(fs::exists(bed.root() / "data"));
@@ -138,12 +145,12 @@ TEST_F(VintrelUpdateHelperProgramTest, InvalidInvocationsEndAt64WithoutWaitingOr
 
 TEST_F(VintrelUpdateHelperProgramTest, AHelperCopiedOutOfItsBundleEndsAt64) {
     for (const auto& copy : {bed.root() / "VintrelUpdateHelper",
-                             bed.root() / "Other.app" / "Contents" / "Helpers" / "VintrelUpdateHelper",
+                             Names::helperURL(bed.root() / "Other.app"),
                              bed.root() / "VintrelHost.app" / "Contents" / "VintrelUpdateHelper"}) {
         fs::create_directories(copy.parent_path());
         fs::copy_file(helper(), copy);
         const auto run = test::runProgram(copy, {"--parent-pid", std::to_string(test::UpdateEndToEndBed::goneProcessId())});
-        EXPECT_EQ(run.status, 64) << copy;
+        EXPECT_EQ(run.status, helper_exit::invalidInvocation) << copy;
         EXPECT_EQ(run.output, kInvalid) << copy;
     }
     EXPECT_FALSE(fs::exists(bed.root() / "data"));
@@ -154,7 +161,7 @@ TEST_F(VintrelUpdateHelperProgramTest, AParentThatNeverExitsEndsAt75AfterAboutTh
     const auto start = std::chrono::steady_clock::now();
     const auto run = test::runProgram(helper(), {"--parent-pid", "+" + std::to_string(::getpid())});
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(29));
-    EXPECT_EQ(run.status, 75);
+    EXPECT_EQ(run.status, helper_exit::parentDidNotExit);
     EXPECT_EQ(run.output,
               "VintrelUpdateHelper: the parent app did not exit within 30 seconds; no replacement was attempted\n");
     EXPECT_FALSE(fs::exists(bed.root() / "data"));
@@ -164,7 +171,7 @@ TEST_F(VintrelUpdateHelperProgramTest, AParentThatNeverExitsEndsAt75AfterAboutTh
 TEST_F(VintrelUpdateHelperProgramTest, AParentThatIsGoneIsNotWaitedForAndAFailedPerformStillRelaunches) {
     // Nothing is staged, so perform fails; the application comes back before the helper reports.
     const auto run = test::runProgram(helper(), {"--parent-pid", std::to_string(test::UpdateEndToEndBed::goneProcessId())});
-    EXPECT_EQ(run.status, 76);
+    EXPECT_EQ(run.status, helper_exit::installFailed);
     EXPECT_EQ(run.output.rfind("VintrelUpdateHelper: ", 0), 0U) << run.output;
     EXPECT_EQ(run.output.find("did not exit"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.back(), '\n');
@@ -175,9 +182,9 @@ TEST_F(VintrelUpdateHelperProgramTest, AParentThatIsGoneIsNotWaitedForAndAFailed
 TEST_F(VintrelUpdateHelperProgramTest, TheSpacedBundleNameIsAccepted) {
     const auto spaced = bed.applications() / "Vintrel Host.app";
     fs::rename(bed.installed(), spaced);
-    const auto run = test::runProgram(spaced / "Contents" / "Helpers" / "VintrelUpdateHelper",
+    const auto run = test::runProgram(Names::helperURL(spaced),
                                       {"--parent-pid", std::to_string(test::UpdateEndToEndBed::goneProcessId())});
-    EXPECT_EQ(run.status, 76) << run.output;
+    EXPECT_EQ(run.status, helper_exit::installFailed) << run.output;
     ASSERT_TRUE(bed.waitForLaunches(1));
 }
 

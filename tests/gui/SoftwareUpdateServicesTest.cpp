@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/SoftwareUpdateServices.h"
+#include "core/update/NativeUpdateInstallPaths.h"
 
 namespace vintrel {
 namespace {
@@ -43,8 +44,8 @@ TEST(SoftwareUpdateServices, TheJournalAndHelperLiveWhereTheHelperLooks) {
     SoftwareUpdateServices services;
     services.stateDirectory = "/state";
     services.bundleDirectory = "/Applications/VintrelHost.app";
-    EXPECT_EQ(services.journalPath(), "/state/install-journal.json");
-    EXPECT_EQ(services.helperPath(), "/Applications/VintrelHost.app/Contents/Helpers/VintrelUpdateHelper");
+    EXPECT_EQ(services.journalPath(), NativeUpdateInstallPaths::journalURL("/state"));
+    EXPECT_EQ(services.helperPath(), NativeUpdateInstallPaths::helperURL("/Applications/VintrelHost.app"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "core/platform/Error.h"
 #include "core/update/NativeUpdateHealthResponse.h"
+#include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/NativeUpdateLedgerError.h"
 #include "core/update/NativeUpdateSecurityError.h"
 #include "core/update/NativeUpdateVersionFloorCommitResponder.h"
@@ -25,6 +26,8 @@ using namespace std::chrono_literals;
 using Code = NativeUpdateInstallerError::Code;
 using Phase = NativeUpdateInstallPhase;
 using Role = NativeUpdateInstallerExecutionRole;
+using Names = NativeUpdateInstallPaths;
+using BundleRole = Names::BundleRole;
 using test::errorCodeOf;
 using test::NativeUpdateInstallerTestBed;
 
@@ -84,7 +87,7 @@ TEST(NativeUpdateInstallerTest, StagingWithoutTrustStillTakesTheLockFirst) {
               }),
               Code::installationTrustNotConfigured);
     EXPECT_TRUE(fs::is_directory(bed.stateDirectory()));
-    EXPECT_TRUE(fs::is_regular_file(bed.stateDirectory() / ".install.lock"));
+    EXPECT_TRUE(fs::is_regular_file(Names::transactionLockURL(bed.stateDirectory())));
     EXPECT_FALSE(present(bed.journalURL()));
 }
 
@@ -103,7 +106,9 @@ TEST(NativeUpdateInstallerTest, AStageLeavesAPreparedJournalACandidateAndTheBase
     EXPECT_EQ(journal.rollbackNonce, std::nullopt);
     EXPECT_EQ(journal.rollbackAuthorization, std::nullopt);
     EXPECT_EQ(journal.destinationPath, bed.destination().string());
-    EXPECT_EQ(bed.leftovers(), std::vector<std::string>{".vintrel-update-" + prepared.transactionID + ".candidate.app"});
+    EXPECT_EQ(bed.leftovers(),
+              std::vector<std::string>{
+                  Names::transactionBundleURL({}, prepared.transactionID, BundleRole::candidate)});
     EXPECT_TRUE(bed.extractionFolders().empty());
     EXPECT_EQ(bed.installedVersion(), "1.0.0");
     EXPECT_EQ(bed.ledger().status().currentVersion, "1.0.0");
@@ -112,7 +117,9 @@ TEST(NativeUpdateInstallerTest, AStageLeavesAPreparedJournalACandidateAndTheBase
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0], "VintrelHost.app@1.0.0");
     EXPECT_EQ(calls[1], "VintrelHost.app@1.1.0");
-    EXPECT_EQ(calls[2], ".vintrel-update-" + prepared.transactionID + ".candidate.app@1.1.0");
+    EXPECT_EQ(calls[2],
+              Names::transactionBundleURL({}, prepared.transactionID, BundleRole::candidate).string() +
+                  "@1.1.0");
 
     // A pending journal refuses a second stage and changes nothing.
     const auto before = fs::last_write_time(bed.journalURL());
@@ -174,7 +181,8 @@ TEST(NativeUpdateInstallerTest, OnlyARealBundleWithAnAcceptedNameIsADestination)
     const auto prepared = bed.installer(Role::application)
                               .stage(bed.artifact("1.1.0"), legacy, bed.stateDirectory(), std::nullopt);
     EXPECT_EQ(bed.journal().destinationPath, legacy.string());
-    EXPECT_TRUE(present(bed.applications() / (".vintrel-update-" + prepared.transactionID + ".candidate.app")));
+    EXPECT_TRUE(present(
+        Names::transactionBundleURL(bed.applications(), prepared.transactionID, BundleRole::candidate)));
 }
 
 TEST(NativeUpdateInstallerTest, ACandidateThatFailsVerificationLeavesNothingBehind) {
@@ -206,7 +214,8 @@ TEST(NativeUpdateInstallerTest, AnExtractedBundleOfAnotherVersionIsRefusedBefore
 
 TEST(NativeUpdateInstallerTest, ALeftoverCandidateOfAnotherTransactionDoesNotCollide) {
     NativeUpdateInstallerTestBed bed;
-    const auto old = bed.applications() / ".vintrel-update-00000000-0000-4000-8000-000000000000.candidate.app";
+    const auto old = Names::transactionBundleURL(
+        bed.applications(), "00000000-0000-4000-8000-000000000000", BundleRole::candidate);
     fs::create_directories(old);
     const auto prepared = stageUpdate(bed);
     EXPECT_TRUE(present(old));
@@ -266,7 +275,7 @@ TEST(NativeUpdateInstallerTest, ASecondProcessStagingWaitsForTheLockThenFindsThe
     bed.verifier->setHook({});
     const pid_t second = stageInChild(bed, secondArtifact);
     struct stat lockFile {};
-    ASSERT_EQ(::stat((bed.stateDirectory() / ".install.lock").c_str(), &lockFile), 0);
+    ASSERT_EQ(::stat(Names::transactionLockURL(bed.stateDirectory()).c_str(), &lockFile), 0);
     while (!someoneWaitsForLock(lockFile.st_ino) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
@@ -289,7 +298,7 @@ TEST(NativeUpdateInstallerTest, TheHelperCompletesATransactionThroughTheNewAppli
     EXPECT_EQ(bed.launchModes->healthChecks(), 1);
     EXPECT_EQ(bed.launchModes->versionFloorCommits(), 1);
     expectCommitted(bed, prepared.transactionID);
-    EXPECT_TRUE(fs::is_empty(bed.stateDirectory() / "health"));
+    EXPECT_TRUE(fs::is_empty(Names::healthDirectory(bed.stateDirectory())));
 }
 
 TEST(NativeUpdateInstallerTest, EachRoleResumesFromEveryPhaseBeforeTheLedger) {
@@ -322,7 +331,7 @@ TEST(NativeUpdateInstallerTest, AFailedHealthCheckRestoresThePreviousBundle) {
         EXPECT_FALSE(present(bed.journalURL()));
         ASSERT_EQ(bed.history(), std::vector<std::string>{prepared.transactionID + "-rolled_back.json"});
         const auto archived =
-            NativeUpdateInstallJournal::read(bed.stateDirectory() / "history" / bed.history().front());
+            NativeUpdateInstallJournal::read(Names::historyDirectory(bed.stateDirectory()) / bed.history().front());
         EXPECT_EQ(archived.lastError, "The newly installed app failed its bounded launch health check.");
         EXPECT_EQ(bed.ledger().status().currentVersion, "1.0.0");
         EXPECT_EQ(bed.launchModes->versionFloorCommits(), 0);
@@ -375,8 +384,9 @@ TEST(NativeUpdateInstallerTest, ACommittedJournalIsOnlyArchived) {
         const auto prepared = stageUpdate(bed);
         bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory());
         // Put the finished journal back as if archiving had been interrupted.
-        auto journal = NativeUpdateInstallJournal::read(bed.stateDirectory() / "history" / bed.history().front());
-        fs::remove_all(bed.stateDirectory() / "history");
+        auto journal =
+            NativeUpdateInstallJournal::read(Names::historyDirectory(bed.stateDirectory()) / bed.history().front());
+        fs::remove_all(Names::historyDirectory(bed.stateDirectory()));
         journal.write(bed.journalURL());
         const auto result = bed.installer(role).perform(bed.journalURL(), bed.stateDirectory());
         EXPECT_EQ(result, (NativeUpdateInstallationResult{prepared.transactionID, "1.1.0", true}));
@@ -448,9 +458,9 @@ TEST(NativeUpdateInstallerTest, TheApplicationRollsBackOnlyWhenTheLedgerTrulyLac
 TEST(NativeUpdateInstallerTest, AFailureAfterTheLedgerCommitEndsAsPostCommitCleanup) {
     NativeUpdateInstallerTestBed bed;
     const auto prepared = stageUpdate(bed);
-    // Archiving fails: "history" is a file, not a private folder.
+    // Archiving fails: the history folder's name is taken by a file.
     fs::create_directories(bed.stateDirectory());
-    std::ofstream(bed.stateDirectory() / "history").put('x');
+    std::ofstream(Names::historyDirectory(bed.stateDirectory())).put('x');
     EXPECT_EQ(installerErrorOf([&] { bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory()); }),
               Code::postCommitCleanupFailed);
     const auto journal = bed.journal();
@@ -461,7 +471,7 @@ TEST(NativeUpdateInstallerTest, AFailureAfterTheLedgerCommitEndsAsPostCommitClea
     EXPECT_TRUE(bed.leftovers().empty());
 
     // Once archiving works again, either role finishes the committed transaction.
-    fs::remove(bed.stateDirectory() / "history");
+    fs::remove(Names::historyDirectory(bed.stateDirectory()));
     const auto result = bed.installer(Role::embeddedHelper).perform(bed.journalURL(), bed.stateDirectory());
     EXPECT_EQ(result, (NativeUpdateInstallationResult{prepared.transactionID, "1.1.0", true}));
     expectCommitted(bed, prepared.transactionID);
@@ -471,7 +481,7 @@ TEST(NativeUpdateInstallerTest, TheHelperReportsAFailedArchiveOfACommittedJourna
     NativeUpdateInstallerTestBed bed;
     stageUpdate(bed);
     fs::create_directories(bed.stateDirectory());
-    std::ofstream(bed.stateDirectory() / "history").put('x');
+    std::ofstream(Names::historyDirectory(bed.stateDirectory())).put('x');
     EXPECT_EQ(installerErrorOf([&] { bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory()); }),
               Code::postCommitCleanupFailed);
     EXPECT_EQ(installerErrorOf([&] {
@@ -495,8 +505,9 @@ TEST(NativeUpdateInstallerTest, JournalsThatBreakTheRulesAreRefused) {
         {"identifier not a UUID", [](auto& j) { j.transactionID = "not-a-uuid"; }, Code::invalidJournal},
         {"candidate of another transaction",
          [](auto& j) {
-             j.candidatePath = fs::path(j.candidatePath).parent_path() /
-                               ".vintrel-update-00000000-0000-4000-8000-000000000000.candidate.app";
+             j.candidatePath =
+                 Names::transactionBundleURL(fs::path(j.candidatePath).parent_path(),
+                                             "00000000-0000-4000-8000-000000000000", BundleRole::candidate);
          },
          Code::invalidJournal},
         {"backup elsewhere", [](auto& j) { j.backupPath = "/tmp/x.backup.app"; }, Code::invalidJournal},
@@ -524,7 +535,7 @@ TEST(NativeUpdateInstallerTest, JournalsThatBreakTheRulesAreRefused) {
         EXPECT_EQ(bed.launchModes->healthChecks(), 0);
     }
     original.write(bed.journalURL());
-    const auto elsewhere = bed.root() / "install-journal.json";
+    const auto elsewhere = Names::journalURL(bed.root());
     original.write(elsewhere);
     EXPECT_EQ(installerErrorOf([&] { bed.installer(Role::embeddedHelper).perform(elsewhere, bed.stateDirectory()); }),
               Code::invalidJournal);
@@ -594,14 +605,15 @@ TEST(NativeUpdateInstallerTest, TheResponderAnswersOnlyItsOwnInvocation) {
                                                                             bed.stateDirectory(), installer),
                   expected);
     }
-    EXPECT_FALSE(present(bed.stateDirectory() / "health" / "version-floor-0f0c2b1e-8a4d-4c3b-9e2f-1a2b3c4d5e6f.json"));
+    EXPECT_FALSE(present(Names::healthDirectory(bed.stateDirectory()) /
+                         "version-floor-0f0c2b1e-8a4d-4c3b-9e2f-1a2b3c4d5e6f.json"));
 
     stageUpdate(bed);
     advanceTo(bed, Phase::healthCheckPassed);
     EXPECT_EQ(NativeUpdateVersionFloorCommitResponder::respondIfRequested({"app", flag, token}, bed.destination(),
                                                                         bed.stateDirectory(), installer),
               0);
-    const auto marker = readResponse(bed.stateDirectory() / "health" /
+    const auto marker = readResponse(Names::healthDirectory(bed.stateDirectory()) /
                                      "version-floor-0f0c2b1e-8a4d-4c3b-9e2f-1a2b3c4d5e6f.json");
     ASSERT_TRUE(marker.has_value());
     EXPECT_EQ(marker->version, "1.1.0");

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "core/platform/LibsecretSecretStore.h"
+#include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/NativeUpdateLedgerError.h"
 #include "core/update/NativeUpdateVersionLedger.h"
 #include "support/LedgerForge.h"
@@ -54,7 +55,7 @@ TEST_F(KeychainNativeUpdateLedgerAnchorStoreKeyringTest, KeepsTheAnchorAsItsExac
 TEST_F(KeychainNativeUpdateLedgerAnchorStoreKeyringTest, AnchorsALedgerAcrossInstances) {
     test::TemporaryDirectory folder;
     fs::permissions(folder.path(), fs::perms::owner_all);
-    const auto file = folder / "version-floor.jsonl";
+    const auto file = NativeUpdateInstallPaths::ledgerURL(folder);
     const auto clock = [] { return std::int64_t{1'800'000'000}; };
     NativeUpdateVersionLedger(file, store, clock).initializeBaselineIfNeeded("1.0.0");
     NativeUpdateVersionLedger ledger(file, store, clock);
@@ -101,7 +102,7 @@ TEST(KeychainNativeUpdateLedgerAnchorStoreLockedTest, ALockedKeyringIsAFailureNe
     ASSERT_TRUE(bus.unlockKeyring());
     test::TemporaryDirectory folder;
     fs::permissions(folder.path(), fs::perms::owner_all);
-    const auto file = (folder / "version-floor.jsonl").string();
+    const auto file = NativeUpdateInstallPaths::ledgerURL(folder).string();
     const auto environment = bus.environment();
     ASSERT_EQ(runTool({kTool, file, "--keyring", "baseline", "1.0.0"}, environment), "ok");
     const std::string bytes = test::LedgerForge::readFile(file);
@@ -115,7 +116,7 @@ TEST(KeychainNativeUpdateLedgerAnchorStoreLockedTest, ALockedKeyringIsAFailureNe
     // A fresh ledger elsewhere is not started with a second key while the keyring is locked.
     test::TemporaryDirectory fresh;
     fs::permissions(fresh.path(), fs::perms::owner_all);
-    EXPECT_EQ(runTool({kTool, (fresh / "version-floor.jsonl").string(), "--keyring",
+    EXPECT_EQ(runTool({kTool, NativeUpdateInstallPaths::ledgerURL(fresh).string(), "--keyring",
                                      "com.vintrel.test.fresh", "status"},
                                     environment),
               keyringFailureLine(-99103));
@@ -125,10 +126,10 @@ TEST(KeychainNativeUpdateLedgerAnchorStoreLockedTest, AMissingSecretServiceIsAFa
     test::PrivateBus bus(false);
     test::TemporaryDirectory folder;
     fs::permissions(folder.path(), fs::perms::owner_all);
-    EXPECT_EQ(runTool({kTool, (folder / "version-floor.jsonl").string(), "--keyring", "status"},
+    EXPECT_EQ(runTool({kTool, NativeUpdateInstallPaths::ledgerURL(folder).string(), "--keyring", "status"},
                                     bus.environment()),
               keyringFailureLine(-99102));
-    EXPECT_FALSE(fs::exists(folder / "version-floor.jsonl"));
+    EXPECT_FALSE(fs::exists(NativeUpdateInstallPaths::ledgerURL(folder)));
 }
 
 }  // namespace

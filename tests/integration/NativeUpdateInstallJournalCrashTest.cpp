@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/update/NativeUpdateInstallJournal.h"
+#include "core/update/NativeUpdateInstallPaths.h"
 #include "support/TemporaryDirectory.h"
 
 namespace vintrel {
@@ -47,7 +48,7 @@ void expectComplete(const NativeUpdateInstallJournal& journal) {
 
 TEST(NativeUpdateInstallJournalCrashTest, AKilledWriterLeavesACompleteJournal) {
     test::TemporaryDirectory folder;
-    const auto url = folder / "install-journal.json";
+    const auto url = NativeUpdateInstallPaths::journalURL(folder);
     NativeUpdateInstallJournal initial;
     initial.transactionID = "1a1b2c3d-4e5f-4a7b-8c9d-0e1f2a3b4c5d";
     initial.targetVersion = "1.1.0";

@@ -75,7 +75,8 @@ protected:
 TEST_F(LaunchModeTest, TheExecutableAnswersTheHealthCheckModeWithItsExitStatuses) {
     const auto app = bundle("VintrelHost");
     EXPECT_EQ(runApp(app, {"--vintrel-update-health-check", kToken}), 0);
-    EXPECT_TRUE(fs::exists(state() / "health" / (std::string("health-") + kToken + ".json")));
+    EXPECT_TRUE(
+        fs::exists(NativeUpdateInstallPaths::healthDirectory(state()) / (std::string("health-") + kToken + ".json")));
     EXPECT_EQ(runApp(app, {"--vintrel-update-health-check", kToken}), 73);
     EXPECT_EQ(runApp(app, {"--vintrel-update-health-check", "not-a-token"}), 64);
     EXPECT_EQ(runApp(app, {"--vintrel-update-health-check"}), 64);
@@ -128,7 +129,8 @@ TEST_F(LaunchModeTest, TheHealthCheckerRequiresTheExpectedVersionAndCleansUp) {
     const auto app = bundle("VintrelHost", "1.2.3");
     const SystemNativeUpdateHealthChecker checker(kEndingLimits);
     EXPECT_EQ(installerErrorOf([&] { checker.check(app, "1.2.3", state()); }), std::nullopt);
-    EXPECT_TRUE(fs::is_empty(state() / "health")) << "the marker is removed after reading";
+    EXPECT_TRUE(fs::is_empty(NativeUpdateInstallPaths::healthDirectory(state())))
+        << "the marker is removed after reading";
 
     EXPECT_EQ(installerErrorOf([&] { checker.check(app, "1.2.4", state()); }), Code::postInstallHealthCheckFailed);
     EXPECT_EQ(installerErrorOf([&] { checker.check(bundle("other-version"), "1.2.3", state()); }),
@@ -140,7 +142,7 @@ TEST_F(LaunchModeTest, TheHealthCheckerRequiresTheExpectedVersionAndCleansUp) {
                   SystemNativeUpdateHealthChecker(kHangingLimits).check(bundle("stubborn"), "1.2.3", state());
               }),
               Code::postInstallHealthCheckTimedOut);
-    EXPECT_TRUE(fs::is_empty(state() / "health"));
+    EXPECT_TRUE(fs::is_empty(NativeUpdateInstallPaths::healthDirectory(state())));
 }
 
 TEST_F(LaunchModeTest, TheCheckersRefuseAnyStateDirectoryButTheDefault) {

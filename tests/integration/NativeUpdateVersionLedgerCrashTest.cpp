@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "core/update/KeychainNativeUpdateLedgerAnchorStore.h"
+#include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/NativeUpdateLedgerEntry.h"
 #include "support/CrashInjection.h"
 #include "support/LedgerForge.h"
@@ -21,7 +22,7 @@ const std::string kTool = std::string(VINTREL_TEST_BINARY_DIR) + "/fixtures/vers
 struct LedgerPlace {
     fs::path root;
     fs::path state() const { return root / "state"; }
-    fs::path file() const { return state() / "version-floor.jsonl"; }
+    fs::path file() const { return NativeUpdateInstallPaths::ledgerURL(state()); }
     fs::path anchor() const { return root / "anchor.json"; }
 
     std::vector<std::string> command(const std::vector<std::string>& arguments) const {

@@ -16,6 +16,7 @@ namespace vintrel::test {
 namespace {
 
 namespace fs = std::filesystem;
+using Names = NativeUpdateInstallPaths;
 
 std::vector<std::string> namesIn(const fs::path& folder, const std::function<bool(const std::string&)>& keep) {
     std::vector<std::string> names;
@@ -45,7 +46,7 @@ NativeUpdateInstallerTestBed::NativeUpdateInstallerTestBed(const std::string& in
     makeReleaseBundle(destination(), installedVersion);
 }
 
-fs::path NativeUpdateInstallerTestBed::stateDirectory() const { return NativeUpdateInstallPaths::defaultStateDirectory(); }
+fs::path NativeUpdateInstallerTestBed::stateDirectory() const { return Names::defaultStateDirectory(); }
 
 void NativeUpdateInstallerTestBed::makeReleaseBundle(const fs::path& bundle, const std::string& version) const {
     std::error_code ignored;
@@ -95,12 +96,12 @@ NativeUpdateInstaller NativeUpdateInstallerTestBed::installerWithIdentity(
 }
 
 NativeUpdateVersionLedger NativeUpdateInstallerTestBed::ledger() const {
-    return NativeUpdateVersionLedger(stateDirectory() / "version-floor.jsonl", anchorStore,
+    return NativeUpdateVersionLedger(Names::ledgerURL(stateDirectory()), anchorStore,
                                      &NativeUpdateInstaller::systemClock);
 }
 
 std::vector<std::string> NativeUpdateInstallerTestBed::history() const {
-    return namesIn(stateDirectory() / "history", [](const std::string&) { return true; });
+    return namesIn(Names::historyDirectory(stateDirectory()), [](const std::string&) { return true; });
 }
 
 std::vector<std::string> NativeUpdateInstallerTestBed::leftovers() const {
@@ -108,7 +109,9 @@ std::vector<std::string> NativeUpdateInstallerTestBed::leftovers() const {
 }
 
 std::vector<std::string> NativeUpdateInstallerTestBed::extractionFolders() const {
-    return namesIn(stateDirectory(), [](const std::string& name) { return name.starts_with("extract-"); });
+    return namesIn(stateDirectory(), [](const std::string& name) {
+        return Names::extractionTransactionID(name).has_value();
+    });
 }
 
 NativeUpdateInstaller installerFromTestEnvironment(NativeUpdateInstallerExecutionRole role,

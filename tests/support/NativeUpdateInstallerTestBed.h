@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/update/NativeUpdateInstallJournal.h"
+#include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/NativeUpdateInstaller.h"
 #include "core/update/NativeUpdateVersionLedger.h"
 #include "core/update/PreparedUpdateArtifact.h"
@@ -29,7 +30,7 @@ public:
     explicit NativeUpdateInstallerTestBed(const std::string& installedVersion = "1.0.0");
 
     std::filesystem::path stateDirectory() const;
-    std::filesystem::path journalURL() const { return stateDirectory() / "install-journal.json"; }
+    std::filesystem::path journalURL() const { return NativeUpdateInstallPaths::journalURL(stateDirectory()); }
     const std::filesystem::path& applications() const { return applications_; }
     std::filesystem::path destination() const { return applications_ / "VintrelHost.app"; }
     const std::filesystem::path& root() const { return folder_.path(); }
@@ -54,7 +55,7 @@ public:
     std::vector<std::string> history() const;
     // Entry names beside the installed bundle other than VintrelHost.app, sorted.
     std::vector<std::string> leftovers() const;
-    // Entry names of the state directory that begin with "extract-".
+    // Entry names of the state directory that are extraction folders.
     std::vector<std::string> extractionFolders() const;
     // The version the installed bundle's Info.plist names.
     std::string installedVersion() const;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "codesign/CodeSeal.h"
+#include "core/update/NativeUpdateInstallPaths.h"
 #include "support/UpdateBundleFixture.h"
 
 namespace vintrel::test {
@@ -52,15 +53,15 @@ void SealedBundleFixture::makeBundle(const std::filesystem::path& bundle, const 
     writeInfoPlist(bundle, BundleInfo{options.identifier, options.version, "VintrelHost"});
     copyProgram(mainProgram, bundle / "Contents" / "MacOS" / "VintrelHost");
     copyProgram(options.helperProgram.empty() ? mainProgram : options.helperProgram,
-                bundle / "Contents" / "Helpers" / "VintrelUpdateHelper");
-    copyProgram(codesignTool(), bundle / "Contents" / "Helpers" / "vintrel-codesign");
+                NativeUpdateInstallPaths::helperURL(bundle));
+    copyProgram(codesignTool(), NativeUpdateInstallPaths::codesignToolURL(bundle));
     seal(bundle, options);
 }
 
 void SealedBundleFixture::seal(const std::filesystem::path& bundle, const SealedBundleOptions& options) {
     const auto signer = signerFor(options.signer);
     const std::uint64_t flags = options.hardenedRuntime ? codesign::kHardenedRuntimeFlag : 0;
-    codesign::sealProgram(bundle / "Contents" / "Helpers" / "VintrelUpdateHelper", "com.vintrel.host.update-helper",
+    codesign::sealProgram(NativeUpdateInstallPaths::helperURL(bundle), "com.vintrel.host.update-helper",
                           flags, signer);
     codesign::sealBundle(bundle, options.identifier, flags, signer);
     if (options.staple) codesign::stapleBundle(bundle, identityNamed("notary"));

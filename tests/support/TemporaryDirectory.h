@@ -14,6 +14,8 @@ public:
 
     const std::filesystem::path& path() const noexcept { return path_; }
     std::filesystem::path operator/(const std::filesystem::path& child) const { return path_ / child; }
+    // The folder wherever a path is asked for.
+    operator const std::filesystem::path&() const noexcept { return path_; }  // NOLINT(google-explicit-constructor)
 
 private:
     std::filesystem::path path_;

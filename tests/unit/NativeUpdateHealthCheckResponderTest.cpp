@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "core/update/NativeUpdateHealthResponse.h"
+#include "core/update/NativeUpdateInstallPaths.h"
 #include "support/TemporaryDirectory.h"
 #include "support/UpdateBundleFixture.h"
 
@@ -29,7 +30,9 @@ protected:
 
     fs::path bundle() const { return folder_ / "VintrelHost.app"; }
     fs::path state() const { return folder_ / "state"; }
-    fs::path marker(const std::string& token) const { return state() / "health" / ("health-" + token + ".json"); }
+    fs::path marker(const std::string& token) const {
+        return NativeUpdateInstallPaths::healthDirectory(state()) / ("health-" + token + ".json");
+    }
 
     std::optional<int> respond(const std::vector<std::string>& arguments) const {
         return NativeUpdateHealthCheckResponder::respondIfRequested(arguments, bundle(), state());

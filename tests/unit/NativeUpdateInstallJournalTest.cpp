@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "core/platform/Error.h"
+#include "core/update/NativeUpdateInstallPaths.h"
 #include "support/ErrorCodeOf.h"
 #include "support/TemporaryDirectory.h"
 
@@ -16,6 +17,7 @@ namespace {
 
 using Code = NativeUpdateInstallerError::Code;
 namespace fs = std::filesystem;
+using Names = NativeUpdateInstallPaths;
 
 NativeUpdateInstallJournal sampleJournal() {
     NativeUpdateInstallJournal journal;
@@ -69,7 +71,7 @@ std::vector<std::string> temporaryFilesIn(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
         const auto name = entry.path().filename().string();
-        if (name.rfind(".install-journal.tmp-", 0) == 0) names.push_back(name);
+        if (Names::isJournalTemporaryName(name)) names.push_back(name);
     }
     return names;
 }
@@ -163,7 +165,7 @@ TEST(NativeUpdateInstallJournalFormatTest, RefusesMissingMistypedOrUnknownValues
 
 TEST(NativeUpdateInstallJournalFileTest, WriteThenReadKeepsTheJournalPrivate) {
     test::TemporaryDirectory folder;
-    const auto url = folder / "install-journal.json";
+    const auto url = Names::journalURL(folder);
     auto journal = sampleJournal();
     journal.write(url);
     EXPECT_EQ(modeOf(url), 0600U);
@@ -180,7 +182,7 @@ TEST(NativeUpdateInstallJournalFileTest, WriteThenReadKeepsTheJournalPrivate) {
 TEST(NativeUpdateInstallJournalFileTest, AFailedRenameLeavesNoTemporaryFile) {
     // A non-empty folder where the journal belongs makes rename(2) fail even for root.
     test::TemporaryDirectory folder;
-    const auto url = folder / "install-journal.json";
+    const auto url = Names::journalURL(folder);
     fs::create_directory(url);
     std::ofstream(url / "keep") << "x";
     EXPECT_EQ(installerErrorOf([&] { sampleJournal().write(url); }), Code::journalPersistenceFailed);
@@ -190,7 +192,7 @@ TEST(NativeUpdateInstallJournalFileTest, AFailedRenameLeavesNoTemporaryFile) {
 
 TEST(NativeUpdateInstallJournalFileTest, AMissingFolderFailsPersistence) {
     test::TemporaryDirectory folder;
-    EXPECT_EQ(installerErrorOf([&] { sampleJournal().write(folder / "absent" / "install-journal.json"); }),
+    EXPECT_EQ(installerErrorOf([&] { sampleJournal().write(Names::journalURL(folder / "absent")); }),
               Code::journalPersistenceFailed);
 }
 
@@ -198,7 +200,7 @@ TEST(NativeUpdateInstallJournalFileTest, AMissingFolderFailsPersistence) {
 // installer's own terms, leaving nothing behind.
 TEST(NativeUpdateInstallJournalFileTest, APathThatIsNotUtf8FailsPersistence) {
     test::TemporaryDirectory folder;
-    const auto url = folder / "install-journal.json";
+    const auto url = Names::journalURL(folder);
     for (auto field : {&NativeUpdateInstallJournal::destinationPath, &NativeUpdateInstallJournal::candidatePath,
                        &NativeUpdateInstallJournal::backupPath}) {
         auto journal = sampleJournal();
@@ -233,7 +235,7 @@ TEST(NativeUpdateInstallJournalFileTest, ReadRefusesFilesThatAreNotPrivateJourna
     };
     for (const auto& c : cases) {
         test::TemporaryDirectory caseFolder;
-        const auto url = caseFolder / "install-journal.json";
+        const auto url = Names::journalURL(caseFolder);
         c.make(url);
         EXPECT_EQ(installerErrorOf([&] { NativeUpdateInstallJournal::read(url); }), Code::invalidJournal) << c.name;
     }
@@ -242,7 +244,7 @@ TEST(NativeUpdateInstallJournalFileTest, ReadRefusesFilesThatAreNotPrivateJourna
 TEST(NativeUpdateInstallJournalFileTest, ReadRefusesAnotherUsersJournal) {
     if (::geteuid() != 0) GTEST_SKIP() << "handing a file to another user needs root";
     test::TemporaryDirectory folder;
-    const auto url = folder / "install-journal.json";
+    const auto url = Names::journalURL(folder);
     writeText(url, textOf(sampleJournal().encoded()));
     ASSERT_EQ(::chown(url.c_str(), 65534, 65534), 0);
     EXPECT_EQ(installerErrorOf([&] { NativeUpdateInstallJournal::read(url); }), Code::invalidJournal);
@@ -250,7 +252,7 @@ TEST(NativeUpdateInstallJournalFileTest, ReadRefusesAnotherUsersJournal) {
 
 TEST(NativeUpdateInstallJournalFileTest, ReadsAJournalOfExactlyOneMebibyte) {
     test::TemporaryDirectory folder;
-    const auto url = folder / "install-journal.json";
+    const auto url = Names::journalURL(folder);
     const auto valid = textOf(sampleJournal().encoded());
     writeText(url, valid + std::string(1048576 - valid.size(), '\n'));
     EXPECT_EQ(fs::file_size(url), 1048576U);
@@ -260,7 +262,7 @@ TEST(NativeUpdateInstallJournalFileTest, ReadsAJournalOfExactlyOneMebibyte) {
 TEST(NativeUpdateInstallJournalFileTest, AMissingJournalIsASystemError) {
     test::TemporaryDirectory folder;
     try {
-        NativeUpdateInstallJournal::read(folder / "install-journal.json");
+        NativeUpdateInstallJournal::read(Names::journalURL(folder));
         FAIL() << "a missing journal was read";
     } catch (const SystemError& error) {
         EXPECT_EQ(error.code(), ENOENT);
@@ -269,29 +271,29 @@ TEST(NativeUpdateInstallJournalFileTest, AMissingJournalIsASystemError) {
 
 TEST(NativeUpdateInstallJournalArchiveTest, ArchivesIntoHistoryWholeAndRemovesTheJournal) {
     test::TemporaryDirectory folder;
-    const auto url = folder / "install-journal.json";
+    const auto url = Names::journalURL(folder);
     auto journal = sampleJournal();
     journal.phase = NativeUpdateInstallPhase::committed;
     journal.write(url);
     const auto written = readText(url);
     // What a run stopped while archiving left beside the archive's name is written anew.
     const auto name = journal.transactionID + "-committed.json";
-    const auto partial = folder / "history" / ("." + name + ".partial");
-    fs::create_directories(folder / "history");
+    const auto partial = Names::historyDirectory(folder) / ("." + name + ".partial");
+    fs::create_directories(Names::historyDirectory(folder));
     std::ofstream(partial) << "{\"phase\": \"comm";
 
     journal.archiveAndRemove(url, folder.path());
-    const auto archive = folder / "history" / name;
+    const auto archive = Names::historyDirectory(folder) / name;
     EXPECT_FALSE(fs::exists(url));
     EXPECT_EQ(readText(archive), written);
     EXPECT_EQ(modeOf(archive), 0600U);
-    EXPECT_EQ(modeOf(folder / "history"), 0700U);
+    EXPECT_EQ(modeOf(Names::historyDirectory(folder)), 0700U);
     EXPECT_FALSE(fs::exists(partial));
 }
 
 TEST(NativeUpdateInstallJournalArchiveTest, ArchivingTwiceKeepsTheFirstCopy) {
     test::TemporaryDirectory folder;
-    const auto url = folder / "install-journal.json";
+    const auto url = Names::journalURL(folder);
     auto journal = sampleJournal();
     journal.phase = NativeUpdateInstallPhase::rolledBack;
     journal.write(url);
@@ -302,24 +304,24 @@ TEST(NativeUpdateInstallJournalArchiveTest, ArchivingTwiceKeepsTheFirstCopy) {
     journal.write(url);
     journal.archiveAndRemove(url, folder.path());
     EXPECT_FALSE(fs::exists(url));
-    EXPECT_EQ(readText(folder / "history" / (journal.transactionID + "-rolled_back.json")), first);
+    EXPECT_EQ(readText(Names::historyDirectory(folder) / (journal.transactionID + "-rolled_back.json")), first);
 }
 
 TEST(NativeUpdateInstallJournalArchiveTest, AFailedArchiveKeepsTheJournal) {
     test::TemporaryDirectory folder;
-    const auto url = folder / "install-journal.json";
+    const auto url = Names::journalURL(folder);
     sampleJournal().write(url);
-    std::ofstream(folder / "history") << "not a folder";
+    std::ofstream(Names::historyDirectory(folder)) << "not a folder";
     EXPECT_EQ(installerErrorOf([&] { sampleJournal().archiveAndRemove(url, folder.path()); }),
               Code::invalidStateDirectory);
     EXPECT_TRUE(fs::exists(url));
 
-    fs::remove(folder / "history");
-    fs::create_directories(folder / "history");
+    fs::remove(Names::historyDirectory(folder));
+    fs::create_directories(Names::historyDirectory(folder));
     ASSERT_EQ(::chmod(url.c_str(), 0644), 0);  // no longer private: never copied
     EXPECT_ANY_THROW(sampleJournal().archiveAndRemove(url, folder.path()));
     EXPECT_TRUE(fs::exists(url));
-    EXPECT_TRUE(fs::is_empty(folder / "history"));
+    EXPECT_TRUE(fs::is_empty(Names::historyDirectory(folder)));
 }
 
 }  // namespace

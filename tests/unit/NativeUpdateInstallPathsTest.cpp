@@ -38,6 +38,114 @@ TEST(NativeUpdateInstallPathsTest, StateFilesLieUnderTheDataHome) {
     EXPECT_FALSE(fs::exists(folder / "data")) << "computing the paths creates nothing";
 }
 
+TEST(NativeUpdateInstallPathsTest, EachNameOfTheTransactionIsTheDesignedOne) {
+    using Names = NativeUpdateInstallPaths;
+    using BundleRole = Names::BundleRole;
+    const fs::path state = "/home/u/.local/share/com.vintrel.host/NativeUpdates";
+    const fs::path applications = "/opt/Apps";
+    const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    const struct {
+        const char* what;
+        fs::path actual;
+        fs::path expected;
+    } cases[] = {
+        {"journal", Names::journalURL(state), state / "install-journal.json"},
+        {"journal temporary", Names::journalTemporaryURL(state / "install-journal.json", id),
+         state / (".install-journal.tmp-" + id)},
+        {"journal temporary of a bare name", Names::journalTemporaryURL("install-journal.json", id),
+         fs::path(".") / (".install-journal.tmp-" + id)},
+        {"ledger", Names::ledgerURL(state), state / "version-floor.jsonl"},
+        {"ledger lock", Names::ledgerLockURL(state / "version-floor.jsonl"), state / ".version-floor.lock"},
+        {"transaction lock", Names::transactionLockURL(state), state / ".install.lock"},
+        {"extraction folder", Names::extractionDirectory(state, id), state / ("extract-" + id)},
+        {"history", Names::historyDirectory(state), state / "history"},
+        {"history archive", Names::historyArchiveURL(state, id, NativeUpdateInstallPhase::rolledBack),
+         state / "history" / (id + "-rolled_back.json")},
+        {"history side file", Names::historyArchivePartialURL(state / "history" / (id + "-committed.json")),
+         state / "history" / ("." + id + "-committed.json.partial")},
+        {"health markers", Names::healthDirectory(state), state / "health"},
+        {"candidate", Names::transactionBundleURL(applications, id, BundleRole::candidate),
+         applications / (".vintrel-update-" + id + ".candidate.app")},
+        {"backup", Names::transactionBundleURL(applications, id, BundleRole::backup),
+         applications / (".vintrel-update-" + id + ".backup.app")},
+        {"failed", Names::transactionBundleURL(applications, id, BundleRole::failed),
+         applications / (".vintrel-update-" + id + ".failed.app")},
+        {"helper", Names::helperURL(applications / "VintrelHost.app"),
+         applications / "VintrelHost.app/Contents/Helpers/VintrelUpdateHelper"},
+        {"sealing tool", Names::codesignToolURL(applications / "VintrelHost.app"),
+         applications / "VintrelHost.app/Contents/Helpers/vintrel-codesign"},
+        {"executable", Names::executableURL(applications / "VintrelHost.app", "VintrelHost"),
+         applications / "VintrelHost.app/Contents/MacOS/VintrelHost"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.what;
+}
+
+TEST(NativeUpdateInstallPathsTest, RecognisesTheNamesATransactionLeavesBehind) {
+    using Names = NativeUpdateInstallPaths;
+    using BundleRole = Names::BundleRole;
+    using Parsed = std::optional<Names::TransactionBundleName>;
+    const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    const std::string upper = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+
+    // What the installer writes is recognised as what it is.
+    for (const auto role : {BundleRole::candidate, BundleRole::backup, BundleRole::failed}) {
+        SCOPED_TRACE(std::string(Names::rawValue(role)));
+        const auto name = Names::transactionBundleURL("/opt", id, role).filename().string();
+        EXPECT_EQ(Names::parseTransactionBundleName(name), Parsed(Names::TransactionBundleName{id, role}));
+        EXPECT_EQ(Names::extractionTransactionID(name), std::nullopt);
+        EXPECT_FALSE(Names::isJournalTemporaryName(name));
+    }
+    EXPECT_EQ(Names::extractionTransactionID(Names::extractionDirectory("/s", id).filename().string()), id);
+    EXPECT_TRUE(Names::isJournalTemporaryName(Names::journalTemporaryURL("/s/j", id).filename().string()));
+
+    const struct {
+        std::string name;
+        Parsed bundle;
+        std::optional<std::string> extraction;
+        bool journalTemporary;
+    } cases[] = {
+        {".vintrel-update-" + id + ".backup.app", Parsed(Names::TransactionBundleName{id, BundleRole::backup}),
+         std::nullopt, false},
+        {".vintrel-update-" + upper + ".backup.app", std::nullopt, std::nullopt, false},
+        {".vintrel-update-" + id + ".Backup.app", std::nullopt, std::nullopt, false},
+        {".vintrel-update-" + id + ".staged.app", std::nullopt, std::nullopt, false},
+        {".vintrel-update-" + id + ".backup.app.x", std::nullopt, std::nullopt, false},
+        {".vintrel-update-" + id + ".backup", std::nullopt, std::nullopt, false},
+        {".vintrel-update-" + id + "..backup.app", std::nullopt, std::nullopt, false},
+        {".vintrel-update-not-a-uuid.backup.app", std::nullopt, std::nullopt, false},
+        {"vintrel-update-" + id + ".backup.app", std::nullopt, std::nullopt, false},
+        {".vintrel-update-.candidate.app", std::nullopt, std::nullopt, false},
+        {"extract-" + id, std::nullopt, id, false},
+        {"extract-" + upper, std::nullopt, std::nullopt, false},
+        {"extract-" + id + "x", std::nullopt, std::nullopt, false},
+        {"extract-", std::nullopt, std::nullopt, false},
+        {"Extract-" + id, std::nullopt, std::nullopt, false},
+        {".install-journal.tmp-" + id, std::nullopt, std::nullopt, true},
+        {".install-journal.tmp-" + upper, std::nullopt, std::nullopt, false},
+        {".install-journal.tmp-" + id + ".partial", std::nullopt, std::nullopt, false},
+        {"install-journal.tmp-" + id, std::nullopt, std::nullopt, false},
+        {"install-journal.json", std::nullopt, std::nullopt, false},
+        {".install-journal.tmp-", std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Names::parseTransactionBundleName(c.name), c.bundle) << c.name;
+        EXPECT_EQ(Names::extractionTransactionID(c.name), c.extraction) << c.name;
+        EXPECT_EQ(Names::isJournalTemporaryName(c.name), c.journalTemporary) << c.name;
+    }
+}
+
+TEST(NativeUpdateInstallPathsTest, AcceptsTheTwoBundleNamesExactly) {
+    const struct {
+        const char* name;
+        bool accepted;
+    } cases[] = {
+        {"VintrelHost.app", true},  {"Vintrel Host.app", true}, {"vintrelhost.app", false},
+        {"VintrelHost.App", false}, {"VintrelHost", false},     {"VintrelHost.app ", false},
+        {"Other.app", false},       {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NativeUpdateInstallPaths::isAcceptedBundleName(c.name), c.accepted) << c.name;
+}
+
 TEST(EnsurePrivateDirectoryTest, CreatesMissingFoldersPrivately) {
     test::TemporaryDirectory folder;
     const auto target = folder / "a" / "b" / "state";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/update/KeychainNativeUpdateLedgerAnchorStore.h"
+#include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/NativeUpdateLedgerError.h"
 #include "core/update/NativeUpdateVersionLedger.h"
 #include "support/InMemorySecretStore.h"
@@ -103,8 +104,8 @@ protected:
 
     test::TemporaryDirectory temp;
     test::TestSigningKey key;
-    Place real{temp / "state" / "version-floor.jsonl"};
-    Place other{temp / "other" / "version-floor.jsonl"};
+    Place real{NativeUpdateInstallPaths::ledgerURL(temp / "state")};
+    Place other{NativeUpdateInstallPaths::ledgerURL(temp / "other")};
     std::string bytes;
     Bytes anchor;
     std::string olderCopy;

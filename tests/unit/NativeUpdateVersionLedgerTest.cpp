@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/update/KeychainNativeUpdateLedgerAnchorStore.h"
+#include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/NativeUpdateLedgerError.h"
 #include "support/InMemorySecretStore.h"
 #include "support/LedgerForge.h"
@@ -94,7 +95,7 @@ protected:
 
     test::TemporaryDirectory temp;
     const fs::path state = temp / "state";
-    const fs::path file = state / "version-floor.jsonl";
+    const fs::path file = NativeUpdateInstallPaths::ledgerURL(state);
     std::shared_ptr<test::InMemorySecretStore> secrets = std::make_shared<test::InMemorySecretStore>();
     std::shared_ptr<KeychainNativeUpdateLedgerAnchorStore> anchors =
         std::make_shared<KeychainNativeUpdateLedgerAnchorStore>(secrets, kService, kAccount);
@@ -111,7 +112,7 @@ TEST_F(NativeUpdateVersionLedgerTest, FreshStatusCreatesOnlyTheAnchor) {
     EXPECT_EQ(anchor->sequence, 0);
     EXPECT_EQ(anchor->headMAC, std::string(64, '0'));
     EXPECT_EQ(anchor->authenticationKeyBase64.size(), 44u);
-    EXPECT_EQ(modeOf(state / ".version-floor.lock"), 0600u);
+    EXPECT_EQ(modeOf(NativeUpdateInstallPaths::ledgerLockURL(file)), 0600u);
     // The key never changes once made.
     ledger().status();
     EXPECT_EQ(storedAnchor(), anchor);
@@ -513,13 +514,13 @@ TEST_F(NativeUpdateVersionLedgerTest, FileAndFolderMustBePrivateRegularAndBounde
 }
 
 TEST_F(NativeUpdateVersionLedgerTest, CreatesAMissingStateFolderPrivately) {
-    const fs::path deep = temp / "a" / "b" / "version-floor.jsonl";
+    const fs::path deep = NativeUpdateInstallPaths::ledgerURL(temp / "a" / "b");
     NativeUpdateVersionLedger l(deep, anchors, [] { return kNow; });
     l.initializeBaselineIfNeeded("1.0.0");
     EXPECT_EQ(modeOf(temp / "a"), 0700u);
     EXPECT_EQ(modeOf(temp / "a" / "b"), 0700u);
     EXPECT_EQ(modeOf(deep), 0600u);
-    EXPECT_EQ(l.lockURL(), temp / "a" / "b" / ".version-floor.lock");
+    EXPECT_EQ(l.lockURL(), NativeUpdateInstallPaths::ledgerLockURL(deep));
     // The lock file is made private again when something widened it.
     fs::permissions(l.lockURL(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     l.status();

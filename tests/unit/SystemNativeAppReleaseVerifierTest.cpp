@@ -1,3 +1,4 @@
+#include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/SystemNativeAppReleaseVerifier.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ protected:
     void SetUp() override {
         test::writeInfoPlist(bundle, test::BundleInfo{});
         writeFile(bundle / "Contents" / "MacOS" / "VintrelHost", "main");
-        writeFile(bundle / "Contents" / "Helpers" / "VintrelUpdateHelper", "helper");
+        writeFile(NativeUpdateInstallPaths::helperURL(bundle), "helper");
     }
 
     // Every tool answers as for a genuine release, except where answer says otherwise.
@@ -80,7 +81,7 @@ protected:
 TEST_F(VerifierTest, AGenuineReleaseRunsTheSixChecksWithTheirExactArguments) {
     const auto scripted = runner();
     EXPECT_EQ(verifyCode(scripted, bundle.string() + "/"), std::nullopt);
-    const auto helper = (bundle / "Contents" / "Helpers" / "VintrelUpdateHelper").string();
+    const auto helper = NativeUpdateInstallPaths::helperURL(bundle).string();
     const std::vector<std::vector<std::string>> expected{
         {"--verify", "--deep", "--strict", "--verbose=4", "-R=" + identity().designatedRequirement, bundle.string()},
         {"--display", "--verbose=4", bundle.string()},
@@ -209,9 +210,9 @@ TEST_F(VerifierTest, TheExecutableAndTheHelperMustBePlainFiles) {
     EXPECT_EQ(verifyCode(runner(), bundle), Code::invalidApplicationBundle);
 
     test::writeInfoPlist(bundle, test::BundleInfo{});
-    std::filesystem::remove(bundle / "Contents" / "Helpers" / "VintrelUpdateHelper");
+    std::filesystem::remove(NativeUpdateInstallPaths::helperURL(bundle));
     EXPECT_THROW(verifyCode(runner(), bundle), SystemError);
-    std::filesystem::create_directories(bundle / "Contents" / "Helpers" / "VintrelUpdateHelper");
+    std::filesystem::create_directories(NativeUpdateInstallPaths::helperURL(bundle));
     EXPECT_EQ(verifyCode(runner(), bundle), Code::invalidApplicationBundle);
 }
 

@@ -7,7 +7,8 @@
 // and signs:
 //   sign --identifier <id> --certificate <pem> --key <pem> [--chain <pem>]... [--runtime] <path>
 //   staple --certificate <pem> --key <pem> [--chain <pem>]... <bundle>
-// Exit status 0 only on success; otherwise one line says why.
+// Exit status 0 only on success; otherwise one line says why and the status (CodesignExit) says
+// which kind of refusal it is.
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -17,14 +18,12 @@
 
 #include "codesign/CodeRequirement.h"
 #include "codesign/CodeSeal.h"
+#include "codesign/CodesignExit.h"
 #include "codesign/ReleaseAnchor.h"
 
 namespace {
 
 using namespace vintrel::codesign;
-
-constexpr int kRefused = 1;
-constexpr int kUsage = 2;
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -65,7 +64,7 @@ int verifyCommand(const std::vector<std::string>& arguments) {
             requirement = CodeRequirement::parse(*requirementText);
         } catch (const RequirementError& error) {
             std::cout << "invalid requirement: " << error.what() << "\n";
-            return kRefused;
+            return exitStatus(CodesignExit::invalidRequirement);
         }
     }
     SealVerifier(releaseAnchorCertificatePem()).verify(*path, deep, requirement ? &*requirement : nullptr);
@@ -117,7 +116,7 @@ int assessCommand(const std::vector<std::string>& arguments) {
         SealVerifier(releaseAnchorCertificatePem()).assess(path);
     } catch (const SealFailure& failure) {
         std::cout << path << ": rejected (" << failure.what() << ")\n";
-        return kRefused;
+        return exitStatus(CodesignExit::assessmentRejected);
     }
     std::cout << path << ": accepted\nsource=Notarized Developer ID\n";
     return 0;
@@ -185,7 +184,12 @@ int run(const std::vector<std::string>& arguments) {
     if (command == "--display") return displayCommand(rest);
     if (command == "--assess") return assessCommand(rest);
     if (command == "stapler" && rest.size() == 2 && rest[0] == "validate") {
-        SealVerifier(releaseAnchorCertificatePem()).validateStaple(rest[1]);
+        try {
+            SealVerifier(releaseAnchorCertificatePem()).validateStaple(rest[1]);
+        } catch (const SealFailure& failure) {
+            std::cout << rest[1] << ": " << failure.what() << "\n";
+            return exitStatus(CodesignExit::stapleRejected);
+        }
         std::cout << "The validate action worked!\n";
         return 0;
     }
@@ -202,10 +206,10 @@ int main(int argc, char** argv) {
         return run(arguments);
     } catch (const UsageError& error) {
         std::cout << "usage: " << error.what() << "\n";
-        return kUsage;
+        return exitStatus(CodesignExit::usage);
     } catch (const std::exception& error) {
         const auto path = arguments.empty() ? std::string() : arguments.back();
         std::cout << path << ": " << error.what() << "\n";
-        return kRefused;
+        return exitStatus(CodesignExit::sealRejected);
     }
 }

@@ -37,8 +37,9 @@ std::optional<NativeUpdateHealthResponse> NativeUpdateHealthResponse::decode(con
 std::filesystem::path responseMarkerURL(const std::filesystem::path& stateDirectory, const std::string& prefix,
                                         const std::string& token) {
     ensurePrivateDirectory(stateDirectory);
-    ensurePrivateDirectory(stateDirectory / "health");
-    return stateDirectory / "health" / (prefix + "-" + token + ".json");
+    const auto health = NativeUpdateInstallPaths::healthDirectory(stateDirectory);
+    ensurePrivateDirectory(health);
+    return health / (prefix + "-" + token + ".json");
 }
 
 std::filesystem::path prepareResponseMarker(const std::filesystem::path& stateDirectory, const std::string& prefix,

@@ -97,8 +97,7 @@ NativeUpdateInstallJournal NativeUpdateInstallJournal::decode(const Bytes& bytes
 
 void NativeUpdateInstallJournal::write(const std::filesystem::path& url) const {
     const auto bytes = encoded();
-    const auto directory = url.has_parent_path() ? url.parent_path() : std::filesystem::path(".");
-    const auto temporary = directory / (".install-journal.tmp-" + uuid::generateLowercase());
+    const auto temporary = NativeUpdateInstallPaths::journalTemporaryURL(url, uuid::generateLowercase());
     try {
         private_files::replaceDurably(url, temporary, bytes, 0600);
     } catch (const private_files::DurableWriteError& failure) {
@@ -123,9 +122,8 @@ NativeUpdateInstallJournal NativeUpdateInstallJournal::read(const std::filesyste
 
 void NativeUpdateInstallJournal::archiveAndRemove(const std::filesystem::path& journalURL,
                                                   const std::filesystem::path& stateDirectory) const {
-    const auto history = stateDirectory / "history";
-    ensurePrivateDirectory(history);
-    const auto archive = history / (transactionID + "-" + std::string(rawValue(phase)) + ".json");
+    ensurePrivateDirectory(NativeUpdateInstallPaths::historyDirectory(stateDirectory));
+    const auto archive = NativeUpdateInstallPaths::historyArchiveURL(stateDirectory, transactionID, phase);
     std::error_code error;
     const auto existing = std::filesystem::symlink_status(archive, error);
     if (error && error != std::errc::no_such_file_or_directory) {
@@ -139,7 +137,7 @@ void NativeUpdateInstallJournal::archiveAndRemove(const std::filesystem::path& j
         // The archive appears whole or not at all: a run stopped while writing it must not leave a
         // partial file that the next run keeps as the transaction's record. The bytes go to a side
         // file first (one a stopped run left is written anew) and are moved to the archive's name.
-        const auto partial = history / ("." + archive.filename().string() + ".partial");
+        const auto partial = NativeUpdateInstallPaths::historyArchivePartialURL(archive);
         if (::unlink(partial.c_str()) != 0 && errno != ENOENT) {
             throw SystemError::fromErrno(errno, "Could not remove " + partial.string());
         }

@@ -12,8 +12,9 @@
 
 namespace vintrel {
 
-// The recovery record of one install transaction, kept as install-journal.json in the state
-// directory while the transaction is pending. Only phase and lastError change after staging.
+// The recovery record of one install transaction, kept as the state directory's journal
+// (NativeUpdateInstallPaths::journalURL) while the transaction is pending. Only phase and lastError
+// change after staging.
 struct NativeUpdateInstallJournal {
     std::int64_t schemaVersion = 1;
     std::string transactionID;
@@ -42,10 +43,11 @@ struct NativeUpdateInstallJournal {
     // identifier is not a lowercase UUID.
     static NativeUpdateInstallJournal decode(const Bytes& bytes);
 
-    // Replaces the journal at url atomically and durably through .install-journal.tmp-<uuid> beside
-    // it (mode 0600). Throws NativeUpdateInstallerError journalPersistenceFailed (encoding it, creating the
-    // temporary file, renaming it, or syncing the folder afterwards — the new journal is then in
-    // place) or SystemError when writing or syncing the temporary file fails.
+    // Replaces the journal at url atomically and durably through a fresh journal temporary beside
+    // it (NativeUpdateInstallPaths::journalTemporaryURL; mode 0600). Throws NativeUpdateInstallerError
+    // journalPersistenceFailed (encoding it, creating the temporary file, renaming it, or syncing the
+    // folder afterwards — the new journal is then in place) or SystemError when writing or syncing
+    // the temporary file fails.
     void write(const std::filesystem::path& url) const;
 
     // Reads the journal at url, accepted only as a regular file (not a link) of 1 byte to 1 MiB,
@@ -53,7 +55,7 @@ struct NativeUpdateInstallJournal {
     // url cannot be examined (a missing file included), otherwise invalidJournal for any refusal.
     static NativeUpdateInstallJournal read(const std::filesystem::path& url);
 
-    // Copies the file at journalURL to <stateDirectory>/history/<transactionID>-<phase>.json (0600;
+    // Copies the file at journalURL to NativeUpdateInstallPaths::historyArchiveURL (0600;
     // it appears whole or not at all; an existing archive of that name is kept unchanged) and
     // removes journalURL. On any failure before the removal the journal stays. Throws
     // NativeUpdateInstallerError or SystemError.

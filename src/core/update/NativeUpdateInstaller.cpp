@@ -24,10 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using Code = NativeUpdateInstallerError::Code;
 using Phase = NativeUpdateInstallPhase;
+using Names = NativeUpdateInstallPaths;
+using Role = NativeUpdateInstallPaths::BundleRole;
 
-constexpr const char* kJournalName = "install-journal.json";
-constexpr const char* kLedgerName = "version-floor.jsonl";
-constexpr const char* kLockName = ".install.lock";
 constexpr const char* kPostCommitPrefix = "Post-commit cleanup: ";
 
 [[noreturn]] void fail(Code code) { throw NativeUpdateInstallerError(code); }
@@ -50,13 +49,10 @@ bool existsAtPath(const fs::path& path) {
     throw SystemError::fromErrno(errno, "Could not inspect " + path.string());
 }
 
-bool isAcceptedBundleName(const std::string& name) { return name == "VintrelHost.app" || name == "Vintrel Host.app"; }
-
 // The name checks of a destination that need not exist.
 fs::path validateDestinationOrMissing(const fs::path& path) {
     const auto destination = standardized(path);
-    if (!isAbsoluteFilePath(destination) || destination.extension() != ".app" ||
-        !isAcceptedBundleName(destination.filename().string())) {
+    if (!isAbsoluteFilePath(destination) || !Names::isAcceptedBundleName(destination.filename().string())) {
         fail(Code::invalidDestination);
     }
     return destination;
@@ -98,10 +94,6 @@ void moveItem(const fs::path& from, const fs::path& to) {
     }
 }
 
-fs::path transactionPath(const fs::path& parent, const std::string& identifier, const char* role) {
-    return parent / (".vintrel-update-" + identifier + "." + role + ".app");
-}
-
 std::string describe(const std::exception_ptr& failure) { return describeFailure(failure, "Unknown error."); }
 
 bool isLowercaseHexDigest(const std::string& text) {
@@ -112,7 +104,7 @@ bool isLowercaseHexDigest(const std::string& text) {
     return true;
 }
 
-// Holds the exclusive flock of ".install.lock" for its lifetime.
+// Holds the exclusive flock of the transaction lock file for its lifetime.
 class TransactionLock {
 public:
     explicit TransactionLock(const fs::path& lockFile) {
@@ -200,7 +192,7 @@ auto NativeUpdateInstaller::withTransactionLock(const fs::path& stateDirectory, 
     const auto directory = standardized(stateDirectory);
     if (!isAbsoluteFilePath(directory)) fail(Code::invalidStateDirectory);
     ensurePrivateDirectory(directory);
-    const TransactionLock lock(directory / kLockName);
+    const TransactionLock lock(Names::transactionLockURL(directory));
     return operation();
 }
 
@@ -217,7 +209,7 @@ void NativeUpdateInstaller::verifyPreparedArtifactStillMatches(const PreparedUpd
 }
 
 NativeUpdateVersionLedger NativeUpdateInstaller::openLedger(const fs::path& stateDirectory) const {
-    return NativeUpdateVersionLedger(standardized(stateDirectory) / kLedgerName, anchorStore_, clock_);
+    return NativeUpdateVersionLedger(Names::ledgerURL(standardized(stateDirectory)), anchorStore_, clock_);
 }
 
 PreparedNativeUpdateInstallation NativeUpdateInstaller::stage(
@@ -226,7 +218,7 @@ PreparedNativeUpdateInstallation NativeUpdateInstaller::stage(
     return withTransactionLock(stateDirectory, [&] {
         const auto identity = validatedIdentity();
         const auto directory = standardized(stateDirectory);
-        const auto journalURL = directory / kJournalName;
+        const auto journalURL = Names::journalURL(directory);
         if (existsAtPath(journalURL)) fail(Code::transactionAlreadyPending);
 
         verifyPreparedArtifactStillMatches(preparedArtifact);
@@ -241,7 +233,7 @@ PreparedNativeUpdateInstallation NativeUpdateInstaller::stage(
                                                  trustedRollbackPublicKeyBase64_);
 
         const auto identifier = uuid::generateLowercase();
-        const auto extraction = directory / ("extract-" + identifier);
+        const auto extraction = Names::extractionDirectory(directory, identifier);
         ensurePrivateDirectory(extraction);
         const RemoveOnExit extractionCleanup(extraction);
 
@@ -250,8 +242,8 @@ PreparedNativeUpdateInstallation NativeUpdateInstaller::stage(
 
         const auto parent = destination.parent_path();
         if (::access(parent.c_str(), W_OK) != 0) fail(Code::installationRequiresPrivilegedHelper);
-        const auto candidate = transactionPath(parent, identifier, "candidate");
-        const auto backup = transactionPath(parent, identifier, "backup");
+        const auto candidate = Names::transactionBundleURL(parent, identifier, Role::candidate);
+        const auto backup = Names::transactionBundleURL(parent, identifier, Role::backup);
         if (existsAtPath(candidate) || existsAtPath(backup)) fail(Code::transactionPathCollision);
 
         try {
@@ -309,8 +301,9 @@ void NativeUpdateInstaller::validate(const NativeUpdateInstallJournal& journal, 
     }
     const auto destination = validateDestinationOrMissing(journal.destinationPath);
     const auto parent = destination.parent_path();
-    if (standardized(journal.candidatePath) != transactionPath(parent, journal.transactionID, "candidate") ||
-        standardized(journal.backupPath) != transactionPath(parent, journal.transactionID, "backup")) {
+    if (standardized(journal.candidatePath) !=
+            Names::transactionBundleURL(parent, journal.transactionID, Role::candidate) ||
+        standardized(journal.backupPath) != Names::transactionBundleURL(parent, journal.transactionID, Role::backup)) {
         fail(Code::invalidJournal);
     }
     if (!isAbsoluteFilePath(standardized(stateDirectory))) fail(Code::invalidJournal);
@@ -321,7 +314,7 @@ NativeUpdateInstaller::Transaction NativeUpdateInstaller::loadTransaction(
     Transaction transaction;
     transaction.identity = validatedIdentity();
     transaction.stateDirectory = standardized(stateDirectory);
-    transaction.journalURL = transaction.stateDirectory / kJournalName;
+    transaction.journalURL = Names::journalURL(transaction.stateDirectory);
     if (journalURL && standardized(*journalURL) != transaction.journalURL) fail(Code::invalidJournal);
     transaction.journal = NativeUpdateInstallJournal::read(transaction.journalURL);
     validate(transaction.journal, stateDirectory);
@@ -401,7 +394,7 @@ void NativeUpdateInstaller::runForwardSteps(Transaction& transaction) const {
 
 void NativeUpdateInstaller::rollback(Transaction& transaction) const {
     const auto parent = transaction.destination.parent_path();
-    const auto failed = transactionPath(parent, transaction.journal.transactionID, "failed");
+    const auto failed = Names::transactionBundleURL(parent, transaction.journal.transactionID, Role::failed);
     if (existsAtPath(transaction.backup)) {
         if (existsAtPath(transaction.destination)) {
             removeIfPresent(failed);

@@ -24,8 +24,8 @@ namespace vintrel {
 // Replaces the installed application bundle with a verified update as one recoverable transaction:
 // stage (in the application) places a verified candidate beside the installed bundle and writes the
 // journal; perform (in the update helper) swaps, health-checks, commits the version floor and cleans
-// up, or rolls back. Every step runs under the cross-process transaction lock ".install.lock" of the
-// state directory and re-reads its state from disk; the object keeps nothing between calls.
+// up, or rolls back. Every step runs under the cross-process transaction lock of the state directory
+// and re-reads its state from disk; the object keeps nothing between calls.
 class NativeUpdateInstaller {
 public:
     using Clock = std::function<std::int64_t()>;
@@ -56,7 +56,7 @@ public:
                                            const std::optional<EmergencyRollbackAuthorization>& rollbackAuthorization);
 
     // Completes or resumes the transaction of the journal at journalURL, which must be
-    // <stateDirectory>/install-journal.json. The helper role has the new application commit its
+    // NativeUpdateInstallPaths::journalURL(stateDirectory). The helper role has the new application commit its
     // version floor between two lock sections; the application role does everything in one.
     NativeUpdateInstallationResult perform(const std::filesystem::path& journalURL,
                                            const std::filesystem::path& stateDirectory);
@@ -89,7 +89,7 @@ private:
 
     NativeAppReleaseIdentity validatedIdentity() const;
     // The preamble of every lock section: trust, the journal's place (when journalURL is given), then
-    // the journal read from <stateDirectory>/install-journal.json and validated.
+    // the journal read from the state directory and validated.
     Transaction loadTransaction(const std::filesystem::path& stateDirectory,
                                 const std::optional<std::filesystem::path>& journalURL) const;
     void validate(const NativeUpdateInstallJournal& journal, const std::filesystem::path& stateDirectory) const;

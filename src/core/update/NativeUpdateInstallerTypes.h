@@ -50,27 +50,29 @@ struct NativeUpdateInstallationResult {
 // Every failure of the native installer, its journal and its launch modes, with fixed texts.
 class NativeUpdateInstallerError : public Error {
 public:
+    // The values are fixed and may be logged, printed or stored: append new cases with the next
+    // value; never renumber, reorder or reuse one.
     enum class Code {
-        installationTrustNotConfigured,
-        invalidExecutionRole,
-        invalidStateDirectory,
-        invalidDestination,
-        invalidApplicationMetadata,
-        preparedArtifactChanged,
-        installationRequiresPrivilegedHelper,
-        transactionAlreadyPending,
-        transactionPathCollision,
-        invalidJournal,
-        journalPersistenceFailed,
-        invalidTransactionShape,
-        transactionLockFailed,
-        postInstallHealthCheckFailed,
-        postInstallHealthCheckTimedOut,
-        versionFloorCommitMissing,
-        versionFloorCommitDeferred,
-        transactionAlreadyRolledBack,
-        rollbackFailed,
-        postCommitCleanupFailed,
+        installationTrustNotConfigured = 0,
+        invalidExecutionRole = 1,
+        invalidStateDirectory = 2,
+        invalidDestination = 3,
+        invalidApplicationMetadata = 4,
+        preparedArtifactChanged = 5,
+        installationRequiresPrivilegedHelper = 6,
+        transactionAlreadyPending = 7,
+        transactionPathCollision = 8,
+        invalidJournal = 9,
+        journalPersistenceFailed = 10,
+        invalidTransactionShape = 11,
+        transactionLockFailed = 12,
+        postInstallHealthCheckFailed = 13,
+        postInstallHealthCheckTimedOut = 14,
+        versionFloorCommitMissing = 15,
+        versionFloorCommitDeferred = 16,
+        transactionAlreadyRolledBack = 17,
+        rollbackFailed = 18,
+        postCommitCleanupFailed = 19,
     };
 
     explicit NativeUpdateInstallerError(Code code) : code_(code) {}

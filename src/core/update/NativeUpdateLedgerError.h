@@ -10,27 +10,29 @@ namespace vintrel {
 // Every failure of the version ledger, its keyring anchor and emergency rollback authorizations.
 class NativeUpdateLedgerError final : public Error {
 public:
-    // In declaration order; only keychainFailure carries a value (the keyring status).
+    // The values are fixed and may be logged, printed or stored: append new cases with the next
+    // value; never renumber, reorder or reuse one.
+    // Only keychainFailure carries a value (the keyring status).
     enum class Code {
-        keychainFailure,
-        invalidRollbackAuthorization,
-        expiredOrInvalidRollbackWindow,
-        invalidRollbackSignature,
-        rollbackTargetMismatch,
-        rollbackNonceAlreadyConsumed,
-        downgradeOrReplayRejected,
-        replayedArtifact,
-        invalidVersionOrDigest,
-        missingInstalledVersionBaseline,
-        concurrentLedgerChange,
-        missingLedgerAnchor,
-        invalidLedgerAnchor,
-        invalidLedgerFile,
-        ledgerAuthenticationFailed,
-        ledgerTruncated,
-        ledgerAnchorDiverged,
-        insecureStateDirectory,
-        ledgerLockFailed,
+        keychainFailure = 0,
+        invalidRollbackAuthorization = 1,
+        expiredOrInvalidRollbackWindow = 2,
+        invalidRollbackSignature = 3,
+        rollbackTargetMismatch = 4,
+        rollbackNonceAlreadyConsumed = 5,
+        downgradeOrReplayRejected = 6,
+        replayedArtifact = 7,
+        invalidVersionOrDigest = 8,
+        missingInstalledVersionBaseline = 9,
+        concurrentLedgerChange = 10,
+        missingLedgerAnchor = 11,
+        invalidLedgerAnchor = 12,
+        invalidLedgerFile = 13,
+        ledgerAuthenticationFailed = 14,
+        ledgerTruncated = 15,
+        ledgerAnchorDiverged = 16,
+        insecureStateDirectory = 17,
+        ledgerLockFailed = 18,
     };
 
     explicit NativeUpdateLedgerError(Code code, std::int32_t status = 0) : code_(code), status_(status) {}

@@ -9,26 +9,28 @@ namespace vintrel {
 // Why a release bundle or an update archive was refused.
 class NativeUpdateSecurityError final : public Error {
 public:
-    // In declaration order; only systemToolFailed carries a value (the tool's name).
+    // The values are fixed and may be logged, printed or stored: append new cases with the next
+    // value; never renumber, reorder or reuse one.
+    // Only systemToolFailed carries a value (the tool's name).
     enum class Code {
-        systemToolFailed,
-        invalidReleaseIdentity,
-        invalidExpectedVersion,
-        invalidApplicationBundle,
-        applicationIdentityMismatch,
-        codeSignatureRejected,
-        releaseSignatureIdentityMismatch,
-        notarizationStapleRejected,
-        gatekeeperAssessmentRejected,
-        invalidUpdateArchive,
-        unsupportedUpdateArchive,
-        invalidArchiveMember,
-        ambiguousArchiveMember,
-        duplicateArchiveMember,
-        archiveContainsLinkOrSpecialFile,
-        expandedArchiveTooLarge,
-        invalidArchiveLayout,
-        archiveExtractionFailed,
+        systemToolFailed = 0,
+        invalidReleaseIdentity = 1,
+        invalidExpectedVersion = 2,
+        invalidApplicationBundle = 3,
+        applicationIdentityMismatch = 4,
+        codeSignatureRejected = 5,
+        releaseSignatureIdentityMismatch = 6,
+        notarizationStapleRejected = 7,
+        gatekeeperAssessmentRejected = 8,
+        invalidUpdateArchive = 9,
+        unsupportedUpdateArchive = 10,
+        invalidArchiveMember = 11,
+        ambiguousArchiveMember = 12,
+        duplicateArchiveMember = 13,
+        archiveContainsLinkOrSpecialFile = 14,
+        expandedArchiveTooLarge = 15,
+        invalidArchiveLayout = 16,
+        archiveExtractionFailed = 17,
     };
 
     explicit NativeUpdateSecurityError(Code code, std::string toolName = {})

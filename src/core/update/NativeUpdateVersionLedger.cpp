@@ -11,6 +11,7 @@
 #include "core/platform/ExclusiveFileLock.h"
 #include "core/platform/PrivateFiles.h"
 #include "core/platform/SecureRandom.h"
+#include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/NativeUpdateLedgerEntry.h"
 #include "core/update/NativeUpdateLedgerError.h"
 #include "core/update/SemanticVersion.h"
@@ -170,7 +171,7 @@ NativeUpdateVersionLedger::NativeUpdateVersionLedger(std::filesystem::path fileU
                                                      std::shared_ptr<const NativeUpdateLedgerAnchoring> anchorStore,
                                                      Clock clock)
     : fileURL_(fileURL.lexically_normal()),
-      lockURL_((directoryOf(fileURL) / ".version-floor.lock").lexically_normal()),
+      lockURL_(NativeUpdateInstallPaths::ledgerLockURL(fileURL).lexically_normal()),
       anchorStore_(std::move(anchorStore)),
       clock_(std::move(clock)) {}
 

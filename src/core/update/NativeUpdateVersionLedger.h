@@ -26,14 +26,14 @@ struct NativeUpdateVersionFloorStatus {
     friend bool operator==(const NativeUpdateVersionFloorStatus&, const NativeUpdateVersionFloorStatus&) = default;
 };
 
-// The authenticated, append-only record of installed versions ("version-floor.jsonl"), anchored in
+// The authenticated, append-only record of installed versions (NativeUpdateInstallPaths::ledgerURL), anchored in
 // the keyring. Holds no state between calls: each call re-reads the anchor and the file under the
 // ledger's own file lock. Every operation throws NativeUpdateLedgerError or a system error.
 class NativeUpdateVersionLedger {
 public:
     using Clock = std::function<std::int64_t()>;
 
-    // Touches no file; the lock file ".version-floor.lock" sits beside fileURL.
+    // Touches no file; the lock file (NativeUpdateInstallPaths::ledgerLockURL) sits beside fileURL.
     NativeUpdateVersionLedger(std::filesystem::path fileURL, std::shared_ptr<const NativeUpdateLedgerAnchoring> anchorStore,
                               Clock clock);
 

@@ -6,6 +6,7 @@
 
 #include "core/platform/PropertyList.h"
 #include "core/update/NativeUpdateFileTree.h"
+#include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/NativeUpdateSecurityError.h"
 #include "core/update/SemanticVersion.h"
 
@@ -82,10 +83,10 @@ void SystemNativeAppReleaseVerifier::verify(const std::filesystem::path& appAt, 
     if (info.string("CFBundleShortVersionString") != expectedVersion) refuse(Code::applicationIdentityMismatch);
     const auto executable = info.string("CFBundleExecutable");
     if (!executable || !isSafePathComponent(*executable)) refuse(Code::applicationIdentityMismatch);
-    if (!regularFileExistsWithoutFollowingSymbolicLink(bundle / "Contents" / "MacOS" / *executable)) {
+    if (!regularFileExistsWithoutFollowingSymbolicLink(NativeUpdateInstallPaths::executableURL(bundle, *executable))) {
         refuse(Code::invalidApplicationBundle);
     }
-    const auto helper = bundle / "Contents" / "Helpers" / "VintrelUpdateHelper";
+    const auto helper = NativeUpdateInstallPaths::helperURL(bundle);
     if (!regularFileExistsWithoutFollowingSymbolicLink(helper)) refuse(Code::invalidApplicationBundle);
 
     const auto run = [&](std::vector<std::string> arguments) { return commandRunner_->run(codesignTool_, arguments); };
@@ -125,7 +126,7 @@ std::filesystem::path runningBundleCodesignTool() {
     const auto contents = folder.parent_path();
     if (!error && (folder.filename() == "MacOS" || folder.filename() == "Helpers") &&
         contents.filename() == "Contents" && contents.parent_path().extension() == ".app") {
-        return contents / "Helpers" / "vintrel-codesign";
+        return NativeUpdateInstallPaths::codesignToolURL(contents.parent_path());
     }
     return folder / "vintrel-codesign";
 }

@@ -25,7 +25,8 @@ struct UpdateChannelConfig {
     // Why a configuration was refused by validated().
     class UpdateChannelError final : public Error {
     public:
-        enum class Code { invalidFeedURL, invalidCurrentVersion };
+        // Fixed values: append new cases with the next value; never renumber or reuse one.
+        enum class Code { invalidFeedURL = 0, invalidCurrentVersion = 1 };
         explicit UpdateChannelError(Code code) : code_(code) {}
         Code code() const noexcept { return code_; }
         std::string localizedDescription() const override;

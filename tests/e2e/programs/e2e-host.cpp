@@ -59,7 +59,7 @@ void update(const fs::path& bundle, const std::string& feedURL, const fs::path& 
                                       VintrelUpdateTrust::buildTime().releaseEd25519PublicKeyBase64);
     stage(checker.prepareUpdate(config), bundle);
     if (handOver) {
-        startDetachedProcess(bundle / "Contents" / "Helpers" / "VintrelUpdateHelper",
+        startDetachedProcess(NativeUpdateInstallPaths::helperURL(bundle),
                              {"--parent-pid", std::to_string(::getpid())});
     }
 }

@@ -295,11 +295,11 @@ PreparedNativeUpdateInstallation NativeUpdateInstaller::stage(
 
         verifyPreparedArtifactStillMatches(preparedArtifact);
         const auto destination = validateDestination(destinationAppURL);
-        const auto downloads = preparedArtifact.localURL.parent_path();
-        sweepLeftoversLocked(directory, destination.parent_path(),
-                             downloads.parent_path().filename() == UpdateArtifactDownloader::kUpdatesFolderName ? downloads.parent_path()
-                                                                                        : fs::path(),
-                             downloads);
+        // Only a download in the downloader's own folder has siblings that are earlier downloads.
+        const auto download = preparedArtifact.localURL.parent_path();
+        const bool downloaded = download.parent_path().filename() == UpdateArtifactDownloader::kUpdatesFolderName;
+        sweepLeftoversLocked(directory, destination.parent_path(), downloaded ? download.parent_path() : fs::path(),
+                             download);
         const auto baseline = nativeBundleVersion(destination);
         appVerifier_->verify(destination, baseline, identity);
 

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +24,7 @@
 #include "app/HostSettingsFormStyle.h"
 #include "app/SymbolIcons.h"
 #include "core/platform/Error.h"
+#include "core/update/NativeUpdateInstallJournal.h"
 #include "core/update/NativeUpdateInstallerTypes.h"
 #include "core/update/UpdateChannelConfigStore.h"
 
@@ -41,10 +43,37 @@ constexpr const char* kFootnote =
     "Installation is available in a production build. The host restarts through the embedded helper and restores "
     "the previous app if the new one does not start.";
 
+// The user-defaults key holding the transaction identifier of the last failed update reported.
+constexpr const char* kReportedRollbackKey = "softwareUpdateReportedRollback";
+
 QPushButton* plainButton(const QString& title, QWidget* parent) {
     auto* button = new QPushButton(title, parent);
     button->setAutoDefault(false);
+    // A button that comes and goes keeps its place, so the others never move under the pointer.
+    auto policy = button->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    button->setSizePolicy(policy);
     return button;
+}
+
+// The newest archived transaction of the state directory's history when it was rolled back: the
+// journal as archived. Nothing when the newest one committed or none can be read.
+std::optional<NativeUpdateInstallJournal> newestRolledBackTransaction(const std::filesystem::path& stateDirectory) {
+    std::optional<NativeUpdateInstallJournal> newest;
+    std::error_code error;
+    std::filesystem::directory_iterator walk(stateDirectory / "history", error);
+    for (const std::filesystem::directory_iterator end; !error && walk != end; walk.increment(error)) {
+        const auto name = walk->path().filename().string();
+        if (!name.ends_with(".json") || name.starts_with(".")) continue;
+        try {
+            auto journal = NativeUpdateInstallJournal::read(walk->path());
+            if (!newest || journal.createdAtUnixSeconds > newest->createdAtUnixSeconds) newest = std::move(journal);
+        } catch (const std::exception&) {
+            // An archive that cannot be read tells the operator nothing.
+        }
+    }
+    if (!newest || newest->phase != NativeUpdateInstallPhase::rolledBack) return std::nullopt;
+    return newest;
 }
 
 QLabel* plainLabel(QWidget* parent) {
@@ -122,11 +151,18 @@ SoftwareUpdateSection::SoftwareUpdateSection(MainQueue& mainQueue, const HostSet
     progress_->setRange(0, 0);
     progress_->setTextVisible(false);
     progress_->setFixedSize(48, 10);
-    for (QWidget* item : {static_cast<QWidget*>(check_), static_cast<QWidget*>(download_),
-                          static_cast<QWidget*>(install_), static_cast<QWidget*>(resume_),
-                          static_cast<QWidget*>(progress_)}) {
-        buttons->addWidget(item, 0, Qt::AlignVCenter);
-    }
+    // At most one of the two install buttons shows: they share one place, as wide as the wider.
+    auto* installSlot = new QGridLayout;
+    installSlot->setContentsMargins(0, 0, 0, 0);
+    installSlot->addWidget(install_, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    installSlot->addWidget(resume_, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    buttons->addWidget(check_, 0, Qt::AlignVCenter);
+    buttons->addWidget(download_, 0, Qt::AlignVCenter);
+    buttons->addLayout(installSlot);
+    auto progressPolicy = progress_->sizePolicy();
+    progressPolicy.setRetainSizeWhenHidden(true);
+    progress_->setSizePolicy(progressPolicy);
+    buttons->addWidget(progress_, 0, Qt::AlignVCenter);
     buttons->addStretch(1);
     column->addLayout(buttons);
     messageLine_ = style::caption(QString(), this);
@@ -161,7 +197,20 @@ void SoftwareUpdateSection::load() {
     config.currentVersion = environment_.runningAppVersion();
     setChannelConfig(config);
     pendingTransaction_ = journalExists();
+    reportRolledBackUpdate();
     redraw();
+}
+
+void SoftwareUpdateSection::reportRolledBackUpdate() {
+    if (inProgress_) return;
+    const auto failed = newestRolledBackTransaction(services_.stateDirectory);
+    if (!failed) return;
+    const auto& defaults = *environment_.userDefaults;
+    const Bytes identifier(failed->transactionID.begin(), failed->transactionID.end());
+    if (defaults.data(kReportedRollbackKey) == identifier) return;
+    environment_.userDefaults->setData(kReportedRollbackKey, identifier);
+    message_ = "Version " + failed->targetVersion + " could not be installed: " +
+               failed->lastError.value_or("the update was rolled back.");
 }
 
 void SoftwareUpdateSection::setChannelConfig(const UpdateChannelConfig& config) {

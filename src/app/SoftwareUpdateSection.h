@@ -31,7 +31,9 @@ public:
     SoftwareUpdateSection(MainQueue& mainQueue, const HostSettingsEnvironment& environment, QWidget* parent = nullptr);
 
     // Reloads the stored channel configuration (with the running version) and the pending flag;
-    // done when the section is created and each time it is shown.
+    // done when the section is created and each time it is shown. When the newest archived update
+    // was rolled back and has not been reported yet, the message line says which version failed
+    // and why, once.
     void load();
     // Checks the feed with a copy of the configuration.
     void checkForUpdates();
@@ -76,6 +78,7 @@ private:
     // A copy of the edited configuration carrying the running version, for one check or download.
     UpdateChannelConfig checkerConfig() const;
     bool journalExists() const;
+    void reportRolledBackUpdate();
     // Runs work on a worker and hands its result, or its failure's text, to done on the main
     // thread while this section exists.
     template <typename Result, typename Work, typename Done>

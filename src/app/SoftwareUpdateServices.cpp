@@ -11,6 +11,7 @@
 #include "core/platform/CurlHttpClient.h"
 #include "core/platform/DetachedProcess.h"
 #include "core/platform/MainBundle.h"
+#include "core/platform/Paths.h"
 #include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/SystemNativeUpdateInstaller.h"
 #include "core/update/UpdateArtifactDownloader.h"
@@ -32,6 +33,10 @@ std::filesystem::path runningBundleDirectory() {
     return std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
 }
 
+std::filesystem::path defaultDownloadsFolder() {
+    return Paths::cacheHome() / "vintrel-host" / "tmp" / UpdateArtifactDownloader::kUpdatesFolderName;
+}
+
 }  // namespace
 
 SoftwareUpdateServices SoftwareUpdateServices::withDefaults(SoftwareUpdateServices services) {
@@ -50,6 +55,9 @@ SoftwareUpdateServices SoftwareUpdateServices::withDefaults(SoftwareUpdateServic
     }
     if (services.stateDirectory.empty()) {
         services.stateDirectory = NativeUpdateInstallPaths::defaultStateDirectory();
+    }
+    if (services.downloadsFolder.empty()) {
+        services.downloadsFolder = defaultDownloadsFolder();
     }
     if (!services.startProgram) {
         services.startProgram = [](const std::filesystem::path& program, const std::vector<std::string>& arguments) {
@@ -73,6 +81,16 @@ std::filesystem::path SoftwareUpdateServices::journalPath() const {
 
 std::filesystem::path SoftwareUpdateServices::helperPath() const {
     return NativeUpdateInstallPaths::helperURL(bundleDirectory);
+}
+
+void SoftwareUpdateServices::sweepRunningInstallation() {
+    auto installer = makeSystemNativeUpdateInstaller(NativeUpdateInstallerExecutionRole::application);
+    installer.sweepLeftovers(NativeUpdateInstallPaths::defaultStateDirectory(), runningBundleDirectory(),
+                             defaultDownloadsFolder());
+}
+
+void SoftwareUpdateServices::sweepLeftovers() const {
+    installer->sweepLeftovers(stateDirectory, bundleDirectory, downloadsFolder);
 }
 
 }  // namespace vintrel

@@ -25,6 +25,8 @@ struct SoftwareUpdateServices {
     std::filesystem::path bundleDirectory;
     // The per-user update state directory, where the install journal lives.
     std::filesystem::path stateDirectory;
+    // The folder of the downloads, one <uuid> folder each (the downloader's private temporary one).
+    std::filesystem::path downloadsFolder;
     // Starts a program with arguments and does not wait for it; throws the platform's error.
     std::function<void(const std::filesystem::path&, const std::vector<std::string>&)> startProgram;
     // This process's id.
@@ -39,6 +41,12 @@ struct SoftwareUpdateServices {
     std::filesystem::path journalPath() const;
     // The update helper of bundleDirectory (NativeUpdateInstallPaths::helperURL).
     std::filesystem::path helperPath() const;
+    // Removes what stopped or finished updates left (the installer's sweep); blocks on the
+    // transaction lock, so it belongs on a worker. Throws the sweep's error.
+    void sweepLeftovers() const;
+    // The sweep of the running installation with the real installer and default locations; it
+    // builds no checker, so it may run on its own thread at start-up.
+    static void sweepRunningInstallation();
 };
 
 }  // namespace vintrel

@@ -2,9 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <thread>
 
 #include "app/BackgroundJobs.h"
+#include "app/ErrorText.h"
 #include "app/QtMainQueue.h"
+#include "app/SoftwareUpdateServices.h"
 #include "app/TerminationSignals.h"
 #include "app/UpdateLaunchModes.h"
 #include "app/VintrelHostApp.h"
@@ -25,6 +29,17 @@ int main(int argc, char** argv) {
     vintrel::TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &vintrel::TerminationSignals::terminationRequested, &application,
                      &QApplication::quit);
+
+    // What stopped or finished updates left (extraction folders, moved-aside bundles, downloads)
+    // goes at each start. The sweep waits for the transaction lock, which a running update helper
+    // may hold, so it has a thread of its own and nothing waits for it.
+    std::thread([] {
+        try {
+            vintrel::SoftwareUpdateServices::sweepRunningInstallation();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "Vintrel Host: update leftovers: %s\n", vintrel::errorText(error).c_str());
+        }
+    }).detach();
 
     int status = 0;
     {

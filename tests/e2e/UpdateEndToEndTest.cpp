@@ -124,5 +124,34 @@ TEST_F(UpdateEndToEndTest, ANewVersionThatFailsItsHealthCheckIsRolledBackAndTheO
               NativeUpdateInstallPhase::rolledBack);
 }
 
+TEST_F(UpdateEndToEndTest, AHelperResumingFromTheMovedAsideBundleFindsItsSealingToolThroughTheRollback) {
+    serve(bed.makeRelease("1.1.0", downloads(), true));
+    const auto staged = updateFromFeed(false);
+    ASSERT_EQ(staged.status, 0) << staged.output;
+    // A helper stopped between the two moves of the swap: the previous application lies aside and
+    // nothing is installed; the next helper runs from the moved-aside bundle, whose sealing tool
+    // the rollback moves back to the installed path.
+    const auto journalURL = bed.stateDirectory() / "install-journal.json";
+    auto journal = NativeUpdateInstallJournal::read(journalURL);
+    fs::rename(bed.installed(), journal.backupPath);
+    journal.phase = NativeUpdateInstallPhase::backupCreated;
+    journal.write(journalURL);
+
+    const auto helper = test::runProgram(fs::path(journal.backupPath) / "Contents" / "Helpers" / "VintrelUpdateHelper",
+                                         {"--parent-pid", std::to_string(test::UpdateEndToEndBed::goneProcessId())});
+    const std::string healthCheck = "The newly installed app failed its bounded launch health check.";
+    EXPECT_EQ(helper.status, 76);
+    EXPECT_EQ(helper.output, "VintrelUpdateHelper: " + healthCheck + "\n");
+    EXPECT_EQ(bed.installedVersion(), "1.0.0");
+    EXPECT_TRUE(bed.leftovers().empty()) << ::testing::PrintToString(bed.leftovers());
+    EXPECT_FALSE(fs::exists(journalURL));
+    ASSERT_EQ(bed.history().size(), 1U);
+    const auto archived = NativeUpdateInstallJournal::read(bed.stateDirectory() / "history" / bed.history()[0]);
+    EXPECT_EQ(archived.phase, NativeUpdateInstallPhase::rolledBack);
+    EXPECT_EQ(archived.lastError, healthCheck);
+    ASSERT_TRUE(bed.waitForLaunches(1));
+    EXPECT_EQ(bed.launches()[0].substr(0, 6), "1.0.0 ");
+}
+
 }  // namespace
 }  // namespace vintrel

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include "app/AdvancedHostSettingsView.h"
 #include "app/SoftwareUpdateSection.h"
 #include "core/platform/CurlHttpClient.h"
+#include "core/update/NativeUpdateInstallJournal.h"
 #include "core/update/UpdateArtifactDownloader.h"
 #include "core/update/UpdateFeedFetcher.h"
 #include "support/FakeUpdateFeed.h"
@@ -375,6 +377,92 @@ TEST(SoftwareUpdateSection, AResultArrivingAfterTheFormClosedIsDropped) {
     f.view.reset();
     f.runBackground();
     EXPECT_EQ(f.feed.requestCount(test::FakeUpdateFeed::kFeedPath), 1U);
+}
+
+// An archived transaction of the update state directory, as perform leaves it.
+void archive(const UpdateSectionFixture& f, const std::string& transactionID, NativeUpdateInstallPhase phase,
+             std::int64_t createdAt, std::optional<std::string> lastError) {
+    NativeUpdateInstallJournal journal;
+    journal.transactionID = transactionID;
+    journal.phase = phase;
+    journal.destinationPath = f.softwareUpdates.bundleDirectory.string();
+    journal.baselineVersion = "1.0.0";
+    journal.targetVersion = "1.1.0";
+    journal.artifactSHA256 = std::string(64, 'a');
+    journal.observedLedgerSequence = 1;
+    journal.createdAtUnixSeconds = createdAt;
+    journal.lastError = std::move(lastError);
+    const auto history = f.softwareUpdates.stateDirectory / "history";
+    fs::create_directories(history);
+    fs::permissions(history, fs::perms::owner_all);
+    journal.write(history / (transactionID + "-" + std::string(rawValue(phase)) + ".json"));
+}
+
+TEST(SoftwareUpdateSection, ARolledBackReleaseIsReportedOnceWithItsCause) {
+    const std::string healthCheck = "The newly installed app failed its bounded launch health check.";
+    const std::string failed = "Version 1.1.0 could not be installed: " + healthCheck;
+    struct Case {
+        const char* name;
+        std::vector<std::tuple<std::string, NativeUpdateInstallPhase, std::int64_t>> archives;
+        std::optional<std::string> message;
+    };
+    const std::vector<Case> cases = {
+        {"nothing archived", {}, std::nullopt},
+        {"rolled back", {{"1b9c7c36-1a1e-4c1f-9d1e-0a1b2c3d4e5f", NativeUpdateInstallPhase::rolledBack, 200}}, failed},
+        {"rolled back, then a later release committed",
+         {{"1b9c7c36-1a1e-4c1f-9d1e-0a1b2c3d4e5f", NativeUpdateInstallPhase::rolledBack, 200},
+          {"2b9c7c36-1a1e-4c1f-9d1e-0a1b2c3d4e5f", NativeUpdateInstallPhase::committed, 300}},
+         std::nullopt},
+        {"committed, then a later release rolled back",
+         {{"2b9c7c36-1a1e-4c1f-9d1e-0a1b2c3d4e5f", NativeUpdateInstallPhase::committed, 100},
+          {"1b9c7c36-1a1e-4c1f-9d1e-0a1b2c3d4e5f", NativeUpdateInstallPhase::rolledBack, 200}},
+         failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateSectionFixture f;
+        for (const auto& [identifier, phase, createdAt] : c.archives) {
+            archive(f, identifier, phase, createdAt,
+                    phase == NativeUpdateInstallPhase::rolledBack ? std::optional(healthCheck) : std::nullopt);
+        }
+        f.open();
+        EXPECT_EQ(f.message(), c.message);
+        EXPECT_EQ(f.shown(f.section().messageLabel()), c.message.has_value());
+        EXPECT_EQ(text(f.section().messageLabel()), c.message.value_or(""));
+        // Seen once: the form shown again says nothing more about it.
+        f.open();
+        EXPECT_EQ(f.message(), std::nullopt);
+    }
+}
+
+TEST(SoftwareUpdateSection, AButtonThatComesOrGoesMovesNoOther) {
+    UpdateSectionFixture f;
+    f.publish("1.1.0");
+    f.download();
+    ASSERT_TRUE(f.shown(f.section().installButton()));
+    ASSERT_TRUE(f.shown(f.section().downloadButton()));
+    QApplication::processEvents();
+    const auto check = f.section().checkButton()->geometry();
+    const auto download = f.section().downloadButton()->geometry();
+    const auto install = f.section().installButton()->geometry();
+
+    // A check that fails hides Download; Install stays where it was, so a click aimed at Download
+    // lands on nothing.
+    auto config = f.section().channelConfig();
+    config.feedURL = "https://127.0.0.1:9/unreachable.json";
+    f.section().setChannelConfig(config);
+    f.press(f.section().checkButton());
+    f.runBackground();
+    QApplication::processEvents();
+    ASSERT_FALSE(f.shown(f.section().downloadButton()));
+    ASSERT_TRUE(f.shown(f.section().installButton()));
+    EXPECT_EQ(f.section().installButton()->geometry(), install);
+    EXPECT_FALSE(f.section().installButton()->geometry().intersects(download));
+    EXPECT_EQ(f.section().checkButton()->geometry(), check);
+
+    const std::filesystem::path folder = VINTREL_GUI_ARTIFACTS_DIR;
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(f.section().grab().save(QString::fromStdString((folder / "software-update-after-failed-check.png").string())));
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +62,20 @@ void expectRecoverable(NativeUpdateInstallerTestBed& bed, Role role, const std::
     } else if (status.currentVersion) {
         EXPECT_EQ(*status.currentVersion, version) << "the ledger and the installed bundle disagree";
     }
+
+    // The next start sweeps: nothing is left but what a still pending journal names.
+    ASSERT_NO_THROW(bed.installer(Role::application)
+                        .sweepLeftovers(bed.stateDirectory(), bed.destination(), bed.root() / "no-downloads"));
+    std::set<std::string> named;
+    if (fs::exists(bed.journalURL())) {
+        const auto journal = NativeUpdateInstallJournal::read(bed.journalURL());
+        named = {fs::path(journal.candidatePath).filename().string(), fs::path(journal.backupPath).filename().string()};
+    }
+    for (const auto& name : bed.leftovers()) EXPECT_TRUE(named.count(name) > 0) << "left beside the bundle: " << name;
+    EXPECT_TRUE(bed.extractionFolders().empty()) << ::testing::PrintToString(bed.extractionFolders());
+    for (const auto& entry : fs::directory_iterator(bed.stateDirectory())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".install-journal.tmp-")) << entry.path();
+    }
 }
 
 // The points of one run are shared out among a few tests, so that each stays within the suite's
@@ -77,6 +94,57 @@ struct Shard {
     Role role;
     std::uint64_t index;
 };
+
+// Every file the run wrote under the candidate is flushed before the journal first names the
+// candidate, and before anything of the backup is removed. The shim logs the calls in order.
+TEST(NativeUpdateInstallerFlushTest, EveryCandidateFileReachesTheDiskBeforeItBecomesAuthoritative) {
+    for (const char* role : {"application", "helper"}) {
+        SCOPED_TRACE(role);
+        NativeUpdateInstallerTestBed bed;
+        const auto artifact = bed.artifact("1.1.0");
+        const test::ScopedEnvironment tool("VINTREL_TEST_CODESIGN_TOOL",
+                                           test::SealedBundleFixture::codesignTool().string());
+        const auto log = bed.root() / "flushes.log";
+        test::CrashRunOptions options;
+        options.onlyUnder = bed.root();
+        options.environment = {"VINTREL_FLUSH_LOG=" + log.string()};
+        const auto run = test::runWithCrashPoint({kRunner.string(), "stage-and-perform", role, bed.destination().string(),
+                                                  artifact.localURL.string(), artifact.manifest.sha256, "1.1.0"},
+                                                 0, options);
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        ASSERT_EQ(bed.installedVersion(), "1.1.0");
+
+        std::set<std::string> written;
+        std::set<std::string> flushed;
+        std::optional<std::set<std::string>> unflushedWhenNamed;
+        std::optional<std::set<std::string>> unflushedWhenBackupWent;
+        const auto unflushed = [&] {
+            std::set<std::string> missing;
+            for (const auto& path : written) {
+                if (flushed.count(path) == 0) missing.insert(path);
+            }
+            return missing;
+        };
+        std::ifstream lines(log);
+        for (std::string kind, first; lines >> kind >> first;) {
+            std::string second;
+            if (kind == "R") lines >> second;
+            if (kind == "W" && first.find(".candidate.app/") != std::string::npos) written.insert(first);
+            if (kind == "F") flushed.insert(first);
+            if (kind == "R" && second.ends_with("/install-journal.json") && !unflushedWhenNamed) {
+                unflushedWhenNamed = unflushed();
+            }
+            if (kind == "D" && first.find(".backup.app") != std::string::npos && !unflushedWhenBackupWent) {
+                unflushedWhenBackupWent = unflushed();
+            }
+        }
+        EXPECT_GT(written.size(), 3u) << "the log shows no copy of the candidate";
+        ASSERT_TRUE(unflushedWhenNamed.has_value()) << "the journal was never written";
+        EXPECT_TRUE(unflushedWhenNamed->empty()) << ::testing::PrintToString(*unflushedWhenNamed);
+        ASSERT_TRUE(unflushedWhenBackupWent.has_value()) << "the backup was never removed";
+        EXPECT_TRUE(unflushedWhenBackupWent->empty()) << ::testing::PrintToString(*unflushedWhenBackupWent);
+    }
+}
 
 void PrintTo(const Shard& shard, std::ostream* out) {
     *out << (shard.role == Role::application ? "application" : "helper") << " share " << shard.index + 1;

@@ -1,15 +1,22 @@
 #include "core/update/NativeUpdateInstaller.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <tuple>
 #include <thread>
 
 #include "core/platform/Error.h"
+#include "core/update/NativeUpdateFileTree.h"
 #include "core/update/NativeUpdateHealthResponse.h"
 #include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/NativeUpdateLedgerError.h"
@@ -212,13 +219,13 @@ TEST(NativeUpdateInstallerTest, AnExtractedBundleOfAnotherVersionIsRefusedBefore
     EXPECT_FALSE(present(bed.journalURL()));
 }
 
-TEST(NativeUpdateInstallerTest, ALeftoverCandidateOfAnotherTransactionDoesNotCollide) {
+TEST(NativeUpdateInstallerTest, ALeftoverCandidateOfAnotherTransactionDoesNotCollideAndIsSwept) {
     NativeUpdateInstallerTestBed bed;
     const auto old = Names::transactionBundleURL(
         bed.applications(), "00000000-0000-4000-8000-000000000000", BundleRole::candidate);
     fs::create_directories(old);
     const auto prepared = stageUpdate(bed);
-    EXPECT_TRUE(present(old));
+    EXPECT_FALSE(present(old)) << "no pending journal names it";
     EXPECT_NE(bed.journal().candidatePath, old.string());
     EXPECT_EQ(bed.journal().transactionID, prepared.transactionID);
 }
@@ -625,6 +632,513 @@ TEST(NativeUpdateInstallerTest, TheResponderAnswersOnlyItsOwnInvocation) {
               70);
     EXPECT_EQ(bed.journal().phase, Phase::ledgerCommitted);
 }
+
+
+// ---- Faults a run must survive, and what stopped runs leave ----
+
+namespace faults {
+
+// Writes a file into bundle, so that its seal no longer verifies.
+void tamperWith(const fs::path& bundle) { std::ofstream(bundle / "Contents" / "intruder.txt") << "changed"; }
+
+NativeUpdateInstallJournal archived(const NativeUpdateInstallerTestBed& bed, const std::string& name) {
+    return NativeUpdateInstallJournal::read(bed.stateDirectory() / "history" / name);
+}
+
+std::string descriptionOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (...) {
+        return describeFailure(std::current_exception(), "unknown");
+    }
+    return "no failure";
+}
+
+bool verifiedAt(const std::vector<std::string>& calls, const std::string& call) {
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+TEST(NativeUpdateInstallerFaults, AFailedPreSwapCheckMovesNothingAndEndsTheTransactionWithItsCause) {
+    struct Case {
+        const char* name;
+        bool installedChanged;  // else the candidate changed
+        Role role;
+    };
+    for (const auto& [name, installedChanged, role] : {Case{"installed changed, application", true, Role::application},
+                                                        Case{"installed changed, helper", true, Role::embeddedHelper},
+                                                        Case{"candidate changed, application", false, Role::application},
+                                                        Case{"candidate changed, helper", false, Role::embeddedHelper}}) {
+        SCOPED_TRACE(name);
+        NativeUpdateInstallerTestBed bed;
+        const auto prepared = stageUpdate(bed);
+        const auto candidate = fs::path(bed.journal().candidatePath);
+        tamperWith(installedChanged ? bed.destination() : candidate);
+        std::string expectedCause;
+        try {
+            bed.verifier->verify(installedChanged ? bed.destination() : candidate,
+                                 installedChanged ? "1.0.0" : "1.1.0", bed.identity());
+        } catch (const Error& error) {
+            expectedCause = error.localizedDescription();
+        }
+        ASSERT_FALSE(expectedCause.empty()) << "the change did not break the seal";
+
+        const auto before = bed.verifier->calls().size();
+        EXPECT_EQ(descriptionOf([&] { bed.installer(role).perform(bed.journalURL(), bed.stateDirectory()); }),
+                  expectedCause);
+        // Nothing moved: the installed bundle (changed or not) stays where and as it was, and the
+        // new version was never checked at the installed path.
+        const auto calls = bed.verifier->calls();
+        EXPECT_FALSE(verifiedAt({calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()},
+                                "VintrelHost.app@1.1.0"));
+        EXPECT_EQ(bed.installedVersion(), "1.0.0");
+        EXPECT_EQ(present(bed.destination() / "Contents" / "intruder.txt"), installedChanged);
+        EXPECT_TRUE(bed.leftovers().empty()) << ::testing::PrintToString(bed.leftovers());
+        // The transaction is over, with the real cause, and no longer blocks a stage.
+        EXPECT_FALSE(present(bed.journalURL()));
+        ASSERT_EQ(bed.history(), std::vector<std::string>{prepared.transactionID + "-rolled_back.json"});
+        EXPECT_EQ(archived(bed, bed.history().front()).lastError, expectedCause);
+        if (!installedChanged) {
+            EXPECT_EQ(stageUpdate(bed).version, "1.1.0");
+        }
+    }
+}
+
+TEST(NativeUpdateInstallerFaults, ARollbackTrustsNoBundleItHasNotVerifiedAtTheBaseline) {
+    // The moved-aside previous bundle changed: the new bundle, which works, stays installed and the
+    // transaction stays pending rather than trading it for one that fails its seal.
+    {
+        NativeUpdateInstallerTestBed bed;
+        stageUpdate(bed);
+        advanceTo(bed, Phase::candidateInstalled);
+        tamperWith(bed.journal().backupPath);
+        bed.launchModes->setHealthCheck([](const auto&, const auto&, const auto&) {
+            throw NativeUpdateInstallerError(Code::postInstallHealthCheckFailed);
+        });
+        for (const auto role : {Role::application, Role::embeddedHelper}) {
+            SCOPED_TRACE(static_cast<int>(role));
+            EXPECT_EQ(installerErrorOf([&] { bed.installer(role).perform(bed.journalURL(), bed.stateDirectory()); }),
+                      Code::rollbackFailed);
+            EXPECT_EQ(bed.installedVersion(), "1.1.0");
+            EXPECT_TRUE(present(bed.journal().backupPath));
+            EXPECT_EQ(bed.journal().phase, Phase::candidateInstalled);
+        }
+    }
+    // A journal found rolled back re-verifies what is installed before it reports the rollback.
+    {
+        NativeUpdateInstallerTestBed bed;
+        stageUpdate(bed);
+        auto journal = bed.journal();
+        fs::remove_all(journal.candidatePath);
+        journal.phase = Phase::rolledBack;
+        journal.write(bed.journalURL());
+        tamperWith(bed.destination());
+        EXPECT_EQ(installerErrorOf([&] {
+                      bed.installer(Role::embeddedHelper).perform(bed.journalURL(), bed.stateDirectory());
+                  }),
+                  Code::rollbackFailed);
+    }
+}
+
+TEST(NativeUpdateInstallerFaults, FromAPassedHealthCheckTheHelperDefersAndNeverRollsBack) {
+    NativeUpdateInstallerTestBed bed;
+    stageUpdate(bed);
+    // The health check passes, then writing its phase fails: a folder stands where the journal goes.
+    bed.launchModes->setHealthCheck([&](const auto&, const auto&, const auto&) {
+        fs::remove(bed.journalURL());
+        fs::create_directories(bed.journalURL() / "blocker");
+    });
+    EXPECT_EQ(installerErrorOf([&] {
+                  bed.installer(Role::embeddedHelper).perform(bed.journalURL(), bed.stateDirectory());
+              }),
+              Code::versionFloorCommitDeferred);
+    EXPECT_EQ(bed.installedVersion(), "1.1.0");
+    EXPECT_EQ(bed.leftovers().size(), 1u) << "the backup stays for a later run";
+}
+
+// The transition the pending journal authorizes, as the ledger records it.
+AuthorizedNativeUpdateTransition transitionOf(const NativeUpdateInstallJournal& journal) {
+    return {journal.targetVersion, journal.artifactSHA256, journal.transitionKind, journal.rollbackNonce,
+            journal.observedLedgerSequence};
+}
+
+TEST(NativeUpdateInstallerFaults, ATransitionAlreadyInTheLedgerIsNotRecordedTwice) {
+    const std::vector<std::pair<const char*, std::function<void(NativeUpdateInstallerTestBed&)>>> commits = {
+        {"version-floor commit",
+         [](NativeUpdateInstallerTestBed& bed) {
+             bed.installer(Role::application)
+                 .commitVersionFloorFromInstalledApplication(bed.destination(), bed.stateDirectory());
+             EXPECT_EQ(bed.journal().phase, Phase::ledgerCommitted);
+         }},
+        {"application perform",
+         [](NativeUpdateInstallerTestBed& bed) {
+             bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory());
+             EXPECT_EQ(bed.history().size(), 1u);
+             EXPECT_FALSE(present(bed.journalURL()));
+         }},
+    };
+    for (const auto& [name, commit] : commits) {
+        SCOPED_TRACE(name);
+        NativeUpdateInstallerTestBed bed;
+        stageUpdate(bed);
+        advanceTo(bed, Phase::healthCheckPassed);
+        bed.ledger().recordInstalled(transitionOf(bed.journal()));
+        const auto recorded = bed.ledger().status();
+        ASSERT_NO_THROW(commit(bed));
+        EXPECT_EQ(bed.ledger().status(), recorded);
+        EXPECT_EQ(bed.installedVersion(), "1.1.0");
+    }
+}
+
+TEST(NativeUpdateInstallerFaults, TheVersionFloorCommitVerifiesTheInstalledCandidate) {
+    NativeUpdateInstallerTestBed bed;
+    stageUpdate(bed);
+    advanceTo(bed, Phase::healthCheckPassed);
+    tamperWith(bed.destination());
+    EXPECT_THROW(bed.installer(Role::application)
+                     .commitVersionFloorFromInstalledApplication(bed.destination(), bed.stateDirectory()),
+                 NativeUpdateSecurityError);
+    EXPECT_EQ(bed.journal().phase, Phase::healthCheckPassed);
+    EXPECT_EQ(bed.ledger().status().currentVersion, "1.0.0");
+}
+
+TEST(NativeUpdateInstallerFaults, ALedgerEntryAtAnotherSequenceIsNotTheTransition) {
+    NativeUpdateInstallerTestBed bed;
+    stageUpdate(bed);
+    advanceTo(bed, Phase::ledgerCommitted);
+    bed.ledger().recordInstalled(transitionOf(bed.journal()));
+    // The ledger holds version and digest, but one entry later than this journal observed it.
+    auto journal = bed.journal();
+    journal.observedLedgerSequence += 1;
+    journal.write(bed.journalURL());
+    EXPECT_EQ(installerErrorOf([&] { bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory()); }),
+              Code::versionFloorCommitMissing);
+    EXPECT_EQ(bed.installedVersion(), "1.0.0");
+}
+
+TEST(NativeUpdateInstallerFaults, AStageWritesOnlyAJournalItsPerformAccepts) {
+    NativeUpdateInstallerTestBed bed;
+    // The ledger already holds its baseline (staging then appends nothing with the clock).
+    bed.ledger().initializeBaselineIfNeeded("1.0.0");
+    for (const std::int64_t now : {std::int64_t{0}, std::int64_t{-1}}) {
+        SCOPED_TRACE(now);
+        bed.clock = [now] { return now; };
+        EXPECT_EQ(installerErrorOf([&] { stageUpdate(bed); }), Code::invalidJournal);
+        EXPECT_FALSE(present(bed.journalURL()));
+        EXPECT_TRUE(bed.leftovers().empty()) << ::testing::PrintToString(bed.leftovers());
+        EXPECT_TRUE(bed.extractionFolders().empty());
+    }
+    bed.clock = &NativeUpdateInstaller::systemClock;
+    const auto prepared = stageUpdate(bed);
+    bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory());
+    expectCommitted(bed, prepared.transactionID);
+}
+
+TEST(NativeUpdateInstallerFaults, TheLockAndTheStateDirectoryRefuseBeforeAnythingIsRead) {
+    const std::vector<std::tuple<const char*, std::function<fs::path(NativeUpdateInstallerTestBed&)>, Code>> cases = {
+        {"lock file is a folder",
+         [](NativeUpdateInstallerTestBed& bed) {
+             fs::create_directories(bed.stateDirectory() / ".install.lock");
+             return bed.stateDirectory();
+         },
+         Code::transactionLockFailed},
+        {"relative state directory", [](NativeUpdateInstallerTestBed&) { return fs::path("relative/state"); },
+         Code::invalidStateDirectory},
+        {"state directory is a link",
+         [](NativeUpdateInstallerTestBed& bed) {
+             fs::create_directories(bed.root() / "elsewhere");
+             fs::create_directory_symlink(bed.root() / "elsewhere", bed.root() / "linked-state");
+             return bed.root() / "linked-state";
+         },
+         Code::invalidStateDirectory},
+    };
+    for (const auto& [name, stateDirectory, expected] : cases) {
+        SCOPED_TRACE(name);
+        NativeUpdateInstallerTestBed bed;
+        const auto state = stateDirectory(bed);
+        EXPECT_EQ(installerErrorOf([&] {
+                      bed.installer(Role::application).stage(bed.artifact("1.1.0"), bed.destination(), state,
+                                                             std::nullopt);
+                  }),
+                  expected);
+        EXPECT_EQ(installerErrorOf([&] {
+                      bed.installer(Role::embeddedHelper).perform(state / "install-journal.json", state);
+                  }),
+                  expected);
+        EXPECT_TRUE(bed.leftovers().empty());
+    }
+}
+
+// Kills and reaps a forked child however the test ends.
+class ChildGuard {
+public:
+    explicit ChildGuard(pid_t child) : child_(child) {}
+    ~ChildGuard() {
+        if (child_ <= 0) return;
+        ::kill(child_, SIGKILL);
+        ::waitpid(child_, nullptr, 0);
+    }
+    ChildGuard(const ChildGuard&) = delete;
+    ChildGuard& operator=(const ChildGuard&) = delete;
+
+private:
+    pid_t child_;
+};
+
+// Runs action in a forked child with a mount namespace of its own (whatever it mounts goes with
+// it; its file changes stay) and returns the text the action returned, or its failure's text.
+std::string inPrivateMounts(const std::function<std::string()>& action) {
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        std::string outcome;
+        try {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                outcome = "no mount namespace";
+            } else {
+                outcome = action();
+            }
+        } catch (...) {
+            outcome = describeFailure(std::current_exception(), "unknown");
+        }
+        const char* bytes = outcome.data();
+        std::size_t left = outcome.size();
+        while (left > 0) {
+            const auto written = ::write(channel[1], bytes, left);
+            if (written <= 0) break;
+            bytes += written;
+            left -= static_cast<std::size_t>(written);
+        }
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    const ChildGuard guard(child);
+    std::string outcome;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, buffer + got);
+    ::close(channel[0]);
+    return outcome;
+}
+
+// The bytes the bundle's files take, at least one page each.
+std::uintmax_t footprintOf(const fs::path& bundle) {
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(bundle)) {
+        if (entry.is_regular_file()) bytes += std::max<std::uintmax_t>(4096, (entry.file_size() + 4095) / 4096 * 4096);
+    }
+    return bytes;
+}
+
+// Puts the applications folder on a tmpfs of its own (in the child's namespace) holding the
+// installed bundle, with extra bytes of room.
+void moveApplicationsToTmpfs(const NativeUpdateInstallerTestBed& bed, std::uintmax_t extra) {
+    const auto kept = bed.root() / "kept.app";
+    fs::rename(bed.destination(), kept);
+    const auto size = "size=" + std::to_string(footprintOf(kept) + extra);
+    if (::mount("tmpfs", bed.applications().c_str(), "tmpfs", 0, size.c_str()) != 0) {
+        throw SystemError::fromErrno(errno, "mount");
+    }
+    fs::copy(kept, bed.destination(), fs::copy_options::recursive);
+    fs::remove_all(kept);
+}
+
+TEST(NativeUpdateInstallerFaults, AFolderThatCannotTakeTheCandidateSaysWhy) {
+    const std::string readOnly = NativeUpdateInstallerError(Code::installationRequiresPrivilegedHelper).localizedDescription();
+    const std::vector<std::tuple<const char*, std::function<void(const NativeUpdateInstallerTestBed&)>, std::string>>
+        cases = {
+            {"disk full", [](const NativeUpdateInstallerTestBed& bed) { moveApplicationsToTmpfs(bed, 64 * 1024); },
+             "Could not copy the new version: No space left on device"},
+            {"read-only",
+             [](const NativeUpdateInstallerTestBed& bed) {
+                 moveApplicationsToTmpfs(bed, 16 * 1024 * 1024);
+                 if (::mount(nullptr, bed.applications().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+                     throw SystemError::fromErrno(errno, "remount");
+                 }
+             },
+             readOnly},
+        };
+    for (const auto& [name, prepare, expected] : cases) {
+        SCOPED_TRACE(name);
+        NativeUpdateInstallerTestBed bed;
+        const auto artifact = bed.artifact("1.1.0");
+        const auto outcome = inPrivateMounts([&] {
+            prepare(bed);
+            const auto text = descriptionOf([&] {
+                bed.installer(Role::application).stage(artifact, bed.destination(), bed.stateDirectory(), std::nullopt);
+            });
+            // What the folder holds before the mount goes.
+            return text + "|" + std::to_string(bed.leftovers().size());
+        });
+        EXPECT_EQ(outcome, expected + "|0");
+        EXPECT_FALSE(present(bed.journalURL()));
+        EXPECT_TRUE(bed.extractionFolders().empty());
+    }
+}
+
+TEST(NativeUpdateInstallerFaults, ARollbackWhoseRestoreFailsPutsTheFailedBundleBack) {
+    NativeUpdateInstallerTestBed bed;
+    stageUpdate(bed);
+    advanceTo(bed, Phase::candidateInstalled);
+    bed.launchModes->setHealthCheck([](const auto&, const auto&, const auto&) {
+        throw NativeUpdateInstallerError(Code::postInstallHealthCheckFailed);
+    });
+    const auto backup = bed.journal().backupPath;
+    // The backup is a mount point in the child: it cannot be renamed (EBUSY).
+    const auto outcome = inPrivateMounts([&] {
+        if (::mount(backup.c_str(), backup.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            throw SystemError::fromErrno(errno, "bind");
+        }
+        return std::to_string(static_cast<int>(installerErrorOf([&] {
+            bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory());
+        }).value_or(Code::installationTrustNotConfigured)));
+    });
+    EXPECT_EQ(outcome, std::to_string(static_cast<int>(Code::rollbackFailed)));
+    EXPECT_EQ(bed.installedVersion(), "1.1.0") << "the failed bundle was not put back";
+    EXPECT_TRUE(present(backup));
+    EXPECT_EQ(bed.journal().phase, Phase::candidateInstalled);
+
+    // Without the obstacle the next run finishes the rollback.
+    EXPECT_EQ(installerErrorOf([&] { bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory()); }),
+              Code::postInstallHealthCheckFailed);
+    EXPECT_EQ(bed.installedVersion(), "1.0.0");
+    EXPECT_TRUE(bed.leftovers().empty()) << ::testing::PrintToString(bed.leftovers());
+}
+
+// ---- Leftovers ----
+
+const std::string kOtherTransaction = "00000000-0000-4000-8000-0000000000aa";
+
+fs::path downloadsOf(const NativeUpdateInstallerTestBed& bed) {
+    return bed.root() / "cache" / "vintrel-host" / "tmp" / "VintrelHostUpdates";
+}
+
+// The artifact moved into a download folder of its own, as the downloader leaves it.
+PreparedUpdateArtifact downloadedArtifact(const NativeUpdateInstallerTestBed& bed, const std::string& version) {
+    auto artifact = bed.artifact(version);
+    const auto folder = downloadsOf(bed) / "11111111-1111-4111-8111-111111111111";
+    fs::create_directories(folder);
+    fs::rename(artifact.localURL, folder / artifact.localURL.filename());
+    artifact.localURL = folder / artifact.localURL.filename();
+    return artifact;
+}
+
+TEST(NativeUpdateInstallerFaults, WhatStoppedRunsLeftIsSweptByTheNextStageOrStart) {
+    struct Leftover {
+        const char* name;
+        std::function<fs::path(const NativeUpdateInstallerTestBed&)> make;
+    };
+    const std::vector<Leftover> leftovers = {
+        {"extraction folder with a folder of mode 0000",
+         [](const NativeUpdateInstallerTestBed& bed) {
+             const auto folder = bed.stateDirectory() / ("extract-" + kOtherTransaction);
+             fs::create_directories(folder / "VintrelHost.app" / "locked");
+             std::ofstream(folder / "VintrelHost.app" / "locked" / "file") << "x";
+             fs::permissions(folder / "VintrelHost.app" / "locked", fs::perms::none);
+             return folder;
+         }},
+        {"journal temporary",
+         [](const NativeUpdateInstallerTestBed& bed) {
+             const auto file = bed.stateDirectory() / (".install-journal.tmp-" + kOtherTransaction);
+             std::ofstream(file) << "{";
+             return file;
+         }},
+        {"candidate of another transaction",
+         [](const NativeUpdateInstallerTestBed& bed) {
+             const auto bundle = bed.applications() / (".vintrel-update-" + kOtherTransaction + ".candidate.app");
+             fs::create_directories(bundle / "Contents");
+             return bundle;
+         }},
+        {"backup of another transaction",
+         [](const NativeUpdateInstallerTestBed& bed) {
+             const auto bundle = bed.applications() / (".vintrel-update-" + kOtherTransaction + ".backup.app");
+             fs::create_directories(bundle / "Contents");
+             return bundle;
+         }},
+        {"failed bundle of another transaction",
+         [](const NativeUpdateInstallerTestBed& bed) {
+             const auto bundle = bed.applications() / (".vintrel-update-" + kOtherTransaction + ".failed.app");
+             fs::create_directories(bundle);
+             return bundle;
+         }},
+        {"earlier download",
+         [](const NativeUpdateInstallerTestBed& bed) {
+             const auto folder = downloadsOf(bed) / kOtherTransaction;
+             fs::create_directories(folder);
+             std::ofstream(folder / "VintrelHost-1.0.9.zip") << "zip";
+             return folder;
+         }},
+    };
+    // Kept: what is not the installer's, and the download being installed.
+    const auto keptNames = [](const NativeUpdateInstallerTestBed& bed) {
+        return std::vector<fs::path>{bed.applications() / "Notes.app", bed.stateDirectory() / "extract-notes",
+                                     downloadsOf(bed) / "readme"};
+    };
+    for (const bool byStage : {true, false}) {
+        for (const auto& [name, make] : leftovers) {
+            SCOPED_TRACE(::testing::Message() << name << (byStage ? ", next stage" : ", next start"));
+            NativeUpdateInstallerTestBed bed;
+            fs::create_directories(bed.stateDirectory());
+            const auto leftover = make(bed);
+            for (const auto& path : keptNames(bed)) fs::create_directories(path);
+            const auto artifact = downloadedArtifact(bed, "1.1.0");
+            if (byStage) {
+                bed.installer(Role::application).stage(artifact, bed.destination(), bed.stateDirectory(), std::nullopt);
+                EXPECT_TRUE(present(artifact.localURL));
+            } else {
+                bed.installer(Role::application).sweepLeftovers(bed.stateDirectory(), bed.destination(), downloadsOf(bed));
+            }
+            EXPECT_FALSE(present(leftover));
+            for (const auto& path : keptNames(bed)) EXPECT_TRUE(present(path)) << path;
+            EXPECT_TRUE(present(bed.destination()));
+        }
+    }
+}
+
+TEST(NativeUpdateInstallerFaults, TheSweepNeverTouchesWhatAPendingJournalNames) {
+    NativeUpdateInstallerTestBed bed;
+    const auto prepared = stageUpdate(bed);
+    advanceTo(bed, Phase::candidateInstalled);
+    const auto stale = bed.applications() / (".vintrel-update-" + kOtherTransaction + ".backup.app");
+    fs::create_directories(stale);
+    bed.installer(Role::application).sweepLeftovers(bed.stateDirectory(), bed.destination(), downloadsOf(bed));
+    EXPECT_FALSE(present(stale));
+    EXPECT_TRUE(present(bed.journal().backupPath));
+    // The pending transaction still finishes from what was kept.
+    bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory());
+    expectCommitted(bed, prepared.transactionID);
+
+    // A journal that cannot be read names nothing that can be told apart: no bundle goes.
+    NativeUpdateInstallerTestBed unreadable;
+    fs::create_directories(unreadable.stateDirectory());
+    std::ofstream(unreadable.journalURL()) << "{";
+    fs::permissions(unreadable.journalURL(), fs::perms::owner_read | fs::perms::owner_write);
+    const auto kept = unreadable.applications() / (".vintrel-update-" + kOtherTransaction + ".backup.app");
+    fs::create_directories(kept);
+    unreadable.installer(Role::application)
+        .sweepLeftovers(unreadable.stateDirectory(), unreadable.destination(), downloadsOf(unreadable));
+    EXPECT_TRUE(present(kept));
+}
+
+TEST(NativeUpdateInstallerFaults, AFolderItsOwnerMayNotEnterIsStillRemoved) {
+    // Root may enter any folder; the owner of a mode-0000 folder may not.
+    const test::TemporaryDirectory folder;
+    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const auto tree = folder.path() / "owned-by-nobody";
+    fs::create_directories(tree);
+    ASSERT_EQ(::chown(tree.c_str(), 65534, 65534), 0);
+    const auto outcome = inPrivateMounts([&] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return std::string("could not drop privileges");
+        fs::create_directories(tree / "extract" / "locked" / "deeper");
+        std::ofstream(tree / "extract" / "locked" / "deeper" / "file") << "x";
+        fs::permissions(tree / "extract" / "locked", fs::perms::none);
+        return descriptionOf([&] { removeTree(tree / "extract"); });
+    });
+    EXPECT_EQ(outcome, "no failure");
+    EXPECT_FALSE(present(tree / "extract"));
+}
+
+}  // namespace faults
 
 }  // namespace
 }  // namespace vintrel

@@ -91,8 +91,7 @@ NativeUpdateInstaller NativeUpdateInstallerTestBed::installerWithIdentity(
     std::optional<NativeAppReleaseIdentity> releaseIdentity, NativeUpdateInstallerExecutionRole role) const {
     const auto runner = std::make_shared<SystemNativeUpdateCommandRunner>();
     return NativeUpdateInstaller(std::move(releaseIdentity), std::make_shared<DittoNativeUpdateArchiveExtractor>(runner),
-                                 verifier, launchModes, launchModes, anchorStore, std::nullopt,
-                                 &NativeUpdateInstaller::systemClock, role);
+                                 verifier, launchModes, launchModes, anchorStore, std::nullopt, clock, role);
 }
 
 NativeUpdateVersionLedger NativeUpdateInstallerTestBed::ledger() const {

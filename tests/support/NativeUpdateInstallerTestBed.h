@@ -60,6 +60,8 @@ public:
     // The version the installed bundle's Info.plist names.
     std::string installedVersion() const;
 
+    // The clock of the installers made from here on.
+    NativeUpdateInstaller::Clock clock = &NativeUpdateInstaller::systemClock;
     std::shared_ptr<InterceptingReleaseVerifier> verifier;
     std::shared_ptr<ScriptedLaunchModes> launchModes;
     std::shared_ptr<FileLedgerAnchorStore> anchorStore;

@@ -1,10 +1,15 @@
 #include "core/update/NativeUpdateFileTree.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/platform/Error.h"
 #include "core/platform/Unicode.h"
@@ -19,6 +24,99 @@ struct stat attributesOf(const std::filesystem::path& url) {
         throw SystemError::fromErrno(errno, "Could not read the attributes of " + url.string());
     }
     return status;
+}
+
+constexpr const char* kCopyContext = "Could not copy the new version";
+constexpr std::size_t kCopyBufferSize = 1 << 20;
+
+// An open file descriptor, closed with its owner.
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+    ~Descriptor() {
+        if (descriptor_ >= 0) ::close(descriptor_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const noexcept { return descriptor_; }
+    bool valid() const noexcept { return descriptor_ >= 0; }
+    // Closes now; false when the close reported an error (a delayed write failure among them).
+    bool close() noexcept {
+        const int descriptor = descriptor_;
+        descriptor_ = -1;
+        return ::close(descriptor) == 0;
+    }
+
+private:
+    int descriptor_;
+};
+
+// The names in a folder other than "." and "..".
+std::vector<std::string> entryNames(const std::filesystem::path& folder) {
+    DIR* directory = ::opendir(folder.c_str());
+    if (directory == nullptr) throw SystemError::fromErrno(errno, "Could not list " + folder.string());
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+        errno = 0;
+    }
+    const int code = errno;
+    ::closedir(directory);
+    if (code != 0) throw SystemError::fromErrno(code, "Could not list " + folder.string());
+    return names;
+}
+
+[[noreturn]] void copyFailed(int code) { throw SystemError::fromErrno(code, kCopyContext); }
+
+void writeAll(int descriptor, const char* bytes, std::size_t size) {
+    while (size > 0) {
+        const auto written = ::write(descriptor, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            copyFailed(errno);
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+void copyFile(const std::filesystem::path& from, const std::filesystem::path& to, mode_t mode,
+              std::vector<char>& buffer) {
+    const Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!source.valid()) copyFailed(errno);
+    Descriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!target.valid()) copyFailed(errno);
+    for (;;) {
+        const auto got = ::read(source.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            copyFailed(errno);
+        }
+        if (got == 0) break;
+        writeAll(target.get(), buffer.data(), static_cast<std::size_t>(got));
+    }
+    if (::fchmod(target.get(), mode & 07777) != 0 || ::fsync(target.get()) != 0) copyFailed(errno);
+    if (!target.close()) copyFailed(errno);
+}
+
+void copyEntry(const std::filesystem::path& from, const std::filesystem::path& to, std::vector<char>& buffer) {
+    struct stat status {};
+    if (::lstat(from.c_str(), &status) != 0) copyFailed(errno);
+    if (S_ISREG(status.st_mode)) {
+        copyFile(from, to, status.st_mode, buffer);
+        return;
+    }
+    // The trees copied here were checked to hold nothing else.
+    if (!S_ISDIR(status.st_mode)) {
+        throw NativeUpdateSecurityError(NativeUpdateSecurityError::Code::archiveContainsLinkOrSpecialFile);
+    }
+    if (::mkdir(to.c_str(), 0700) != 0) copyFailed(errno);
+    for (const auto& name : entryNames(from)) copyEntry(from / name, to / name, buffer);
+    Descriptor folder(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!folder.valid()) copyFailed(errno);
+    if (::fchmod(folder.get(), status.st_mode & 07777) != 0 || ::fsync(folder.get()) != 0) copyFailed(errno);
 }
 
 }  // namespace
@@ -53,6 +151,47 @@ void rejectLinksAndSpecialFiles(const std::filesystem::path& root) {
         }
     }
     if (error) throw NativeUpdateSecurityError(Code::invalidApplicationBundle);
+}
+
+void copyTreeDurably(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::vector<char> buffer(kCopyBufferSize);
+    copyEntry(from, to, buffer);
+}
+
+void flushTree(const std::filesystem::path& root) {
+    const auto status = attributesOf(root);
+    if (S_ISDIR(status.st_mode)) {
+        for (const auto& name : entryNames(root)) flushTree(root / name);
+    } else if (!S_ISREG(status.st_mode)) {
+        return;
+    }
+    const Descriptor item(::open(root.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!item.valid() || ::fsync(item.get()) != 0) {
+        throw SystemError::fromErrno(errno, "Could not flush " + root.string());
+    }
+}
+
+void removeTree(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) return;
+        throw SystemError::fromErrno(errno, "Could not remove " + path.string());
+    }
+    if (S_ISDIR(status.st_mode)) {
+        // A folder of mode 0000 (an archive may carry one) cannot be listed or emptied until its
+        // owner may read, write and enter it again.
+        if ((status.st_mode & S_IRWXU) != S_IRWXU && ::chmod(path.c_str(), (status.st_mode & 07777) | S_IRWXU) != 0) {
+            throw SystemError::fromErrno(errno, "Could not remove " + path.string());
+        }
+        for (const auto& name : entryNames(path)) removeTree(path / name);
+        if (::rmdir(path.c_str()) != 0 && errno != ENOENT) {
+            throw SystemError::fromErrno(errno, "Could not remove " + path.string());
+        }
+        return;
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        throw SystemError::fromErrno(errno, "Could not remove " + path.string());
+    }
 }
 
 }  // namespace vintrel

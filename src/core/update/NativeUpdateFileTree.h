@@ -23,4 +23,19 @@ bool isSafePathComponent(std::string_view text);
 // invalidApplicationBundle when the tree cannot be listed; SystemError when an item cannot be read.
 void rejectLinksAndSpecialFiles(const std::filesystem::path& root);
 
+// Copies the tree at from (folders and regular files, with their permission bits) to the new path
+// to and flushes every file and folder it made to disk before returning, so that a later rename
+// naming the copy cannot outlive its contents on a power cut. Throws SystemError whose text is
+// "Could not copy the new version: " and the system's cause; what was copied so far stays.
+void copyTreeDurably(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Flushes every regular file and folder of the tree at root (root included) to disk. Throws
+// SystemError when an item cannot be opened or flushed.
+void flushTree(const std::filesystem::path& root);
+
+// Removes the item at path and everything below it; nothing there is no failure. Folders the owner
+// may not read, write or enter are opened up for the owner first. Throws SystemError naming the item
+// that could not be removed and why.
+void removeTree(const std::filesystem::path& path);
+
 }  // namespace vintrel

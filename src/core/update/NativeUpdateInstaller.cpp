@@ -7,15 +7,19 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/platform/Error.h"
 #include "core/platform/Uuid.h"
+#include "core/update/NativeUpdateFileTree.h"
 #include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/NativeUpdateLedgerError.h"
 #include "core/update/SemanticVersion.h"
 #include "core/update/SignedUpdateChecker.h"
+#include "core/update/UpdateArtifactDownloader.h"
 
 namespace vintrel {
 
@@ -81,16 +85,52 @@ void synchronizeDirectory(const fs::path& directory) {
 
 void removeIfPresent(const fs::path& path) {
     if (!existsAtPath(path)) return;
-    std::error_code error;
-    fs::remove_all(path, error);
-    if (error) throw SystemError("errno", error.value(), "Could not remove " + path.string() + ": " + error.message());
+    removeTree(path);
     synchronizeDirectory(path.parent_path());
+}
+
+// Flushes the bundle at the installed path and its folder's entry: nothing may delete the backup
+// while the bundle that replaced it could still be lost on a power cut.
+void makeDurable(const fs::path& bundle) {
+    flushTree(bundle);
+    synchronizeDirectory(bundle.parent_path());
 }
 
 // A rename within one directory; the caller syncs the directory.
 void moveItem(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
         throw SystemError::fromErrno(errno, "Could not move " + from.string() + " to " + to.string());
+    }
+}
+
+// Removes what folder holds under the names leftover picks, syncing the folder when something
+// went; every failure is collected, none stops the others.
+void sweepFolder(const fs::path& folder, const std::function<bool(const std::string&)>& leftover,
+                 std::vector<std::string>& failures) {
+    std::error_code error;
+    fs::directory_iterator walk(folder, error);
+    if (error) {
+        if (error != std::errc::no_such_file_or_directory) failures.push_back("Could not list " + folder.string());
+        return;
+    }
+    bool removed = false;
+    for (const fs::directory_iterator end; walk != end; walk.increment(error)) {
+        if (error) break;
+        if (!leftover(walk->path().filename().string())) continue;
+        try {
+            removeTree(walk->path());
+            removed = true;
+        } catch (const Error& failure) {
+            failures.push_back(failure.localizedDescription());
+        }
+    }
+    if (error) failures.push_back("Could not list " + folder.string());
+    if (removed) {
+        try {
+            synchronizeDirectory(folder);
+        } catch (const Error& failure) {
+            failures.push_back(failure.localizedDescription());
+        }
     }
 }
 
@@ -131,13 +171,16 @@ private:
     int descriptor_ = -1;
 };
 
-// Removes a folder however staging ends.
+// Removes a folder however staging ends; a removal that fails here is left to the next sweep,
+// since the failure that ended staging is the one to report.
 class RemoveOnExit {
 public:
     explicit RemoveOnExit(fs::path path) : path_(std::move(path)) {}
     ~RemoveOnExit() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
+        try {
+            removeTree(path_);
+        } catch (...) {
+        }
     }
     RemoveOnExit(const RemoveOnExit&) = delete;
     RemoveOnExit& operator=(const RemoveOnExit&) = delete;
@@ -223,6 +266,11 @@ PreparedNativeUpdateInstallation NativeUpdateInstaller::stage(
 
         verifyPreparedArtifactStillMatches(preparedArtifact);
         const auto destination = validateDestination(destinationAppURL);
+        // Only a download in the downloader's own folder has siblings that are earlier downloads.
+        const auto download = preparedArtifact.localURL.parent_path();
+        const bool downloaded = download.parent_path().filename() == UpdateArtifactDownloader::kUpdatesFolderName;
+        sweepLeftoversLocked(directory, destination.parent_path(), downloaded ? download.parent_path() : fs::path(),
+                             download);
         const auto baseline = nativeBundleVersion(destination);
         appVerifier_->verify(destination, baseline, identity);
 
@@ -247,7 +295,8 @@ PreparedNativeUpdateInstallation NativeUpdateInstaller::stage(
         if (existsAtPath(candidate) || existsAtPath(backup)) fail(Code::transactionPathCollision);
 
         try {
-            fs::copy(extracted, candidate, fs::copy_options::recursive);
+            // Every file and folder of the candidate reaches the disk before the journal names it.
+            copyTreeDurably(extracted, candidate);
             appVerifier_->verify(candidate, transition.version, identity);
             synchronizeDirectory(parent);
 
@@ -268,14 +317,71 @@ PreparedNativeUpdateInstallation NativeUpdateInstaller::stage(
             }
             journal.observedLedgerSequence = transition.observedLedgerSequence;
             journal.createdAtUnixSeconds = clock_();
+            // A journal that perform would refuse must not be written: it would block every later stage.
+            validate(journal, directory);
+            removeTree(extraction);
             journal.write(journalURL);
         } catch (...) {
-            std::error_code ignored;
-            fs::remove_all(candidate, ignored);
+            try {
+                removeTree(candidate);
+            } catch (...) {
+                // The first failure is the one to report; the next sweep removes the rest.
+            }
             throw;
         }
         return PreparedNativeUpdateInstallation{identifier, transition.version, journalURL};
     });
+}
+
+void NativeUpdateInstaller::sweepLeftovers(const fs::path& stateDirectory, const fs::path& applicationURL,
+                                           const fs::path& downloadsFolder) {
+    withTransactionLock(stateDirectory, [&] {
+        sweepLeftoversLocked(standardized(stateDirectory), standardized(applicationURL).parent_path(), downloadsFolder,
+                             std::nullopt);
+    });
+}
+
+void NativeUpdateInstaller::sweepLeftoversLocked(const fs::path& stateDirectory, const fs::path& applicationFolder,
+                                                 const fs::path& downloadsFolder,
+                                                 const std::optional<fs::path>& keptDownload) const {
+    std::vector<std::string> failures;
+    // Under the lock no stage or perform is running: extraction folders and journal temporaries
+    // belong to runs that were stopped. A pending journal never names either.
+    sweepFolder(stateDirectory,
+                [](const std::string& name) {
+                    return Names::extractionTransactionID(name).has_value() || Names::isJournalTemporaryName(name);
+                },
+                failures);
+    // The bundles of a pending transaction are its recovery; when the journal cannot be read, no
+    // transaction bundle can be told to be stale.
+    std::optional<std::string> pending;
+    bool journalKnown = true;
+    if (const auto journalURL = Names::journalURL(stateDirectory); existsAtPath(journalURL)) {
+        try {
+            const auto journal = NativeUpdateInstallJournal::read(journalURL);
+            pending = journal.transactionID;
+            journalKnown = standardized(journal.destinationPath).parent_path() == applicationFolder;
+        } catch (...) {
+            journalKnown = false;
+        }
+    }
+    if (journalKnown && !applicationFolder.empty()) {
+        sweepFolder(applicationFolder,
+                    [&](const std::string& name) {
+                        const auto transaction = Names::parseTransactionBundleName(name);
+                        return transaction && transaction->transactionID != pending;
+                    },
+                    failures);
+    }
+    if (!downloadsFolder.empty()) {
+        sweepFolder(downloadsFolder,
+                    [&](const std::string& name) {
+                        return uuid::lowercased(name).has_value() &&
+                               (!keptDownload || standardized(*keptDownload) != standardized(downloadsFolder / name));
+                    },
+                    failures);
+    }
+    if (!failures.empty()) throw SystemError("errno", EIO, failures.front());
 }
 
 void NativeUpdateInstaller::validate(const NativeUpdateInstallJournal& journal, const fs::path& stateDirectory) const {
@@ -395,7 +501,19 @@ void NativeUpdateInstaller::runForwardSteps(Transaction& transaction) const {
 void NativeUpdateInstaller::rollback(Transaction& transaction) const {
     const auto parent = transaction.destination.parent_path();
     const auto failed = Names::transactionBundleURL(parent, transaction.journal.transactionID, Role::failed);
+    if (transaction.journal.phase == Phase::prepared && !existsAtPath(transaction.backup)) {
+        // Nothing was moved: whatever failed, the installed bundle is as the operator left it, and
+        // only the candidate goes. Judging the installed bundle here would make a bundle changed by
+        // someone else a rollback failure that no later run could get past.
+        removeIfPresent(failed);
+        removeIfPresent(transaction.candidate);
+        synchronizeDirectory(parent);
+        transaction.journal.phase = Phase::rolledBack;
+        return;
+    }
     if (existsAtPath(transaction.backup)) {
+        // The previous bundle must still be the baseline before anything makes room for it.
+        appVerifier_->verify(transaction.backup, transaction.journal.baselineVersion, transaction.identity);
         if (existsAtPath(transaction.destination)) {
             removeIfPresent(failed);
             moveItem(transaction.destination, failed);
@@ -497,6 +615,7 @@ NativeUpdateInstallationResult NativeUpdateInstaller::performAsEmbeddedHelper(co
             verifyInstalledCandidate(transaction);
             fail(Code::versionFloorCommitDeferred);
         }
+        makeDurable(transaction.destination);
         removeIfPresent(transaction.backup);
         removeIfPresent(transaction.candidate);
         writePhase(transaction, Phase::committed);
@@ -527,6 +646,7 @@ NativeUpdateInstallationResult NativeUpdateInstaller::performInApplicationProces
                 if (!*holding) fail(Code::versionFloorCommitMissing);
             }
             if (transaction.journal.phase == Phase::ledgerCommitted) {
+                makeDurable(transaction.destination);
                 removeIfPresent(transaction.backup);
                 removeIfPresent(transaction.candidate);
                 writePhase(transaction, Phase::committed);
@@ -548,6 +668,7 @@ void NativeUpdateInstaller::handleApplicationFailure(Transaction& transaction, N
     const auto holding = ledgerContainsTransition(transaction.journal, ledger);
     if (holding == true) {
         try {
+            makeDurable(transaction.destination);
             removeIfPresent(transaction.backup);
         } catch (...) {
         }

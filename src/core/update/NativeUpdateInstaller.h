@@ -67,6 +67,15 @@ public:
     void commitVersionFloorFromInstalledApplication(const std::filesystem::path& applicationURL,
                                                     const std::filesystem::path& stateDirectory);
 
+    // Removes, under the transaction lock, what stopped or finished transactions left behind:
+    // extraction folders and journal temporaries in the state directory, transaction bundles
+    // beside applicationURL that no pending journal names, and every download folder
+    // (<downloadsFolder>/<uuid>; none when downloadsFolder is empty). Staging does the same first,
+    // keeping the folder of the artifact it installs. Throws SystemError naming the first item that
+    // could not be removed, after trying them all, or the lock's errors.
+    void sweepLeftovers(const std::filesystem::path& stateDirectory, const std::filesystem::path& applicationURL,
+                        const std::filesystem::path& downloadsFolder);
+
     NativeUpdateInstallerExecutionRole executionRole() const noexcept { return executionRole_; }
 
 private:
@@ -88,6 +97,9 @@ private:
     auto withTransactionLock(const std::filesystem::path& stateDirectory, Operation&& operation);
 
     NativeAppReleaseIdentity validatedIdentity() const;
+    void sweepLeftoversLocked(const std::filesystem::path& stateDirectory, const std::filesystem::path& applicationFolder,
+                              const std::filesystem::path& downloadsFolder,
+                              const std::optional<std::filesystem::path>& keptDownload) const;
     // The preamble of every lock section: trust, the journal's place (when journalURL is given), then
     // the journal read from the state directory and validated.
     Transaction loadTransaction(const std::filesystem::path& stateDirectory,

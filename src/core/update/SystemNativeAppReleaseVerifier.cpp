@@ -33,7 +33,11 @@ int hexDigitValue(char c) {
 
 SystemNativeAppReleaseVerifier::SystemNativeAppReleaseVerifier(std::shared_ptr<const NativeUpdateCommandRunning> runner,
                                                                std::filesystem::path codesignTool)
-    : commandRunner_(std::move(runner)), codesignTool_(std::move(codesignTool)) {}
+    : commandRunner_(std::move(runner)), codesignTool_([tool = std::move(codesignTool)] { return tool; }) {}
+
+SystemNativeAppReleaseVerifier::SystemNativeAppReleaseVerifier(std::shared_ptr<const NativeUpdateCommandRunning> runner,
+                                                               std::function<std::filesystem::path()> codesignToolLocator)
+    : commandRunner_(std::move(runner)), codesignTool_(std::move(codesignToolLocator)) {}
 
 std::string SystemNativeAppReleaseVerifier::helperRequirement(const std::string& teamIdentifier) {
     return "identifier \"" + std::string(kHelperIdentifier) +
@@ -89,7 +93,8 @@ void SystemNativeAppReleaseVerifier::verify(const std::filesystem::path& appAt, 
     const auto helper = NativeUpdateInstallPaths::helperURL(bundle);
     if (!regularFileExistsWithoutFollowingSymbolicLink(helper)) refuse(Code::invalidApplicationBundle);
 
-    const auto run = [&](std::vector<std::string> arguments) { return commandRunner_->run(codesignTool_, arguments); };
+    const auto tool = codesignTool_();
+    const auto run = [&](std::vector<std::string> arguments) { return commandRunner_->run(tool, arguments); };
 
     if (run({"--verify", "--deep", "--strict", "--verbose=4", "-R=" + identity.designatedRequirement, bundle.string()})
             .exitCode != 0) {

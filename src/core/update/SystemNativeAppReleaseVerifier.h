@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ public:
     // checks, staple validation and assessment) and is told them apart by its arguments.
     SystemNativeAppReleaseVerifier(std::shared_ptr<const NativeUpdateCommandRunning> runner,
                                    std::filesystem::path codesignTool);
+    // As above, with the tool's path asked for anew at each verification: the update helper's own
+    // bundle is moved while it runs, and its tool must be found wherever the bundle lies then.
+    SystemNativeAppReleaseVerifier(std::shared_ptr<const NativeUpdateCommandRunning> runner,
+                                   std::function<std::filesystem::path()> codesignToolLocator);
 
     void verify(const std::filesystem::path& appAt, const std::string& expectedVersion,
                 const NativeAppReleaseIdentity& releaseIdentity) const override;
@@ -32,12 +37,13 @@ public:
 
 private:
     std::shared_ptr<const NativeUpdateCommandRunning> commandRunner_;
-    std::filesystem::path codesignTool_;
+    std::function<std::filesystem::path()> codesignTool_;
 };
 
 // The sealing tool of the running bundle: <bundle>/Contents/Helpers/vintrel-codesign, where the
 // bundle is the one whose Contents/MacOS or Contents/Helpers holds this program (/proc/self/exe).
-// Outside a bundle, vintrel-codesign beside this program. Existence is not checked.
+// Outside a bundle, vintrel-codesign beside this program. Existence is not checked. The kernel
+// follows renames of the running program, so the answer is where its bundle lies at the call.
 std::filesystem::path runningBundleCodesignTool();
 
 }  // namespace vintrel

@@ -16,7 +16,8 @@ NativeUpdateInstaller makeSystemNativeUpdateInstaller(NativeUpdateInstallerExecu
     const auto runner = std::make_shared<SystemNativeUpdateCommandRunner>();
     return NativeUpdateInstaller(
         trust.nativeAppReleaseIdentity, std::make_shared<DittoNativeUpdateArchiveExtractor>(runner),
-        std::make_shared<SystemNativeAppReleaseVerifier>(runner, runningBundleCodesignTool()),
+        std::make_shared<SystemNativeAppReleaseVerifier>(
+            runner, std::function<std::filesystem::path()>(&runningBundleCodesignTool)),
         std::make_shared<SystemNativeUpdateHealthChecker>(),
         std::make_shared<SystemNativeUpdateApplicationVersionFloorCommitter>(),
         std::make_shared<KeychainNativeUpdateLedgerAnchorStore>(std::make_shared<LibsecretSecretStore>(),

@@ -13,6 +13,10 @@
  *   VINTREL_CRASH_AT       N: kill before call N (1-based); 0 or unset: only count
  *   VINTREL_CRASH_UNDER    a folder: count only calls on paths inside it (or on it)
  *   VINTREL_CRASH_TORN     1: when call N writes data, write the first half of it, then kill
+ *   VINTREL_FLUSH_LOG      a file to which every call above appends a line, with or without a
+ *                          counter: "W <path>" for a write of data, "F <path>" for a flush,
+ *                          "R <from> <to>" for a rename, "D <path>" for a removal (absolute paths;
+ *                          a descriptor's path as /proc/self/fd names it at the call)
  *
  * Writes that the C library makes internally (stdio's fwrite and fflush) are not seen.
  */
@@ -40,6 +44,7 @@ static uint64_t crashAt;
 static int torn;
 static char under[PATH_MAX];
 static size_t underLength;
+static char flushLog[PATH_MAX];
 
 static void configure(void) {
     if (__atomic_load_n(&configured, __ATOMIC_ACQUIRE)) return;
@@ -62,7 +67,78 @@ static void configure(void) {
         underLength = strlen(under);
         while (underLength > 1 && under[underLength - 1] == '/') under[--underLength] = '\0';
     }
+    const char* log = getenv("VINTREL_FLUSH_LOG");
+    if (log && *log && strlen(log) < sizeof flushLog) strcpy(flushLog, log);
     __atomic_store_n(&configured, 1, __ATOMIC_RELEASE);
+}
+
+/* The absolute form of path relative to dirfd (without resolving links); empty when unknown. */
+static void absoluteOf(int dirfd, const char* path, char* out, size_t size) {
+    out[0] = '\0';
+    if (!path) return;
+    if (path[0] == '/') {
+        snprintf(out, size, "%s", path);
+        return;
+    }
+    char base[PATH_MAX];
+    if (dirfd == AT_FDCWD) {
+        if (!getcwd(base, sizeof base)) return;
+    } else {
+        char link[64];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+        ssize_t n = readlink(link, base, sizeof base - 1);
+        if (n < 0) return;
+        base[n] = '\0';
+    }
+    snprintf(out, size, "%s/%s", base, path);
+}
+
+static void fdPathOf(int fd, char* out, size_t size) {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, out, size - 1);
+    out[n < 0 ? 0 : n] = '\0';
+}
+
+/* Appends "<kind> <first>[ <second>]\n" to the flush log in one write. */
+static void logLine(const char* kind, const char* first, const char* second) {
+    configure();
+    if (!flushLog[0]) return;
+    char line[PATH_MAX * 2 + 16];
+    int length = second ? snprintf(line, sizeof line, "%s %s %s\n", kind, first, second)
+                        : snprintf(line, sizeof line, "%s %s\n", kind, first);
+    if (length <= 0) return;
+    if ((size_t)length >= sizeof line) length = (int)sizeof line - 1;
+    int fd = (int)syscall(SYS_openat, AT_FDCWD, flushLog, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    syscall(SYS_write, fd, line, (size_t)length);
+    syscall(SYS_close, fd);
+}
+
+static void logFd(const char* kind, int fd) {
+    configure();
+    if (!flushLog[0]) return;
+    char path[PATH_MAX];
+    fdPathOf(fd, path, sizeof path);
+    logLine(kind, path, NULL);
+}
+
+static void logPath(const char* kind, int dirfd, const char* path) {
+    configure();
+    if (!flushLog[0]) return;
+    char absolute[PATH_MAX * 2];
+    absoluteOf(dirfd, path, absolute, sizeof absolute);
+    logLine(kind, absolute, NULL);
+}
+
+static void logRename(int fromDir, const char* from, int toDir, const char* to) {
+    configure();
+    if (!flushLog[0]) return;
+    char source[PATH_MAX * 2];
+    char target[PATH_MAX * 2];
+    absoluteOf(fromDir, from, source, sizeof source);
+    absoluteOf(toDir, to, target, sizeof target);
+    logLine("R", source, target);
 }
 
 static int isUnder(const char* path) {
@@ -140,18 +216,21 @@ static void die(void) {
 
 ssize_t write(int fd, const void* buffer, size_t size) {
     REAL(write);
+    logFd("W", fd);
     if (DIES_AT_FD(fd)) DIE_TEARING(real(fd, buffer, size / 2));
     return real(fd, buffer, size);
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {
     REAL(pwrite);
+    logFd("W", fd);
     if (DIES_AT_FD(fd)) DIE_TEARING(real(fd, buffer, size / 2, offset));
     return real(fd, buffer, size, offset);
 }
 
 ssize_t pwrite64(int fd, const void* buffer, size_t size, off64_t offset) {
     REAL(pwrite64);
+    logFd("W", fd);
     if (DIES_AT_FD(fd)) DIE_TEARING(real(fd, buffer, size / 2, offset));
     return real(fd, buffer, size, offset);
 }
@@ -171,42 +250,49 @@ static ssize_t writeHalf(int fd, const struct iovec* iov, int count) {
 
 ssize_t writev(int fd, const struct iovec* iov, int count) {
     REAL(writev);
+    logFd("W", fd);
     if (DIES_AT_FD(fd)) DIE_TEARING(writeHalf(fd, iov, count));
     return real(fd, iov, count);
 }
 
 ssize_t pwritev(int fd, const struct iovec* iov, int count, off_t offset) {
     REAL(pwritev);
+    logFd("W", fd);
     if (DIES_AT_FD(fd)) die();
     return real(fd, iov, count, offset);
 }
 
 ssize_t sendfile(int out, int in, off_t* offset, size_t size) {
     REAL(sendfile);
+    logFd("W", out);
     if (DIES_AT_FD(out)) die();
     return real(out, in, offset, size);
 }
 
 ssize_t sendfile64(int out, int in, off64_t* offset, size_t size) {
     REAL(sendfile64);
+    logFd("W", out);
     if (DIES_AT_FD(out)) die();
     return real(out, in, offset, size);
 }
 
 ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t size, unsigned flags) {
     REAL(copy_file_range);
+    logFd("W", out);
     if (DIES_AT_FD(out)) die();
     return real(in, inOffset, out, outOffset, size, flags);
 }
 
 int fsync(int fd) {
     REAL(fsync);
+    logFd("F", fd);
     if (DIES_AT_FD(fd)) die();
     return real(fd);
 }
 
 int fdatasync(int fd) {
     REAL(fdatasync);
+    logFd("F", fd);
     if (DIES_AT_FD(fd)) die();
     return real(fd);
 }
@@ -237,42 +323,49 @@ int truncate64(const char* path, off64_t length) {
 
 int rename(const char* from, const char* to) {
     REAL(rename);
+    logRename(AT_FDCWD, from, AT_FDCWD, to);
     if (DIES_AT_EITHER(AT_FDCWD, from, AT_FDCWD, to)) die();
     return real(from, to);
 }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to) {
     REAL(renameat);
+    logRename(fromDir, from, toDir, to);
     if (DIES_AT_EITHER(fromDir, from, toDir, to)) die();
     return real(fromDir, from, toDir, to);
 }
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
     REAL(renameat2);
+    logRename(fromDir, from, toDir, to);
     if (DIES_AT_EITHER(fromDir, from, toDir, to)) die();
     return real(fromDir, from, toDir, to, flags);
 }
 
 int unlink(const char* path) {
     REAL(unlink);
+    logPath("D", AT_FDCWD, path);
     if (DIES_AT_PATH(AT_FDCWD, path)) die();
     return real(path);
 }
 
 int unlinkat(int dirfd, const char* path, int flags) {
     REAL(unlinkat);
+    logPath("D", dirfd, path);
     if (DIES_AT_PATH(dirfd, path)) die();
     return real(dirfd, path, flags);
 }
 
 int remove(const char* path) {
     REAL(remove);
+    logPath("D", AT_FDCWD, path);
     if (DIES_AT_PATH(AT_FDCWD, path)) die();
     return real(path);
 }
 
 int rmdir(const char* path) {
     REAL(rmdir);
+    logPath("D", AT_FDCWD, path);
     if (DIES_AT_PATH(AT_FDCWD, path)) die();
     return real(path);
 }

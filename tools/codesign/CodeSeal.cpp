@@ -181,13 +181,38 @@ std::string cmsSign(const std::string& content, const SigningIdentity& signer, b
     return std::string(data, static_cast<std::size_t>(length));
 }
 
-// A CMS signature whose content matched it: its signer, the certificates it carried and its content.
+// A CMS signature whose content matched it: its signer, the common names of the signer's chain and
+// its content.
 struct CheckedSignature {
     X509Ptr signer;
     std::vector<std::string> authorities;
     std::string content;
     bool anchored = false;
 };
+
+// The common names of the signer's chain as far as the carried certificates continue it: each next
+// one is the issuer of the one before and its key made that one's signature. A carried certificate
+// outside the chain is not an authority of the signature, whatever its name says.
+std::vector<std::string> signerChainNames(X509* signer, STACK_OF(X509) * carried) {
+    constexpr int kMaximumChainLength = 8;
+    std::vector<std::string> names{nameEntry(signer, NID_commonName)};
+    X509* current = signer;
+    while (names.size() < kMaximumChainLength && X509_check_issued(current, current) != X509_V_OK) {
+        X509* issuer = nullptr;
+        for (int i = 0; carried && i < sk_X509_num(carried); ++i) {
+            X509* candidate = sk_X509_value(carried, i);
+            if (X509_cmp(candidate, current) != 0 && X509_check_issued(candidate, current) == X509_V_OK &&
+                X509_verify(current, X509_get0_pubkey(candidate)) == 1) {
+                issuer = candidate;
+                break;
+            }
+        }
+        if (!issuer) break;
+        names.push_back(nameEntry(issuer, NID_commonName));
+        current = issuer;
+    }
+    return names;
+}
 
 // Verifies a CMS signature (detached over content when given). With anchorPem the signer's chain
 // must end at that anchor; without it only the signature over the content is checked.
@@ -227,12 +252,8 @@ CheckedSignature checkSignature(const std::string& der, const std::string* detac
     X509_up_ref(signer);
     checked.signer.reset(signer);
     sk_X509_free(signers);
-    checked.authorities.push_back(nameEntry(signer, NID_commonName));
     CertificateStack carried(CMS_get1_certs(cms.get()));
-    for (int i = 0; carried && i < sk_X509_num(carried.get()); ++i) {
-        X509* other = sk_X509_value(carried.get(), i);
-        if (X509_cmp(other, signer) != 0) checked.authorities.push_back(nameEntry(other, NID_commonName));
-    }
+    checked.authorities = signerChainNames(signer, carried.get());
     if (anchorPem) {
         checked.anchored = true;
         checked.authorities.push_back(nameEntry(certificateFromPem(*anchorPem).get(), NID_commonName));

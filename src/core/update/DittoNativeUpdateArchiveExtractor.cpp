@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -37,8 +38,6 @@ constexpr std::size_t kZip64LocatorBytes = 20;
 constexpr std::uint32_t kDataDescriptorSignature = 0x08074B50;
 constexpr std::uint16_t kDataDescriptorFlag = 0x0008;
 constexpr std::uint32_t kDosDirectoryAttribute = 0x10;
-// Read with a local header and its name, so that the usual local extra field needs no second read.
-constexpr std::size_t kLocalExtraReadAhead = 64;
 
 [[noreturn]] void refuse(Code code) { throw NativeUpdateSecurityError(code); }
 
@@ -59,12 +58,24 @@ public:
         return static_cast<std::uint64_t>(end);
     }
 
-    // Up to count bytes at offset; fewer only at the end of the file.
-    std::string read(std::uint64_t offset, std::size_t count) const {
-        std::string bytes(count, '\0');
+    // Up to count bytes at offset, in memory that is not cleared first (the directory may be 64 MiB);
+    // fewer only at the end of the file.
+    struct Bytes {
+        std::unique_ptr<char[]> data;
+        std::size_t size = 0;
+        operator std::string_view() const { return {data.get(), size}; }
+    };
+    Bytes read(std::uint64_t offset, std::size_t count) const {
+        Bytes bytes{std::make_unique_for_overwrite<char[]>(count), 0};
+        bytes.size = readInto(bytes.data.get(), offset, count);
+        return bytes;
+    }
+
+    // Up to count bytes at offset into destination; the number read, fewer only at the end of the file.
+    std::size_t readInto(char* destination, std::uint64_t offset, std::size_t count) const {
         std::size_t done = 0;
         while (done < count) {
-            const auto got = ::pread(fd_, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
+            const auto got = ::pread(fd_, destination + done, count - done, static_cast<off_t>(offset + done));
             if (got < 0) {
                 if (errno == EINTR) continue;
                 throw SystemError::fromErrno(errno, "Could not read " + path_.string());
@@ -72,8 +83,7 @@ public:
             if (got == 0) break;
             done += static_cast<std::size_t>(got);
         }
-        bytes.resize(done);
-        return bytes;
+        return done;
     }
 
 private:
@@ -81,7 +91,45 @@ private:
     int fd_;
 };
 
+// Reads the local records, which are visited in file order, through one window of the file, so that
+// an archive of many small members costs a few reads rather than one or two per member.
+class LocalRecordReader {
+public:
+    LocalRecordReader(const ArchiveFile& file, std::uint64_t end) : file_(file), end_(end) {}
+
+    // The bytes [offset, offset + count) clipped to the end given at construction; valid until the
+    // next call.
+    std::string_view bytes(std::uint64_t offset, std::size_t count) {
+        if (offset >= end_) return {};
+        count = static_cast<std::size_t>(std::min<std::uint64_t>(count, end_ - offset));
+        if (offset < windowOffset_ || offset + count > windowOffset_ + windowLength_) {
+            const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(std::max(count, kWindowBytes), end_ - offset));
+            if (window_.size() < length) window_.resize(length);
+            windowOffset_ = offset;
+            windowLength_ = file_.readInto(window_.data(), offset, length);
+        }
+        const auto start = static_cast<std::size_t>(offset - windowOffset_);
+        return std::string_view(window_.data() + start, std::min(count, windowLength_ - std::min(start, windowLength_)));
+    }
+
+private:
+    static constexpr std::size_t kWindowBytes = 64 * 1024;
+    const ArchiveFile& file_;
+    std::uint64_t end_;
+    std::string window_;
+    std::uint64_t windowOffset_ = 0;
+    std::size_t windowLength_ = 0;
+};
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 bool hasControlOrFormat(std::string_view text) {
+    // Nearly every member name is ASCII, where only C0 controls and DEL are in either category.
+    if (isAscii(text)) {
+        return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    }
     const auto all = unicode::scalars(text);
     return std::any_of(all.begin(), all.end(), [](char32_t s) { return s == 0 || unicode::isControlOrFormat(s); });
 }
@@ -95,6 +143,15 @@ std::vector<std::filesystem::path> entriesOf(const std::filesystem::path& direct
     }
     if (error) throw SystemError("errno", error.value(), "Could not list " + directory.string() + ": " + error.message());
     return entries;
+}
+
+// The name in canonical composition, lower-cased: ASCII needs neither step of the general path.
+std::string foldedName(std::string_view name) {
+    if (!isAscii(name)) return unicode::lowercased(unicode::nfc(name));
+    std::string folded(name);
+    std::transform(folded.begin(), folded.end(), folded.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return folded;
 }
 
 bool endsWith(std::string_view text, std::string_view suffix) {
@@ -137,11 +194,10 @@ bool agrees(std::uint32_t local, std::uint32_t central, bool deferred) {
 
 // Checks the local record of member against the directory and returns where the record (header,
 // name, extra field, data and any data descriptor) ends, which is at or before directoryOffset.
-std::uint64_t localRecordEnd(const ArchiveFile& file, std::uint32_t directoryOffset, const CentralRecord& member) {
+std::uint64_t localRecordEnd(LocalRecordReader& file, std::uint32_t directoryOffset, const CentralRecord& member) {
     const std::uint64_t room = directoryOffset - member.localOffset;
     const std::size_t nameEnd = kLocalHeaderBytes + member.name.size();
-    auto local = file.read(member.localOffset,
-                           static_cast<std::size_t>(std::min<std::uint64_t>(room, nameEnd + kLocalExtraReadAhead)));
+    auto local = file.bytes(member.localOffset, nameEnd);
     const bool deferred = (member.flags & kDataDescriptorFlag) != 0;
     if (local.size() < kLocalHeaderBytes || Extractor::uint32LE(local, 0) != kLocalHeaderSignature ||
         Extractor::uint16LE(local, 6) != member.flags || Extractor::uint16LE(local, 8) != member.method ||
@@ -156,19 +212,18 @@ std::uint64_t localRecordEnd(const ArchiveFile& file, std::uint32_t directoryOff
     }
     const std::size_t extraEnd = nameEnd + Extractor::uint16LE(local, 28);
     if (extraEnd > room) refuse(Code::invalidUpdateArchive);
-    if (std::string_view(local).substr(kLocalHeaderBytes, member.name.size()) != member.name) {
+    if (local.size() < nameEnd || local.substr(kLocalHeaderBytes, member.name.size()) != member.name) {
         refuse(Code::ambiguousArchiveMember);
     }
-    if (local.size() < extraEnd) local += file.read(member.localOffset + local.size(), extraEnd - local.size());
-    if (local.size() < extraEnd) refuse(Code::invalidUpdateArchive);
-    checkExtraField(std::string_view(local).substr(nameEnd, extraEnd - nameEnd));
+    const auto extra = file.bytes(member.localOffset + nameEnd, extraEnd - nameEnd);
+    if (extra.size() != extraEnd - nameEnd) refuse(Code::invalidUpdateArchive);
+    checkExtraField(extra);
 
     std::uint64_t recordEnd = member.localOffset + std::uint64_t{extraEnd} + member.compressedSize;
     if (recordEnd > directoryOffset) refuse(Code::invalidUpdateArchive);
     if (deferred) {
         // The descriptor: an optional signature, then the CRC and both sizes as the directory has them.
-        const auto descriptor =
-            file.read(recordEnd, static_cast<std::size_t>(std::min<std::uint64_t>(16, directoryOffset - recordEnd)));
+        const auto descriptor = file.bytes(recordEnd, 16);
         const std::size_t at = descriptor.size() >= 4 && Extractor::uint32LE(descriptor, 0) == kDataDescriptorSignature ? 4 : 0;
         if (descriptor.size() < at + 12 || Extractor::uint32LE(descriptor, at) != member.crc ||
             Extractor::uint32LE(descriptor, at + 4) != member.compressedSize ||
@@ -212,7 +267,7 @@ std::string DittoNativeUpdateArchiveExtractor::validateMemberName(std::string_vi
         name.find(':') != std::string_view::npos) {
         refuse(Code::invalidArchiveMember);
     }
-    if (!unicode::isValidUtf8(name) || hasControlOrFormat(name)) refuse(Code::invalidArchiveMember);
+    if ((!isAscii(name) && !unicode::isValidUtf8(name)) || hasControlOrFormat(name)) refuse(Code::invalidArchiveMember);
     std::vector<std::string_view> pieces;
     for (std::size_t start = 0;;) {
         const auto slash = name.find('/', start);
@@ -241,7 +296,8 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
 
     const auto tailBytes = static_cast<std::size_t>(std::min<std::uint64_t>(size, endRecordSearchBytes));
     const auto tailOffset = size - tailBytes;
-    const auto tail = file.read(tailOffset, tailBytes);
+    const auto tailRead = file.read(tailOffset, tailBytes);
+    const std::string_view tail = tailRead;
     if (tail.size() != tailBytes) refuse(Code::invalidUpdateArchive);
     const auto end = lastSignature(kEndRecordSignature, tail);
     if (!end || tail.size() - *end < kEndRecordBytes) refuse(Code::invalidUpdateArchive);
@@ -269,7 +325,8 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
     // The end record follows the directory at once: no room for a second one.
     if (std::uint64_t{directoryOffset} + directorySize != endRecordOffset) refuse(Code::invalidUpdateArchive);
 
-    const auto directory = file.read(directoryOffset, directorySize);
+    const auto directoryRead = file.read(directoryOffset, directorySize);
+    const std::string_view directory = directoryRead;
     if (directory.size() != directorySize) refuse(Code::invalidUpdateArchive);
 
     ApprovedArchive approved;
@@ -281,6 +338,7 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
     // Local records lie back to back from the start of the file, in directory order, so no byte
     // of the archive is left for a member the directory does not name.
     std::uint64_t nextLocalRecord = 0;
+    LocalRecordReader localRecords(file, directoryOffset);
     std::size_t offset = 0;
     for (std::uint32_t entry = 0; entry < totalEntries; ++entry) {
         if (directory.size() - offset < kCentralHeaderBytes ||
@@ -310,13 +368,13 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
             refuse(Code::unsupportedUpdateArchive);
         }
         const std::string_view name(directory.data() + offset + kCentralHeaderBytes, nameLength);
-        if (!unicode::isValidUtf8(name)) refuse(Code::invalidArchiveMember);
+        if (!isAscii(name) && !unicode::isValidUtf8(name)) refuse(Code::invalidArchiveMember);
         const auto topLevel = validateMemberName(name);
         if (topLevel != kResourceForkFolder) {
             if (!endsWith(topLevel, ".app")) refuse(Code::invalidArchiveLayout);
             topLevelNames.insert(topLevel);
         }
-        if (!foldedNames.insert(unicode::lowercased(unicode::nfc(name))).second) {
+        if (!foldedNames.insert(foldedName(name)).second) {
             refuse(Code::duplicateArchiveMember);
         }
         const bool typed = madeByHost == kUnixHost || madeByHost == kMacHost;
@@ -329,7 +387,7 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
         if (expandedBytes > maximumExpandedBytes) refuse(Code::expandedArchiveTooLarge);
 
         if (localOffset != nextLocalRecord) refuse(Code::invalidUpdateArchive);
-        nextLocalRecord = localRecordEnd(file, directoryOffset, {localOffset, name, flags, method, crc, compressedSize,
+        nextLocalRecord = localRecordEnd(localRecords, directoryOffset, {localOffset, name, flags, method, crc, compressedSize,
                                                                   uncompressedSize});
 
         const bool isDirectory = name.back() == '/' || fileType == 0x4000 ||

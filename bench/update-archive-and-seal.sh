@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# In one run, on the same files, each side five times from a warm page cache, the two sides taking turns:
-#  1. the update ZIP pre-check of a 20,000-member archive (in-process, bench/UpdateArchivePreflightBench)
-#     next to `zipinfo -1` listing it; target: the pre-check's median at most zipinfo -1's.
-#  2. `vintrel-codesign --verify --deep` of a sealed 256 MiB bundle next to sha256sum over its
-#     files; target: the median at most 1.5 times sha256sum's.
+# Whole programs on both sides, in one run, on the same files, from a warm page cache, the two sides
+# taking turns, five runs each:
+#  1. the update ZIP pre-check of a 20,000-member archive (bench/preflight-zip) next to `zipinfo -1`
+#     listing it; target: the pre-check's median at most zipinfo -1's.
+#  2. `vintrel-codesign --verify --deep` of sealed 256 MiB bundles of 64 big files and of 1,000,
+#     10,000 and 50,000 files, next to `openssl dgst -sha256` over the same files (it uses the
+#     processor's SHA instructions; Debian's sha256sum does not); target: each median at most 1.5
+#     times openssl's. The time to seal each bundle is shown beside it.
 # Prints min / median / max and the ratio of the medians.
 #   bench/update-archive-and-seal.sh [--build DIR] [--check]     (default: build/default)
 # --check exits 1 when a target is missed.
@@ -18,12 +21,13 @@ while [ $# -gt 0 ]; do
     *) echo "usage: bench/update-archive-and-seal.sh [--build DIR] [--check]" >&2; exit 2 ;;
   esac
 done
-benchmarks="$build/bench/vintrel_benchmarks"
+preflight="$build/bench/preflight-zip"
 tool="$build/tests/codesign/vintrel-codesign"
 signing="$build/tests/signing"
-for needed in "$benchmarks" "$tool" "$signing/developer.pem"; do
+for needed in "$preflight" "$tool" "$signing/developer.pem"; do
   [[ -e "$needed" ]] || { echo "build the benchmarks and tests first: $needed is missing" >&2; exit 2; }
 done
+command -v openssl >/dev/null && command -v zipinfo >/dev/null || { echo "needs openssl and zipinfo" >&2; exit 2; }
 
 folder="$(mktemp -d)"
 trap 'rm -rf "$folder"' EXIT
@@ -44,26 +48,37 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED) as z:
         z.writestr(f"VintrelHost.app/Contents/Resources/r{i // 100}/file{i}.txt", f"{i}\n")
 PY
 cat "$folder/members.zip" > /dev/null
-for _ in 1 2 3 4 5; do timed_ms zipinfo zipinfo -1 "$folder/members.zip"; done
-VINTREL_BENCH_PREFLIGHT_ZIP="$folder/members.zip" "$benchmarks" --benchmark_filter='^BM_PreflightZIP$' \
-  --benchmark_repetitions=5 --benchmark_format=json > "$folder/bench.json"
-python3 -c '
-import json, sys
-for run in json.load(open(sys.argv[1]))["benchmarks"]:
-    if run.get("run_type") == "iteration":
-        print("pre-check", run["real_time"])' "$folder/bench.json" >>"$folder/results"
-
-# 2. A 256 MiB bundle of 64 files, sealed with the tests' keys.
-bundle="$folder/VintrelHost.app"
-mkdir -p "$bundle/Contents/MacOS" "$bundle/Contents/Resources"
-for i in $(seq 1 64); do head -c $((4 * 1024 * 1024)) /dev/urandom > "$bundle/Contents/Resources/blob$i"; done
-cp "$tool" "$bundle/Contents/MacOS/VintrelHost"
-"$tool" sign --identifier com.vintrel.host --certificate "$signing/developer.pem" --key "$signing/developer.key" \
-  --runtime "$bundle" > /dev/null
-find "$bundle" -type f -exec cat {} + > /dev/null
 for _ in 1 2 3 4 5; do
-  timed_ms verify "$tool" --verify --deep --strict --verbose=4 "$bundle"
-  timed_ms sha256sum bash -c 'find "$1" -type f -print0 | xargs -0 sha256sum' _ "$bundle"
+  timed_ms pre-check "$preflight" "$folder/members.zip"
+  timed_ms zipinfo zipinfo -1 "$folder/members.zip"
+done
+
+# 2. Bundles of 256 MiB: 64 files of 4 MiB, then 1,000, 10,000 and 50,000 files in folders of 100.
+openssl_over_files() { find "$1" -type f -print0 | xargs -0 openssl dgst -sha256 -r; }
+for files in 64 1000 10000 50000; do
+  bundle="$folder/b$files/VintrelHost.app"
+  mkdir -p "$bundle/Contents/MacOS"
+  python3 - "$bundle/Contents/Resources" "$files" <<'PY'
+import os, sys
+folder, count = sys.argv[1], int(sys.argv[2])
+size = 256 * 1024 * 1024 // count
+for i in range(count):
+    sub = os.path.join(folder, f"r{i // 100}")
+    os.makedirs(sub, exist_ok=True)
+    with open(os.path.join(sub, f"f{i}"), "wb") as f:
+        f.write(os.urandom(size))
+PY
+  cp "$tool" "$bundle/Contents/MacOS/VintrelHost"
+  start=$(date +%s%N)
+  "$tool" sign --identifier com.vintrel.host --certificate "$signing/developer.pem" --key "$signing/developer.key" \
+    --runtime "$bundle" > /dev/null
+  echo "seal-$files $(( ($(date +%s%N) - start) / 1000000 ))" >>"$folder/results"
+  find "$bundle" -type f -exec cat {} + > /dev/null
+  for _ in 1 2 3 4 5; do
+    timed_ms "verify-$files" "$tool" --verify --deep --strict --verbose=4 "$bundle"
+    timed_ms "openssl-$files" openssl_over_files "$bundle"
+  done
+  rm -rf "$folder/b$files"
 done
 
 python3 - "$folder/results" "$check" "$root/bench/lib" <<'PYTHON'
@@ -75,12 +90,16 @@ for line in open(sys.argv[1]):
     name, ms = line.split()
     times[name].append(float(ms))
 missed = []
-for label, ours, floor, target in (("pre-check of 20,000 members", "pre-check", "zipinfo", 1.0),
-                                   ("--verify --deep of 256 MiB", "verify", "sha256sum", 1.5)):
+rows = [("pre-check of 20,000 members", "pre-check", "zipinfo", 1.0, None)]
+for files in (64, 1000, 10000, 50000):
+    rows.append((f"--verify --deep, 256 MiB in {files:,} files", f"verify-{files}", f"openssl-{files}", 1.5,
+                 f"seal-{files}"))
+for label, ours, floor, target, seal in rows:
     ratio = statistics.median(times[ours]) / max(statistics.median(times[floor]), 1.0)
-    print(f"{label}: {spread_text(times[ours], 1)} ms; {floor}: {spread_text(times[floor], 1)} ms "
-          f"(min / median / max); {ratio:.2f} x (target <= {target} x)")
+    sealing = f"; sealing {times[seal][0]:.0f} ms" if seal else ""
+    print(f"{label}: {spread_text(times[ours], 0)} ms; {floor.split('-')[0]}: {spread_text(times[floor], 0)} ms "
+          f"(min / median / max); {ratio:.2f} x (target <= {target} x){sealing}")
     if ratio > target:
         missed.append(label)
-verdict(missed, "pre-check <= zipinfo -1, --verify --deep <= 1.5 x sha256sum", sys.argv[2] == "1")
+verdict(missed, "pre-check <= zipinfo -1, every --verify --deep <= 1.5 x openssl dgst", sys.argv[2] == "1")
 PYTHON

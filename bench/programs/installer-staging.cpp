@@ -1,7 +1,9 @@
 // Staging a 256 MiB release with the real installer (artifact re-check, ZIP pre-check, bsdtar
 // extraction, three seal verifications, the copy beside the installed bundle) next to the raw work
-// it cannot avoid, in the same run: sha256sum of the artifact, bsdtar -x, cp -r, and sha256sum over
-// the extracted files three times. Prints both, their ratio, and where staging spent its time.
+// it cannot avoid, in the same run: `openssl dgst -sha256` of the artifact, bsdtar -x, cp -r, and
+// openssl dgst over the extracted files three times (openssl uses the processor's SHA instructions,
+// Debian's sha256sum does not, so only openssl is a floor). Prints both, their ratio, and where
+// staging spent its time.
 //   installer-staging [payload MiB]      (default 256)
 #include <chrono>
 #include <cstdio>
@@ -99,11 +101,11 @@ int main(int argc, char** argv) {
     const auto raw = bed.root() / "raw";
     fs::create_directories(raw / "x");
     const auto rawStart = Clock::now();
-    run("sha256sum '" + archive.string() + "' > /dev/null");
+    run("openssl dgst -sha256 '" + archive.string() + "' > /dev/null");
     run("bsdtar -x -f '" + archive.string() + "' -C '" + (raw / "x").string() + "'");
     run("cp -r '" + (raw / "x" / "VintrelHost.app").string() + "' '" + (raw / "copy.app").string() + "'");
     for (int i = 0; i < 3; ++i) {
-        run("find '" + (raw / "copy.app").string() + "' -type f -print0 | xargs -0 sha256sum > /dev/null");
+        run("find '" + (raw / "copy.app").string() + "' -type f -print0 | xargs -0 openssl dgst -sha256 > /dev/null");
     }
     const double rawSeconds = secondsSince(rawStart);
 
@@ -125,7 +127,7 @@ int main(int argc, char** argv) {
 
     const double ratio = stageSeconds / rawSeconds;
     std::printf("artifact: %.0f MiB zip of a %d MiB payload\n", artifact.byteCount / 1048576.0, payloadMiB);
-    std::printf("raw work (sha256sum, bsdtar -x, cp -r, 3x sha256sum): %.2f s\n", rawSeconds);
+    std::printf("raw work (openssl dgst, bsdtar -x, cp -r, 3x dgst):   %.2f s\n", rawSeconds);
     std::printf("installer stage:                                     %.2f s\n", stageSeconds);
     std::printf("  artifact SHA-256 (measured alone):  %.2f s\n", shaSeconds);
     std::printf("  pre-check + extraction:             %.2f s\n", extractor->seconds);

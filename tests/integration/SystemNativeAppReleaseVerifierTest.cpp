@@ -138,6 +138,9 @@ const std::vector<SigningCase> kSigningCases{
     {"a root other than the anchor", [](auto& o) { o.signer = test::BundleSigner::foreignAnchor; },
      Code::codeSignatureRejected},
     {"no hardened runtime", [](auto& o) { o.hardenedRuntime = false; }, Code::releaseSignatureIdentityMismatch},
+    // Only the signer's chain is shown, so a carried certificate cannot lend the signer its name.
+    {"a plain signer carrying a decoy Developer ID certificate",
+     [](auto& o) { o.signer = test::BundleSigner::plainWithDecoy; }, Code::releaseSignatureIdentityMismatch},
     {"not stapled", [](auto& o) { o.staple = false; }, Code::notarizationStapleRejected},
     {"another identifier", [](auto& o) { o.identifier = "com.vintrel.hostx"; }, Code::applicationIdentityMismatch},
 };

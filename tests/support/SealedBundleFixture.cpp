@@ -23,6 +23,11 @@ codesign::SigningIdentity signerFor(BundleSigner signer) {
             return identityNamed("other-team");
         case BundleSigner::foreignAnchor:
             return identityNamed("foreign");
+        case BundleSigner::plainWithDecoy: {
+            auto identity = identityNamed("plain-signer");
+            identity.chain.push_back(kSigningDir / "decoy.pem");
+            return identity;
+        }
     }
     throw std::logic_error("unknown signer");
 }

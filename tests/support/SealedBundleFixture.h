@@ -8,8 +8,10 @@
 namespace vintrel::test {
 
 // Who seals a test bundle: the trusted developer of team TESTTEAM01, a developer of another team
-// under the same anchor, or a certificate of team TESTTEAM01 issued by a root the tool does not trust.
-enum class BundleSigner { developer, otherTeam, foreignAnchor };
+// under the same anchor, a certificate of team TESTTEAM01 issued by a root the tool does not trust,
+// or a plain code-signing certificate of team TESTTEAM01 under the anchor whose signature also
+// carries a decoy certificate named like the developer's.
+enum class BundleSigner { developer, otherTeam, foreignAnchor, plainWithDecoy };
 
 // How SealedBundleFixture builds a bundle.
 struct SealedBundleOptions {

@@ -55,51 +55,108 @@ ZipMember ZipMember::symbolicLink(std::string name, std::string target) {
     return member;
 }
 
-std::string ZipArchiveBuilder::build() const {
+std::string zipExtraField(std::uint16_t id, const std::string& data) {
     std::string out;
+    put16(out, id);
+    put16(out, static_cast<std::uint32_t>(data.size()));
+    return out + data;
+}
+
+namespace {
+
+bool hasDescriptor(const ZipMember& member) { return (member.flags & 0x0008) != 0; }
+
+// Appends member's local record (header, name, extra field, data, descriptor) and returns its offset.
+std::uint32_t putLocalRecord(std::string& out, const ZipMember& member) {
+    const auto offset = static_cast<std::uint32_t>(out.size());
+    const auto& name = member.localName ? *member.localName : member.name;
+    const bool deferred = hasDescriptor(member);
+    const auto size = static_cast<std::uint32_t>(member.data.size());
+    put32(out, 0x04034B50);
+    put16(out, 20);
+    put16(out, member.localFlags.value_or(member.flags));
+    put16(out, member.localMethod.value_or(member.method));
+    put16(out, 0);
+    put16(out, 0x21);
+    put32(out, deferred ? 0 : crc32(member.data));
+    put32(out, deferred ? 0 : member.compressedSize.value_or(size));
+    put32(out, deferred ? 0 : member.localUncompressedSize.value_or(member.uncompressedSize.value_or(size)));
+    put16(out, static_cast<std::uint32_t>(name.size()));
+    put16(out, static_cast<std::uint32_t>(member.localExtra.size()));
+    out += name;
+    out += member.localExtra;
+    out += member.data;
+    if (deferred) {
+        put32(out, 0x08074B50);
+        put32(out, crc32(member.data));
+        put32(out, member.compressedSize.value_or(size));
+        put32(out, member.uncompressedSize.value_or(size));
+    }
+    return offset;
+}
+
+void putCentralEntry(std::string& out, const ZipMember& member, std::uint32_t localOffset) {
+    put32(out, 0x02014B50);
+    put16(out, member.versionMadeBy);
+    put16(out, 20);
+    put16(out, member.flags);
+    put16(out, member.method);
+    put16(out, 0);
+    put16(out, 0x21);
+    put32(out, crc32(member.data));
+    put32(out, member.compressedSize.value_or(static_cast<std::uint32_t>(member.data.size())));
+    put32(out, member.uncompressedSize.value_or(static_cast<std::uint32_t>(member.data.size())));
+    put16(out, static_cast<std::uint32_t>(member.name.size()));
+    put16(out, static_cast<std::uint32_t>(member.centralExtra.size()));
+    put16(out, 0);
+    put16(out, member.diskStart);
+    put16(out, 0);
+    put32(out, member.externalAttributes);
+    put32(out, member.localOffset.value_or(localOffset));
+    out += member.name;
+    out += member.centralExtra;
+}
+
+}  // namespace
+
+std::string ZipArchiveBuilder::build() const {
+    std::string out = prefix;
     std::vector<std::uint32_t> offsets;
-    for (const auto& member : members) {
-        offsets.push_back(static_cast<std::uint32_t>(out.size()));
-        const auto& name = member.localName ? *member.localName : member.name;
-        put32(out, 0x04034B50);
-        put16(out, 20);
-        put16(out, member.localFlags.value_or(member.flags));
-        put16(out, member.localMethod.value_or(member.method));
-        put16(out, 0);
-        put16(out, 0x21);
-        put32(out, crc32(member.data));
-        put32(out, static_cast<std::uint32_t>(member.data.size()));
-        put32(out, static_cast<std::uint32_t>(member.data.size()));
-        put16(out, static_cast<std::uint32_t>(name.size()));
-        put16(out, static_cast<std::uint32_t>(member.localExtra.size()));
-        out += name;
-        out += member.localExtra;
-        out += member.data;
-    }
+    for (const auto& member : members) offsets.push_back(putLocalRecord(out, member));
+    for (const auto& member : unlistedMembers) putLocalRecord(out, member);
+    std::vector<std::uint32_t> secondOffsets;
+    for (const auto& member : secondDirectory) secondOffsets.push_back(putLocalRecord(out, member));
+
     const auto centralOffset = static_cast<std::uint32_t>(out.size());
-    for (std::size_t i = 0; i < members.size(); ++i) {
-        const auto& member = members[i];
-        put32(out, 0x02014B50);
-        put16(out, member.versionMadeBy);
-        put16(out, 20);
-        put16(out, member.flags);
-        put16(out, member.method);
-        put16(out, 0);
-        put16(out, 0x21);
-        put32(out, crc32(member.data));
-        put32(out, member.compressedSize.value_or(static_cast<std::uint32_t>(member.data.size())));
-        put32(out, member.uncompressedSize.value_or(static_cast<std::uint32_t>(member.data.size())));
-        put16(out, static_cast<std::uint32_t>(member.name.size()));
-        put16(out, 0);
-        put16(out, 0);
-        put16(out, member.diskStart);
-        put16(out, 0);
-        put32(out, member.externalAttributes);
-        put32(out, member.localOffset.value_or(offsets[i]));
-        out += member.name;
-    }
+    for (std::size_t i = 0; i < members.size(); ++i) putCentralEntry(out, members[i], offsets[i]);
     const auto centralSize = static_cast<std::uint32_t>(out.size()) - centralOffset;
     const auto count = static_cast<std::uint16_t>(members.size());
+    if (!secondDirectory.empty()) {
+        for (std::size_t i = 0; i < secondDirectory.size(); ++i) putCentralEntry(out, secondDirectory[i], secondOffsets[i]);
+    }
+    if (zip64Locator) {
+        const auto recordOffset = static_cast<std::uint32_t>(out.size());
+        put32(out, 0x06064B50);
+        put32(out, 44);
+        put32(out, 0);
+        put16(out, 45);
+        put16(out, 45);
+        put32(out, 0);
+        put32(out, 0);
+        put32(out, count);
+        put32(out, 0);
+        put32(out, count);
+        put32(out, 0);
+        put32(out, centralSize);
+        put32(out, 0);
+        put32(out, centralOffset);
+        put32(out, 0);
+        put32(out, 0x07064B50);
+        put32(out, 0);
+        put32(out, recordOffset);
+        put32(out, 0);
+        put32(out, 1);
+    }
     put32(out, 0x06054B50);
     put16(out, thisDisk.value_or(0));
     put16(out, directoryDisk.value_or(0));

@@ -6,6 +6,9 @@
 #   notary         the staple signer, issued by the anchor
 #   foreign-anchor a second root that the tool does not trust
 #   foreign        a developer certificate of team TESTTEAM01 issued by the foreign root
+#   plain-signer   a code-signing certificate of team TESTTEAM01 issued by the anchor, not a
+#                  "Developer ID Application" one
+#   decoy          a self-signed certificate named like the developer's, to be carried beside a signer
 set -euo pipefail
 out="$1"
 mkdir -p "$out"
@@ -31,4 +34,6 @@ leaf other-team anchor "/CN=Developer ID Application: Someone Else (OTHERTEAM1)/
 leaf notary anchor "/CN=Vintrel Test Notary/O=Vintrel Test" timeStamping
 root foreign-anchor "Untrusted Test Root"
 leaf foreign foreign-anchor "/CN=Developer ID Application: Vintrel Test (TESTTEAM01)/OU=TESTTEAM01/O=Vintrel Test" codeSigning
+leaf plain-signer anchor "/CN=Vintrel Test Code Signing/OU=TESTTEAM01/O=Vintrel Test" codeSigning
+root decoy "Developer ID Application: Vintrel Test (TESTTEAM01)"
 chmod 600 ./*.key

@@ -187,9 +187,14 @@ TEST_F(Preflight, UnixAndMacFileTypes) {
 TEST_F(Preflight, DeclaredExpandedSizeLimit) {
     const auto sized = [](std::vector<std::uint32_t> sizes) {
         return [=](ZipArchiveBuilder& b) {
-            for (auto& member : b.members) member.uncompressedSize = 0;
+            for (auto& member : b.members) {
+                member.method = 8;
+                member.uncompressedSize = 0;
+            }
             for (std::size_t i = 0; i < sizes.size(); ++i) {
+                // Declared, not stored: a stored member's two sizes must agree.
                 auto member = ZipMember::file("A.app/big" + std::to_string(i));
+                member.method = 8;
                 member.uncompressedSize = sizes[i];
                 b.members.push_back(member);
             }
@@ -210,6 +215,56 @@ TEST_F(Preflight, LocalHeadersMustAgreeWithTheDirectory) {
         {"other method", [](auto& b) { last(b).localMethod = 8; }, Code::invalidUpdateArchive},
         {"other flags", [](auto& b) { last(b).localFlags = 0x0008; }, Code::invalidUpdateArchive},
         {"offset into data", [](auto& b) { last(b).localOffset = 1; }, Code::invalidUpdateArchive},
+    });
+}
+
+// The ways an archiver can be shown members the directory does not name, or be told to make a
+// member into something else: each must be refused before the archiver runs.
+TEST_F(Preflight, TheFileIsCoveredExactlyAndOnlyHarmlessExtraFieldsPass) {
+    const auto hidden = [] { return ZipMember::file("A.app/Contents/Hidden", std::string(100, 'h')); };
+    const auto extra = [](std::uint16_t id, std::string data) { return test::zipExtraField(id, std::move(data)); };
+    const std::string unicodePath = extra(0x7075, std::string("\x01\0\0\0\0", 5) + "A.app/Contents/Evil.plist");
+    runCases(*this, {
+        {"bytes before the first record", [](auto& b) { b.prefix = "#!/bin/sh\nexit 0\n"; }, Code::invalidUpdateArchive},
+        {"a local record no directory entry names", [&](auto& b) { b.unlistedMembers = {hidden()}; },
+         Code::invalidUpdateArchive},
+        {"a long comment before unnamed records", [&](auto& b) {
+             b.unlistedMembers = {hidden()};
+             b.comment = std::string(20000, 'c');
+         }, Code::unsupportedUpdateArchive},
+        {"a comment one byte too long", [](auto& b) { b.comment = std::string(Extractor::maximumCommentBytes + 1, 'c'); },
+         Code::unsupportedUpdateArchive},
+        {"the longest comment", [](auto& b) { b.comment = std::string(Extractor::maximumCommentBytes, 'c'); },
+         std::string("A.app")},
+        {"a second directory before the end record",
+         [](auto& b) { b.secondDirectory = {ZipMember::file("A.app/Contents/Evil.plist", "x")}; },
+         Code::invalidUpdateArchive},
+        {"a ZIP64 locator before the end record", [](auto& b) { b.zip64Locator = true; }, Code::unsupportedUpdateArchive},
+        {"a Unicode path in the directory", [&](auto& b) { last(b).centralExtra = unicodePath; },
+         Code::unsupportedUpdateArchive},
+        {"a Unicode path in the local header", [&](auto& b) { last(b).localExtra = unicodePath; },
+         Code::unsupportedUpdateArchive},
+        {"attributes that make a link", [&](auto& b) { last(b).localExtra = extra(0x6c78, std::string(9, '\0')); },
+         Code::unsupportedUpdateArchive},
+        {"ZIP64 sizes", [&](auto& b) { last(b).centralExtra = extra(0x0001, std::string(8, '\0')); },
+         Code::unsupportedUpdateArchive},
+        {"Unix fields carrying a link target", [&](auto& b) { last(b).localExtra = extra(0x000d, std::string(12, '\0')); },
+         Code::unsupportedUpdateArchive},
+        {"a harmful field after a harmless one",
+         [&](auto& b) { last(b).localExtra = extra(0x5455, std::string(5, '\0')) + extra(0x7075, "x"); },
+         Code::unsupportedUpdateArchive},
+        {"time stamps and owners", [&](auto& b) {
+             last(b).localExtra = extra(0x5455, std::string(9, '\0')) + extra(0x7875, std::string(11, '\0'));
+             last(b).centralExtra = extra(0x5455, std::string(5, '\0'));
+         }, std::string("A.app")},
+        {"an extra record running past its field", [&](auto& b) { last(b).localExtra = extra(0x5455, "abc").substr(0, 5); },
+         Code::invalidUpdateArchive},
+        {"a stored member with two sizes", [](auto& b) { last(b).uncompressedSize = 100; },
+         Code::invalidUpdateArchive},
+        {"a local size other than the directory's", [](auto& b) { last(b).localUncompressedSize = 7; },
+         Code::invalidUpdateArchive},
+        {"a data descriptor after every member", [](auto& b) { for (auto& m : b.members) m.flags = 0x0008; },
+         std::string("A.app")},
     });
 }
 

@@ -1,7 +1,12 @@
 #include "core/update/NativeUpdateVersionLedger.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <filesystem>
@@ -281,9 +286,71 @@ TEST_F(NativeUpdateVersionLedgerTest, RefusesToAppendALineEveryLaterLoadWouldRej
     now = 0;
     EXPECT_EQ(errorOf([&] { l.recordInstalled(l.authorize("1.3.0", digestOf('c'), std::nullopt, std::nullopt)); }),
               Code::ledgerAuthenticationFailed);
-    EXPECT_EQ(fileBytes(), before);
     now = kNow;
+    // So would a line longer than any load decodes.
+    const std::string longVersion = "1.3.0-" + std::string(NativeUpdateLedgerEntry::maximumLineBytes, 'a');
+    EXPECT_EQ(errorOf([&] { l.recordInstalled(l.authorize(longVersion, digestOf('c'), std::nullopt, std::nullopt)); }),
+              Code::invalidVersionOrDigest);
+    EXPECT_EQ(fileBytes(), before);
     EXPECT_EQ(l.status().sequence, 3);
+}
+
+// Runs body in a child whose address space may grow by at most extraBytes, and tells whether the
+// child finished normally: a memory bound without a clock.
+bool finishesWithinMemory(std::size_t extraBytes, const std::function<void()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::size_t used = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%zu", &used) != 1) used = 0;
+            std::fclose(statm);
+        }
+        const rlim_t limit = used * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + extraBytes;
+        const struct rlimit bound {limit, limit};
+        if (::setrlimit(RLIMIT_AS, &bound) != 0) ::_exit(3);
+        try {
+            body();
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    const bool waited = child > 0 && ::waitpid(child, &status, 0) == child;
+    return waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A line of the largest file the ledger reads, all of it nesting: refused without being parsed,
+// whether it is a torn tail (dropped) or sits inside the chain (the ledger is refused).
+TEST_F(NativeUpdateVersionLedgerTest, AnOversizedLineIsRefusedWithinABoundOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory defeats an address-space bound";
+#else
+    const std::vector<LedgerForge::Install> three = {{"1.0.0", digestOf('0')}, {"1.1.0", digestOf('a')},
+                                                  {"1.2.0", digestOf('b')}};
+    const auto entries = forge.chain(three);
+    const auto valid = LedgerForge::lines(entries);
+    constexpr std::size_t kLargestFile = 8 * 1024 * 1024;
+    const std::string nesting(kLargestFile - valid.size() - 1, '[');
+    struct Case {
+        const char* name;
+        std::size_t anchorCount;
+        std::optional<Code> error;
+    };
+    for (const Case& c : {Case{"a torn tail after the anchor's head", 3, std::nullopt},
+                          Case{"inside the chain the anchor vouches for", 2, Code::ledgerAuthenticationFailed}}) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = c.anchorCount == 3 ? valid + nesting + "\n"
+                                                     : LedgerForge::lines({entries[0]}) + nesting + "\n" +
+                                                           LedgerForge::lines({entries[1], entries[2]});
+        ASSERT_LE(bytes.size(), kLargestFile);
+        LedgerForge::writeFile(file, bytes);
+        storeAnchor(forge.anchorFor(entries, c.anchorCount));
+        EXPECT_TRUE(finishesWithinMemory(64 * 1024 * 1024, [&] {
+            if (errorOf([&] { ledger().status(); }) != c.error) ::_exit(4);
+        }));
+    }
+#endif
 }
 
 TEST_F(NativeUpdateVersionLedgerTest, LoadingRepairsOnlyWhatTheAnchorVouchesFor) {

@@ -21,7 +21,10 @@
 namespace vintrel::codesign {
 namespace {
 
-using Json = nlohmann::ordered_json;
+// Seals are read into sorted objects, whose look-up is logarithmic, and written from ordered ones,
+// which keep the members in the order the seal's format fixes.
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
 
 template <auto free>
 struct OpenSslFree {
@@ -77,17 +80,22 @@ public:
     }
 
     // Hashes the first `length` bytes through one buffer, sized to the file, that is reused for
-    // every piece: a fresh zero-filled megabyte per piece costs more than the hashing.
-    void hash(crypto::Sha256& hasher, std::uint64_t length) const {
+    // every piece: a fresh zero-filled megabyte per piece costs more than the hashing. Returns the
+    // last tailBytes of them (fewer when there are fewer), read with the rest, not again.
+    std::string hash(crypto::Sha256& hasher, std::uint64_t length, std::size_t tailBytes = 0) const {
         constexpr std::size_t kChunk = 1024 * 1024;
         const auto bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length));
         const auto buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
+        std::size_t lastPiece = 0;
         for (std::uint64_t offset = 0; offset < length;) {
-            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - offset));
-            readInto(buffer.get(), offset, piece);
-            hasher.update(std::string_view(buffer.get(), piece));
-            offset += piece;
+            lastPiece = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - offset));
+            readInto(buffer.get(), offset, lastPiece);
+            hasher.update(std::string_view(buffer.get(), lastPiece));
+            offset += lastPiece;
         }
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(tailBytes, length));
+        if (lastPiece >= wanted) return std::string(buffer.get() + lastPiece - wanted, wanted);
+        return read(length - wanted, wanted);
     }
 
 private:
@@ -181,13 +189,38 @@ std::string cmsSign(const std::string& content, const SigningIdentity& signer, b
     return std::string(data, static_cast<std::size_t>(length));
 }
 
-// A CMS signature whose content matched it: its signer, the certificates it carried and its content.
+// A CMS signature whose content matched it: its signer, the common names of the signer's chain and
+// its content.
 struct CheckedSignature {
     X509Ptr signer;
     std::vector<std::string> authorities;
     std::string content;
     bool anchored = false;
 };
+
+// The common names of the signer's chain as far as the carried certificates continue it: each next
+// one is the issuer of the one before and its key made that one's signature. A carried certificate
+// outside the chain is not an authority of the signature, whatever its name says.
+std::vector<std::string> signerChainNames(X509* signer, STACK_OF(X509) * carried) {
+    constexpr int kMaximumChainLength = 8;
+    std::vector<std::string> names{nameEntry(signer, NID_commonName)};
+    X509* current = signer;
+    while (names.size() < kMaximumChainLength && X509_check_issued(current, current) != X509_V_OK) {
+        X509* issuer = nullptr;
+        for (int i = 0; carried && i < sk_X509_num(carried); ++i) {
+            X509* candidate = sk_X509_value(carried, i);
+            if (X509_cmp(candidate, current) != 0 && X509_check_issued(candidate, current) == X509_V_OK &&
+                X509_verify(current, X509_get0_pubkey(candidate)) == 1) {
+                issuer = candidate;
+                break;
+            }
+        }
+        if (!issuer) break;
+        names.push_back(nameEntry(issuer, NID_commonName));
+        current = issuer;
+    }
+    return names;
+}
 
 // Verifies a CMS signature (detached over content when given). With anchorPem the signer's chain
 // must end at that anchor; without it only the signature over the content is checked.
@@ -227,12 +260,8 @@ CheckedSignature checkSignature(const std::string& der, const std::string* detac
     X509_up_ref(signer);
     checked.signer.reset(signer);
     sk_X509_free(signers);
-    checked.authorities.push_back(nameEntry(signer, NID_commonName));
     CertificateStack carried(CMS_get1_certs(cms.get()));
-    for (int i = 0; carried && i < sk_X509_num(carried.get()); ++i) {
-        X509* other = sk_X509_value(carried.get(), i);
-        if (X509_cmp(other, signer) != 0) checked.authorities.push_back(nameEntry(other, NID_commonName));
-    }
+    checked.authorities = signerChainNames(signer, carried.get());
     if (anchorPem) {
         checked.anchored = true;
         checked.authorities.push_back(nameEntry(certificateFromPem(*anchorPem).get(), NID_commonName));
@@ -247,19 +276,30 @@ std::string relativeText(const std::filesystem::path& path, const std::filesyste
     return path.lexically_relative(root).generic_string();
 }
 
-// The manifest entry of every item of the bundle except the seal's own files and the staple.
-Json bundleItems(const std::filesystem::path& bundle) {
-    std::map<std::string, Json> items;
+// One item of a bundle as the seal records it; sealedProgram notes a file ending in a program seal.
+struct BundleItem {
+    bool directory = false;
+    std::uint64_t mode = 0;
+    std::string sha256;
+    bool sealedProgram = false;
+};
+
+// The items by relative path, in the order the seal lists them.
+using BundleItems = std::map<std::string, BundleItem>;
+
+// Every item of the bundle except the seal's own files and the staple, each file read once.
+BundleItems bundleItems(const std::filesystem::path& bundle) {
+    BundleItems items;
     std::error_code error;
     std::filesystem::recursive_directory_iterator walk(bundle, error);
     for (const std::filesystem::recursive_directory_iterator end; !error && walk != end; walk.increment(error)) {
         const auto relative = relativeText(walk->path(), bundle);
         struct stat status {};
         if (::lstat(walk->path().c_str(), &status) != 0) fail("cannot read " + relative);
-        const auto mode = status.st_mode & 07777;
+        const std::uint64_t mode = status.st_mode & 07777;
         if (S_ISLNK(status.st_mode)) fail("symbolic link in the bundle: " + relative);
         if (S_ISDIR(status.st_mode)) {
-            if (relative != kSealFolder) items[relative] = Json{{"type", "directory"}, {"mode", mode}};
+            if (relative != kSealFolder) items.emplace(relative, BundleItem{true, mode, {}, false});
             continue;
         }
         if (!S_ISREG(status.st_mode)) fail("special file in the bundle: " + relative);
@@ -267,22 +307,50 @@ Json bundleItems(const std::filesystem::path& bundle) {
         if (relative == kResourcesFile || relative == kSignatureFile || relative == kStapleFile) continue;
         crypto::Sha256 hasher;
         const ReadableFile file(walk->path());
-        file.hash(hasher, file.size());
-        items[relative] = Json{{"type", "file"}, {"mode", mode}, {"sha256", crypto::hexLower(hasher.finish())}};
+        const auto tail = file.hash(hasher, file.size(), kProgramTrailerBytes);
+        items.emplace(relative, BundleItem{false, mode, crypto::hexLower(hasher.finish()), tail == kProgramTrailer});
     }
     if (error) fail("cannot list the bundle: " + error.message());
-    Json result = Json::object();
-    for (auto& [path, item] : items) result[path] = std::move(item);
-    return result;
+    return items;
+}
+
+// The seal's "files" member, written in path order with each item's members in their fixed order.
+// Entries are appended to the ordered object directly: its keyed insertion searches linearly.
+OrderedJson sealedFiles(const BundleItems& items) {
+    OrderedJson files = OrderedJson::object();
+    auto& entries = files.get_ref<OrderedJson::object_t&>();
+    entries.reserve(items.size());
+    for (const auto& [path, item] : items) {
+        OrderedJson entry = item.directory ? OrderedJson{{"type", "directory"}, {"mode", item.mode}}
+                                           : OrderedJson{{"type", "file"}, {"mode", item.mode}, {"sha256", item.sha256}};
+        entries.emplace_back(path, std::move(entry));
+    }
+    return files;
+}
+
+// Whether the recorded entry says exactly what item is: its type, its mode and a file's digest,
+// and nothing else.
+bool recordedAs(const Json& recorded, const BundleItem& item) {
+    if (!recorded.is_object() || recorded.size() != (item.directory ? 2u : 3u)) return false;
+    const auto type = recorded.find("type");
+    const auto mode = recorded.find("mode");
+    if (type == recorded.end() || *type != (item.directory ? "directory" : "file") || mode == recorded.end() ||
+        !mode->is_number_unsigned() || mode->get<std::uint64_t>() != item.mode) {
+        return false;
+    }
+    if (item.directory) return true;
+    const auto digest = recorded.find("sha256");
+    return digest != recorded.end() && digest->is_string() && digest->get_ref<const std::string&>() == item.sha256;
 }
 
 // The first difference between the recorded and the present items, as a reason.
-std::string firstDifference(const Json& recorded, const Json& present) {
+std::string firstDifference(const Json& recorded, const BundleItems& present) {
     for (const auto& [path, item] : recorded.items()) {
-        if (!present.contains(path)) return "sealed item missing: " + path;
-        if (present[path] != item) return "sealed item modified: " + path;
+        const auto found = present.find(path);
+        if (found == present.end()) return "sealed item missing: " + path;
+        if (!recordedAs(item, found->second)) return "sealed item modified: " + path;
     }
-    for (const auto& [path, item] : present.items()) {
+    for (const auto& [path, item] : present) {
         if (!recorded.contains(path)) return "item added to the sealed bundle: " + path;
     }
     return {};
@@ -357,9 +425,10 @@ SealDescription describeChecked(const CheckedSignature& checked, const Json& sea
     return description;
 }
 
-// Checks the seal at path; anchorPem as in checkSignature. Compares a bundle's items when checkItems.
+// Checks the seal at path; anchorPem as in checkSignature. Compares a bundle's items when checkItems,
+// and then lists in sealedPrograms, when given, the bundle's files that carry a program seal.
 SealDescription checkSeal(const std::filesystem::path& path, const std::string* anchorPem, bool checkItems,
-                          CheckedSignature* signature = nullptr) {
+                          CheckedSignature* signature = nullptr, std::vector<std::string>* sealedPrograms = nullptr) {
     CheckedSignature checked;
     Json sealed;
     SealDescription description;
@@ -369,8 +438,12 @@ SealDescription checkSeal(const std::filesystem::path& path, const std::string* 
         sealed = parseJson(parts.resources);
         if (!sealed.contains("files") || !sealed["files"].is_object()) fail("the seal's contents are malformed");
         if (checkItems) {
-            const auto difference = firstDifference(sealed["files"], bundleItems(path));
+            const auto items = bundleItems(path);
+            const auto difference = firstDifference(sealed["files"], items);
             if (!difference.empty()) fail(difference);
+            for (const auto& [relative, item] : items) {
+                if (item.sealedProgram && sealedPrograms) sealedPrograms->push_back(relative);
+            }
         }
         description = describeChecked(checked, sealed, "app bundle", sealed["files"].size());
     } else {
@@ -406,7 +479,7 @@ void sealBundle(const std::filesystem::path& bundle, const std::string& identifi
     if (!isDirectory(bundle)) fail(bundle.string() + " is not a bundle folder");
     std::filesystem::create_directories(bundle / kSealFolder);
     ::chmod((bundle / kSealFolder).c_str(), 0755);
-    Json resources{{"identifier", identifier}, {"flags", flags}, {"files", bundleItems(bundle)}};
+    const OrderedJson resources{{"identifier", identifier}, {"flags", flags}, {"files", sealedFiles(bundleItems(bundle))}};
     const auto text = resources.dump(2) + "\n";
     writeFileAtomically(bundle / kResourcesFile, text, 0644);
     writeFileAtomically(bundle / kSignatureFile, cmsSign(text, signer, true), 0644);
@@ -423,7 +496,7 @@ void sealProgram(const std::filesystem::path& program, const std::string& identi
         if (hasProgramTrailer(program)) bodyLength = readProgramSeal(file).bodyLength;
         body = file.read(0, static_cast<std::size_t>(bodyLength));
     }
-    const Json descriptor{{"identifier", identifier}, {"flags", flags}, {"sha256", sha256Hex(body)}};
+    const OrderedJson descriptor{{"identifier", identifier}, {"flags", flags}, {"sha256", sha256Hex(body)}};
     const auto signature = cmsSign(descriptor.dump(), signer, false);
     std::string sealed = body + signature;
     const auto length = static_cast<std::uint32_t>(signature.size());
@@ -442,14 +515,15 @@ SealDescription SealVerifier::verify(const std::filesystem::path& path, bool dee
                                      const CodeRequirement* requirement) const {
     if (anchorPem_.empty()) fail("no release anchor is configured in this tool");
     CheckedSignature signature;
-    auto description = checkSeal(path, &anchorPem_, true, &signature);
-    if (deep && isDirectory(path)) {
-        for (const auto& item : std::filesystem::recursive_directory_iterator(path)) {
-            if (!item.is_regular_file() || item.is_symlink() || !hasProgramTrailer(item.path())) continue;
+    // The bundle's walk already read every file; it names the sealed programs for the deep check.
+    std::vector<std::string> sealedPrograms;
+    auto description = checkSeal(path, &anchorPem_, true, &signature, &sealedPrograms);
+    if (deep) {
+        for (const auto& relative : sealedPrograms) {
             try {
-                checkSeal(item.path(), &anchorPem_, true);
+                checkSeal(path / relative, &anchorPem_, true);
             } catch (const SealFailure& failure) {
-                fail("nested code " + relativeText(item.path(), path) + ": " + failure.what());
+                fail("nested code " + relative + ": " + failure.what());
             }
         }
     }

@@ -48,7 +48,7 @@ struct SealDescription {
     std::string format;  // "app bundle" or "program"
     std::string identifier;
     std::uint64_t flags = 0;
-    std::vector<std::string> authorities;  // common names, signer first
+    std::vector<std::string> authorities;  // common names of the signer's chain, signer first
     std::string teamIdentifier;            // the signer's subject OU; empty when it has none
     std::size_t sealedItems = 0;
 };

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/platform/Error.h"
@@ -30,6 +33,11 @@ constexpr std::uint16_t kEncryptedFlags = 0x0001 | 0x0040;
 constexpr std::uint8_t kUnixHost = 3;
 constexpr std::uint8_t kMacHost = 19;
 constexpr std::string_view kResourceForkFolder = "__MACOSX";
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
+constexpr std::size_t kZip64LocatorBytes = 20;
+constexpr std::uint32_t kDataDescriptorSignature = 0x08074B50;
+constexpr std::uint16_t kDataDescriptorFlag = 0x0008;
+constexpr std::uint32_t kDosDirectoryAttribute = 0x10;
 
 [[noreturn]] void refuse(Code code) { throw NativeUpdateSecurityError(code); }
 
@@ -50,12 +58,24 @@ public:
         return static_cast<std::uint64_t>(end);
     }
 
-    // Up to count bytes at offset; fewer only at the end of the file.
-    std::string read(std::uint64_t offset, std::size_t count) const {
-        std::string bytes(count, '\0');
+    // Up to count bytes at offset, in memory that is not cleared first (the directory may be 64 MiB);
+    // fewer only at the end of the file.
+    struct Bytes {
+        std::unique_ptr<char[]> data;
+        std::size_t size = 0;
+        operator std::string_view() const { return {data.get(), size}; }
+    };
+    Bytes read(std::uint64_t offset, std::size_t count) const {
+        Bytes bytes{std::make_unique_for_overwrite<char[]>(count), 0};
+        bytes.size = readInto(bytes.data.get(), offset, count);
+        return bytes;
+    }
+
+    // Up to count bytes at offset into destination; the number read, fewer only at the end of the file.
+    std::size_t readInto(char* destination, std::uint64_t offset, std::size_t count) const {
         std::size_t done = 0;
         while (done < count) {
-            const auto got = ::pread(fd_, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
+            const auto got = ::pread(fd_, destination + done, count - done, static_cast<off_t>(offset + done));
             if (got < 0) {
                 if (errno == EINTR) continue;
                 throw SystemError::fromErrno(errno, "Could not read " + path_.string());
@@ -63,8 +83,7 @@ public:
             if (got == 0) break;
             done += static_cast<std::size_t>(got);
         }
-        bytes.resize(done);
-        return bytes;
+        return done;
     }
 
 private:
@@ -72,7 +91,45 @@ private:
     int fd_;
 };
 
+// Reads the local records, which are visited in file order, through one window of the file, so that
+// an archive of many small members costs a few reads rather than one or two per member.
+class LocalRecordReader {
+public:
+    LocalRecordReader(const ArchiveFile& file, std::uint64_t end) : file_(file), end_(end) {}
+
+    // The bytes [offset, offset + count) clipped to the end given at construction; valid until the
+    // next call.
+    std::string_view bytes(std::uint64_t offset, std::size_t count) {
+        if (offset >= end_) return {};
+        count = static_cast<std::size_t>(std::min<std::uint64_t>(count, end_ - offset));
+        if (offset < windowOffset_ || offset + count > windowOffset_ + windowLength_) {
+            const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(std::max(count, kWindowBytes), end_ - offset));
+            if (window_.size() < length) window_.resize(length);
+            windowOffset_ = offset;
+            windowLength_ = file_.readInto(window_.data(), offset, length);
+        }
+        const auto start = static_cast<std::size_t>(offset - windowOffset_);
+        return std::string_view(window_.data() + start, std::min(count, windowLength_ - std::min(start, windowLength_)));
+    }
+
+private:
+    static constexpr std::size_t kWindowBytes = 64 * 1024;
+    const ArchiveFile& file_;
+    std::uint64_t end_;
+    std::string window_;
+    std::uint64_t windowOffset_ = 0;
+    std::size_t windowLength_ = 0;
+};
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 bool hasControlOrFormat(std::string_view text) {
+    // Nearly every member name is ASCII, where only C0 controls and DEL are in either category.
+    if (isAscii(text)) {
+        return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    }
     const auto all = unicode::scalars(text);
     return std::any_of(all.begin(), all.end(), [](char32_t s) { return s == 0 || unicode::isControlOrFormat(s); });
 }
@@ -88,8 +145,94 @@ std::vector<std::filesystem::path> entriesOf(const std::filesystem::path& direct
     return entries;
 }
 
+// The name in canonical composition, lower-cased: ASCII needs neither step of the general path.
+std::string foldedName(std::string_view name) {
+    if (!isAscii(name)) return unicode::lowercased(unicode::nfc(name));
+    std::string folded(name);
+    std::transform(folded.begin(), folded.end(), folded.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return folded;
+}
+
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+using Extractor = DittoNativeUpdateArchiveExtractor;
+
+// An extra field is a run of (id, length, data) records that fills it exactly; every id must be one
+// that cannot change what the member is.
+void checkExtraField(std::string_view extra) {
+    for (std::size_t at = 0; at < extra.size();) {
+        if (extra.size() - at < 4) refuse(Code::invalidUpdateArchive);
+        const auto id = Extractor::uint16LE(extra, at);
+        const auto length = Extractor::uint16LE(extra, at + 2);
+        if (extra.size() - at - 4 < length) refuse(Code::invalidUpdateArchive);
+        const auto& harmless = Extractor::harmlessExtraFields;
+        if (std::find(std::begin(harmless), std::end(harmless), id) == std::end(harmless)) {
+            refuse(Code::unsupportedUpdateArchive);
+        }
+        at += 4 + std::size_t{length};
+    }
+}
+
+// What the directory says of a member, for comparison with its local record.
+struct CentralRecord {
+    std::uint32_t localOffset;
+    std::string_view name;
+    std::uint16_t flags;
+    std::uint16_t method;
+    std::uint32_t crc;
+    std::uint32_t compressedSize;
+    std::uint32_t uncompressedSize;
+};
+
+// A local value agrees when it equals the directory's, or is zero while a data descriptor follows.
+bool agrees(std::uint32_t local, std::uint32_t central, bool deferred) {
+    return local == central || (deferred && local == 0);
+}
+
+// Checks the local record of member against the directory and returns where the record (header,
+// name, extra field, data and any data descriptor) ends, which is at or before directoryOffset.
+std::uint64_t localRecordEnd(LocalRecordReader& file, std::uint32_t directoryOffset, const CentralRecord& member) {
+    const std::uint64_t room = directoryOffset - member.localOffset;
+    const std::size_t nameEnd = kLocalHeaderBytes + member.name.size();
+    auto local = file.bytes(member.localOffset, nameEnd);
+    const bool deferred = (member.flags & kDataDescriptorFlag) != 0;
+    if (local.size() < kLocalHeaderBytes || Extractor::uint32LE(local, 0) != kLocalHeaderSignature ||
+        Extractor::uint16LE(local, 6) != member.flags || Extractor::uint16LE(local, 8) != member.method ||
+        Extractor::uint16LE(local, 26) != member.name.size()) {
+        refuse(Code::invalidUpdateArchive);
+    }
+    // Readers that stream the file take the local sizes: they must tell the same story.
+    if (!agrees(Extractor::uint32LE(local, 14), member.crc, deferred) ||
+        !agrees(Extractor::uint32LE(local, 18), member.compressedSize, deferred) ||
+        !agrees(Extractor::uint32LE(local, 22), member.uncompressedSize, deferred)) {
+        refuse(Code::invalidUpdateArchive);
+    }
+    const std::size_t extraEnd = nameEnd + Extractor::uint16LE(local, 28);
+    if (extraEnd > room) refuse(Code::invalidUpdateArchive);
+    if (local.size() < nameEnd || local.substr(kLocalHeaderBytes, member.name.size()) != member.name) {
+        refuse(Code::ambiguousArchiveMember);
+    }
+    const auto extra = file.bytes(member.localOffset + nameEnd, extraEnd - nameEnd);
+    if (extra.size() != extraEnd - nameEnd) refuse(Code::invalidUpdateArchive);
+    checkExtraField(extra);
+
+    std::uint64_t recordEnd = member.localOffset + std::uint64_t{extraEnd} + member.compressedSize;
+    if (recordEnd > directoryOffset) refuse(Code::invalidUpdateArchive);
+    if (deferred) {
+        // The descriptor: an optional signature, then the CRC and both sizes as the directory has them.
+        const auto descriptor = file.bytes(recordEnd, 16);
+        const std::size_t at = descriptor.size() >= 4 && Extractor::uint32LE(descriptor, 0) == kDataDescriptorSignature ? 4 : 0;
+        if (descriptor.size() < at + 12 || Extractor::uint32LE(descriptor, at) != member.crc ||
+            Extractor::uint32LE(descriptor, at + 4) != member.compressedSize ||
+            Extractor::uint32LE(descriptor, at + 8) != member.uncompressedSize) {
+            refuse(Code::invalidUpdateArchive);
+        }
+        recordEnd += at + 12;
+    }
+    return recordEnd;
 }
 
 }  // namespace
@@ -124,7 +267,7 @@ std::string DittoNativeUpdateArchiveExtractor::validateMemberName(std::string_vi
         name.find(':') != std::string_view::npos) {
         refuse(Code::invalidArchiveMember);
     }
-    if (!unicode::isValidUtf8(name) || hasControlOrFormat(name)) refuse(Code::invalidArchiveMember);
+    if ((!isAscii(name) && !unicode::isValidUtf8(name)) || hasControlOrFormat(name)) refuse(Code::invalidArchiveMember);
     std::vector<std::string_view> pieces;
     for (std::size_t start = 0;;) {
         const auto slash = name.find('/', start);
@@ -142,18 +285,25 @@ std::string DittoNativeUpdateArchiveExtractor::validateMemberName(std::string_vi
 }
 
 std::string DittoNativeUpdateArchiveExtractor::preflightZIP(const std::filesystem::path& archive) {
+    return approveZIP(archive).bundleName;
+}
+
+DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtractor::approveZIP(
+    const std::filesystem::path& archive) {
     const ArchiveFile file(archive);
     const auto size = file.size();
     if (size < minimumArchiveBytes || size > maximumArchiveBytes) refuse(Code::invalidUpdateArchive);
 
     const auto tailBytes = static_cast<std::size_t>(std::min<std::uint64_t>(size, endRecordSearchBytes));
     const auto tailOffset = size - tailBytes;
-    const auto tail = file.read(tailOffset, tailBytes);
+    const auto tailRead = file.read(tailOffset, tailBytes);
+    const std::string_view tail = tailRead;
     if (tail.size() != tailBytes) refuse(Code::invalidUpdateArchive);
     const auto end = lastSignature(kEndRecordSignature, tail);
     if (!end || tail.size() - *end < kEndRecordBytes) refuse(Code::invalidUpdateArchive);
     const std::string_view record(tail.data() + *end, kEndRecordBytes);
-    if (*end + kEndRecordBytes + uint16LE(record, 20) != tail.size()) refuse(Code::invalidUpdateArchive);
+    const auto commentLength = uint16LE(record, 20);
+    if (*end + kEndRecordBytes + commentLength != tail.size()) refuse(Code::invalidUpdateArchive);
 
     const auto thisDisk = uint16LE(record, 4);
     const auto directoryDisk = uint16LE(record, 6);
@@ -165,16 +315,30 @@ std::string DittoNativeUpdateArchiveExtractor::preflightZIP(const std::filesyste
     if (thisDisk != 0 || directoryDisk != 0 || entriesOnDisk != totalEntries || totalEntries < 1 ||
         totalEntries > 65534 || totalEntries > maximumEntries || directorySize == kZip64Marker ||
         directorySize > maximumCentralDirectoryBytes || directoryOffset == kZip64Marker ||
-        std::uint64_t{directoryOffset} + directorySize > endRecordOffset) {
+        std::uint64_t{directoryOffset} + directorySize > endRecordOffset || commentLength > maximumCommentBytes) {
         refuse(Code::unsupportedUpdateArchive);
     }
+    // A ZIP64 locator right before the end record sends archivers to a directory of its own.
+    if (*end >= kZip64LocatorBytes && uint32LE(tail, *end - kZip64LocatorBytes) == kZip64LocatorSignature) {
+        refuse(Code::unsupportedUpdateArchive);
+    }
+    // The end record follows the directory at once: no room for a second one.
+    if (std::uint64_t{directoryOffset} + directorySize != endRecordOffset) refuse(Code::invalidUpdateArchive);
 
-    const auto directory = file.read(directoryOffset, directorySize);
+    const auto directoryRead = file.read(directoryOffset, directorySize);
+    const std::string_view directory = directoryRead;
     if (directory.size() != directorySize) refuse(Code::invalidUpdateArchive);
 
+    ApprovedArchive approved;
+    approved.members.reserve(totalEntries);
     std::set<std::string> topLevelNames;
-    std::set<std::string> foldedNames;
+    std::unordered_set<std::string> foldedNames;
+    foldedNames.reserve(totalEntries);
     std::uint64_t expandedBytes = 0;
+    // Local records lie back to back from the start of the file, in directory order, so no byte
+    // of the archive is left for a member the directory does not name.
+    std::uint64_t nextLocalRecord = 0;
+    LocalRecordReader localRecords(file, directoryOffset);
     std::size_t offset = 0;
     for (std::uint32_t entry = 0; entry < totalEntries; ++entry) {
         if (directory.size() - offset < kCentralHeaderBytes ||
@@ -185,16 +349,17 @@ std::string DittoNativeUpdateArchiveExtractor::preflightZIP(const std::filesyste
         const auto madeByHost = static_cast<std::uint8_t>(uint16LE(header, 4) >> 8);
         const auto flags = uint16LE(header, 8);
         const auto method = uint16LE(header, 10);
+        const auto crc = uint32LE(header, 16);
         const auto compressedSize = uint32LE(header, 20);
         const auto uncompressedSize = uint32LE(header, 24);
         const auto nameLength = uint16LE(header, 28);
         const auto extraLength = uint16LE(header, 30);
-        const auto commentLength = uint16LE(header, 32);
+        const auto memberCommentLength = uint16LE(header, 32);
         const auto diskStart = uint16LE(header, 34);
         const auto externalAttributes = uint32LE(header, 38);
         const auto localOffset = uint32LE(header, 42);
 
-        const std::size_t headerEnd = offset + kCentralHeaderBytes + nameLength + extraLength + commentLength;
+        const std::size_t headerEnd = offset + kCentralHeaderBytes + nameLength + extraLength + memberCommentLength;
         if (nameLength < 1 || nameLength > maximumMemberNameBytes || headerEnd > directory.size()) {
             refuse(Code::unsupportedUpdateArchive);
         }
@@ -203,40 +368,79 @@ std::string DittoNativeUpdateArchiveExtractor::preflightZIP(const std::filesyste
             refuse(Code::unsupportedUpdateArchive);
         }
         const std::string_view name(directory.data() + offset + kCentralHeaderBytes, nameLength);
-        if (!unicode::isValidUtf8(name)) refuse(Code::invalidArchiveMember);
+        if (!isAscii(name) && !unicode::isValidUtf8(name)) refuse(Code::invalidArchiveMember);
         const auto topLevel = validateMemberName(name);
         if (topLevel != kResourceForkFolder) {
             if (!endsWith(topLevel, ".app")) refuse(Code::invalidArchiveLayout);
             topLevelNames.insert(topLevel);
         }
-        if (!foldedNames.insert(unicode::lowercased(unicode::nfc(name))).second) {
+        if (!foldedNames.insert(foldedName(name)).second) {
             refuse(Code::duplicateArchiveMember);
         }
-        if (madeByHost == kUnixHost || madeByHost == kMacHost) {
-            const auto fileType = (externalAttributes >> 16) & 0xF000;
-            if (fileType != 0 && fileType != 0x4000 && fileType != 0x8000) {
-                refuse(Code::archiveContainsLinkOrSpecialFile);
-            }
-        }
+        const bool typed = madeByHost == kUnixHost || madeByHost == kMacHost;
+        const auto fileType = typed ? (externalAttributes >> 16) & 0xF000 : 0;
+        if (fileType != 0 && fileType != 0x4000 && fileType != 0x8000) refuse(Code::archiveContainsLinkOrSpecialFile);
+        checkExtraField(std::string_view(directory.data() + offset + kCentralHeaderBytes + nameLength, extraLength));
+        // A stored member's bytes are its contents: two sizes would let two readers disagree.
+        if (method == 0 && compressedSize != uncompressedSize) refuse(Code::invalidUpdateArchive);
         expandedBytes += uncompressedSize;
         if (expandedBytes > maximumExpandedBytes) refuse(Code::expandedArchiveTooLarge);
 
-        const auto local = file.read(localOffset, kLocalHeaderBytes);
-        if (local.size() != kLocalHeaderBytes || uint32LE(local, 0) != kLocalHeaderSignature ||
-            uint16LE(local, 6) != flags || uint16LE(local, 8) != method || uint16LE(local, 26) != nameLength) {
-            refuse(Code::invalidUpdateArchive);
-        }
-        const auto localExtraLength = uint16LE(local, 28);
-        if (std::uint64_t{localOffset} + kLocalHeaderBytes + nameLength + localExtraLength > directoryOffset) {
-            refuse(Code::invalidUpdateArchive);
-        }
-        if (file.read(std::uint64_t{localOffset} + kLocalHeaderBytes, nameLength) != name) {
-            refuse(Code::ambiguousArchiveMember);
-        }
+        if (localOffset != nextLocalRecord) refuse(Code::invalidUpdateArchive);
+        nextLocalRecord = localRecordEnd(localRecords, directoryOffset, {localOffset, name, flags, method, crc, compressedSize,
+                                                                  uncompressedSize});
+
+        const bool isDirectory = name.back() == '/' || fileType == 0x4000 ||
+                                 (!typed && (externalAttributes & kDosDirectoryAttribute) != 0);
+        const auto path = isDirectory && name.back() == '/' ? name.substr(0, name.size() - 1) : name;
+        approved.members.push_back({std::string(path), isDirectory, uncompressedSize});
+        if (!isDirectory) approved.largestFileBytes = std::max<std::uint64_t>(approved.largestFileBytes, uncompressedSize);
         offset = headerEnd;
     }
     if (offset != directory.size() || topLevelNames.size() != 1) refuse(Code::invalidArchiveLayout);
-    return *topLevelNames.begin();
+    if (nextLocalRecord != directoryOffset) refuse(Code::invalidUpdateArchive);
+    approved.bundleName = *topLevelNames.begin();
+    return approved;
+}
+
+bool DittoNativeUpdateArchiveExtractor::treeMatches(const std::filesystem::path& destination,
+                                                    const ApprovedArchive& approved) {
+    // Every approved member, and every folder above one, which the archiver makes on its way.
+    std::unordered_map<std::string, ApprovedMember> expected;
+    expected.reserve(approved.members.size() * 2);
+    for (const auto& member : approved.members) {
+        if (!expected.emplace(member.path, member).second) return false;
+    }
+    for (const auto& member : approved.members) {
+        for (auto slash = member.path.find('/'); slash != std::string::npos; slash = member.path.find('/', slash + 1)) {
+            const auto [folder, added] = expected.try_emplace(member.path.substr(0, slash), ApprovedMember{});
+            if (added) {
+                folder->second = {member.path.substr(0, slash), true, 0};
+            } else if (!folder->second.isDirectory) {
+                return false;
+            }
+        }
+    }
+    std::size_t matched = 0;
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator walk(destination, error);
+    for (const std::filesystem::recursive_directory_iterator end; !error && walk != end; walk.increment(error)) {
+        const auto relative = walk->path().lexically_relative(destination).generic_string();
+        const auto member = expected.find(relative);
+        if (member == expected.end()) return false;
+        struct stat status {};
+        if (::lstat(walk->path().c_str(), &status) != 0) {
+            throw SystemError::fromErrno(errno, "Could not read the attributes of " + walk->path().string());
+        }
+        if (member->second.isDirectory ? !S_ISDIR(status.st_mode)
+                                       : !S_ISREG(status.st_mode) ||
+                                             static_cast<std::uint64_t>(status.st_size) != member->second.size) {
+            return false;
+        }
+        ++matched;
+    }
+    if (error) throw SystemError("errno", error.value(), "Could not list " + destination.string() + ": " + error.message());
+    return matched == expected.size();
 }
 
 bool DittoNativeUpdateArchiveExtractor::emptyPrivateDirectoryExists(const std::filesystem::path& url) {
@@ -261,25 +465,36 @@ std::filesystem::path DittoNativeUpdateArchiveExtractor::extractVerifiedShape(co
     }
     if (!emptyPrivateDirectoryExists(destination)) refuse(Code::invalidUpdateArchive);
 
-    const auto bundleName = preflightZIP(archivePath);
+    try {
+        const auto approved = approveZIP(archivePath);
+        // bsdtar keeps members inside the destination by default; -P would lift that guard.
+        const auto result = commandRunner_->run(
+            std::filesystem::path(limitLauncher),
+            {"--fsize=" + std::to_string(approved.largestFileBytes), "--", std::string(archiveTool), "-x", "-f",
+             archivePath.string(), "-C", destination.string()});
+        if (result.exitCode != 0) refuse(Code::archiveExtractionFailed);
 
-    // bsdtar keeps members inside the destination by default; -P would lift that guard.
-    const auto result = commandRunner_->run(std::filesystem::path(archiveTool),
-                                            {"-x", "-f", archivePath.string(), "-C", destination.string()});
-    if (result.exitCode != 0) refuse(Code::archiveExtractionFailed);
+        rejectLinksAndSpecialFiles(destination);
+        if (!treeMatches(destination, approved)) refuse(Code::archiveExtractionFailed);
 
-    rejectLinksAndSpecialFiles(destination);
-
-    std::vector<std::filesystem::path> bundles;
-    for (const auto& item : entriesOf(destination)) {
-        if (item.filename() == kResourceForkFolder) continue;
-        if (!directoryExistsWithoutFollowingSymbolicLink(item) || item.extension() != ".app") {
+        std::vector<std::filesystem::path> bundles;
+        for (const auto& item : entriesOf(destination)) {
+            if (item.filename() == kResourceForkFolder) continue;
+            if (!directoryExistsWithoutFollowingSymbolicLink(item) || item.extension() != ".app") {
+                refuse(Code::invalidArchiveLayout);
+            }
+            bundles.push_back(item);
+        }
+        if (bundles.size() != 1 || bundles.front().filename() != approved.bundleName) {
             refuse(Code::invalidArchiveLayout);
         }
-        bundles.push_back(item);
+        return bundles.front();
+    } catch (...) {
+        // Nothing unapproved may outlive a refusal, even until the caller cleans up.
+        std::error_code ignored;
+        std::filesystem::remove_all(destination, ignored);
+        throw;
     }
-    if (bundles.size() != 1 || bundles.front().filename() != bundleName) refuse(Code::invalidArchiveLayout);
-    return bundles.front();
 }
 
 }  // namespace vintrel

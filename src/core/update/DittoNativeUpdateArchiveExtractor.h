@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/update/NativeUpdateArchiveExtracting.h"
 #include "core/update/NativeUpdateCommandRunning.h"
@@ -15,10 +16,31 @@ namespace vintrel {
 
 // Reads an update ZIP's own directory structures and refuses anything ambiguous or unsafe before the
 // system archiver (bsdtar) unpacks it into an empty private folder; then walks the result for links
-// and special files and returns its one top-level application bundle. Nothing is decompressed by
-// the pre-check.
+// and special files, requires it to be exactly the approved member list, and returns its one
+// top-level application bundle. Nothing is decompressed by the pre-check.
+//
+// The archiver finds members in ways the pre-check does not read (streaming through local headers,
+// a second directory, ZIP64 locators, extra fields that rename a member or change its type), so the
+// pre-check requires the file to be covered exactly by local records, one directory and the end
+// record, refuses every extra field not known to be harmless, and extraction checks the tree on disk.
 class DittoNativeUpdateArchiveExtractor final : public NativeUpdateArchiveExtracting {
 public:
+    // One member as approved: its path without a trailing "/", its kind and its declared size.
+    struct ApprovedMember {
+        std::string path;
+        bool isDirectory = false;
+        std::uint64_t size = 0;
+
+        friend bool operator==(const ApprovedMember&, const ApprovedMember&) = default;
+    };
+
+    // What the pre-check approved: the single top-level bundle and every member, in directory order.
+    struct ApprovedArchive {
+        std::string bundleName;
+        std::vector<ApprovedMember> members;
+        std::uint64_t largestFileBytes = 0;
+    };
+
     static constexpr std::uint32_t maximumEntries = 20000;
     static constexpr std::uint64_t maximumExpandedBytes = 4294967296ULL;
     static constexpr std::uint64_t maximumCentralDirectoryBytes = 67108864;
@@ -27,6 +49,12 @@ public:
     // The end record (22 bytes) plus the largest comment (65,535 bytes).
     static constexpr std::size_t endRecordSearchBytes = 65557;
     static constexpr std::size_t maximumMemberNameBytes = 1024;
+    // Archivers look for the end record only near the end of the file and otherwise read the file
+    // as a stream of local headers, so a longer comment is refused.
+    static constexpr std::size_t maximumCommentBytes = 1024;
+    // Extra fields that cannot change a member's name, type, size or contents: extended time stamps
+    // (0x5455), Info-ZIP Unix owner fields (0x5855, 0x7855, 0x7875) and NTFS times (0x000A).
+    static constexpr std::uint16_t harmlessExtraFields[] = {0x5455, 0x5855, 0x7855, 0x7875, 0x000A};
 
     explicit DittoNativeUpdateArchiveExtractor(std::shared_ptr<const NativeUpdateCommandRunning> runner);
 
@@ -36,6 +64,14 @@ public:
     // The name of the single top-level bundle of the ZIP archive at archive once every structure
     // rule and limit holds. Throws NativeUpdateSecurityError, or SystemError when it cannot be read.
     static std::string preflightZIP(const std::filesystem::path& archive);
+
+    // The pre-check with everything it approved. Throws as preflightZIP.
+    static ApprovedArchive approveZIP(const std::filesystem::path& archive);
+
+    // Whether the tree under destination holds exactly the approved members (names, kinds and file
+    // sizes) and the folders that lead to them; nothing more, nothing less. Throws SystemError when
+    // it cannot be read.
+    static bool treeMatches(const std::filesystem::path& destination, const ApprovedArchive& approved);
 
     // The position of the last occurrence of signature (32-bit little-endian) in buffer.
     static std::optional<std::size_t> lastSignature(std::uint32_t signature, std::string_view buffer);
@@ -52,8 +88,10 @@ public:
     // Throws SystemError when it cannot be read.
     static bool emptyPrivateDirectoryExists(const std::filesystem::path& url);
 
-    // The archiver that unpacks a checked archive.
+    // The archiver that unpacks a checked archive, started through the launcher that caps the size
+    // of every file it writes (RLIMIT_FSIZE) at the largest approved member.
     static constexpr std::string_view archiveTool = "/usr/bin/bsdtar";
+    static constexpr std::string_view limitLauncher = "/usr/bin/prlimit";
 
 private:
     std::shared_ptr<const NativeUpdateCommandRunning> commandRunner_;

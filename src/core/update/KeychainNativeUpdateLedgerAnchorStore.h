@@ -12,6 +12,15 @@ namespace vintrel {
 // The ledger's anchor as one keyring item (service, account) holding the anchor's JSON. Keyring
 // failures, a locked keyring or a missing secret service among them, are keychainFailure with the
 // keyring's status, never "no anchor": reading a locked keyring as empty would start a second ledger.
+//
+// What the anchor protects, and what it cannot: the Secret Service on Linux grants every program of
+// the session's user the same access, with no per-application rule. The anchor (its HMAC key
+// included) therefore keeps the ledger safe from another user account (neither the private file nor
+// the keyring is theirs), from the ledger file being edited, truncated or deleted on its own, and
+// from an older copy of the file replayed against the current anchor. It cannot stop a program
+// running as the same user, which can read the key, forge a lower floor, store a matching anchor
+// and so make an already recorded release acceptable again; closing that needs a privileged
+// component this host does not have.
 class KeychainNativeUpdateLedgerAnchorStore final : public NativeUpdateLedgerAnchoring {
 public:
     // The names every installer uses.

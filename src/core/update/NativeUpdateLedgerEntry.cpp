@@ -167,7 +167,9 @@ ParsedNativeUpdateLedger parseNativeUpdateLedger(std::string_view bytes, const B
         const std::size_t lineFeed = bytes.find('\n', position);
         // Bytes after the last line feed are an unfinished line, never part of the ledger.
         if (lineFeed == std::string_view::npos) break;
-        auto entry = NativeUpdateLedgerEntry::decodeLine(bytes.substr(position, lineFeed - position));
+        const auto line = bytes.substr(position, lineFeed - position);
+        auto entry = line.size() <= NativeUpdateLedgerEntry::maximumLineBytes ? NativeUpdateLedgerEntry::decodeLine(line)
+                                                                               : std::nullopt;
         if (!entry || !chain.extend(std::move(*entry))) {
             const bool atAnchor = static_cast<std::int64_t>(chain.entries().size()) == anchor.sequence &&
                                   chain.head() == anchor.headMAC;

@@ -15,6 +15,12 @@ namespace vintrel {
 // One line of the installed-version ledger: an installed version, chained to the line before it by
 // an HMAC-SHA256 under the anchor's key.
 struct NativeUpdateLedgerEntry {
+    // The longest line, line feed excluded, that is ever decoded: the fixed members take about 330
+    // bytes and a nonce at most 128 (768 when every byte is escaped), which leaves room for any
+    // version a release carries. A longer line is refused unread, as parsing it could cost far
+    // more than its length; nothing longer is ever written.
+    static constexpr std::size_t maximumLineBytes = 4096;
+
     std::int64_t schemaVersion = 1;
     std::int64_t sequence = 0;  // 1 for the first line, then +1 per line
     std::string version;

@@ -146,6 +146,7 @@ void append(const fs::path& fileURL, const NativeUpdateLedgerAnchoring& anchorSt
     // would lock every later install out for good: it is refused before anything is written.
     if (!verifyNativeUpdateLedgerEntry(entry, state.key, state.entries)) fail(Code::ledgerAuthenticationFailed);
     const std::string line = entry.encodedLine() + "\n";
+    if (line.size() - 1 > NativeUpdateLedgerEntry::maximumLineBytes) fail(Code::invalidVersionOrDigest);
 
     bool created = false;
     if (!pathExists(fileURL)) {

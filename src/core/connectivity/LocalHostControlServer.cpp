@@ -15,6 +15,7 @@
 
 #include "core/connectivity/LocalHostControlPage.h"
 #include "core/platform/Base64.h"
+#include "core/platform/BoundedJson.h"
 #include "core/platform/CloseOnExec.h"
 #include "core/platform/DeferAccept.h"
 #include "core/platform/Error.h"
@@ -65,7 +66,7 @@ HTTPResponse pageResponse() {
 // A pairing body is a JSON object with a text "code"; the code is passed on exactly as received.
 std::optional<std::string> pairingCode(const Bytes& body) {
     if (body.size() > static_cast<std::size_t>(HTTPRequest::kMaximumBodyLength)) return std::nullopt;
-    const auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    const auto json = bounded_json::parse(body);
     if (!json.is_object()) return std::nullopt;
     const auto code = json.find("code");
     if (code == json.end() || !code->is_string()) return std::nullopt;
@@ -503,7 +504,7 @@ LocalHostControlServer::BenchmarkRerunBody LocalHostControlServer::parseBenchmar
     const BenchmarkRerunBody invalid{BenchmarkRerunBody::Kind::invalid, {}};
     if (body.empty()) body = "{}";
     if (body.size() > static_cast<std::size_t>(HTTPRequest::kMaximumBodyLength)) return invalid;
-    const auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    const auto json = bounded_json::parse(body);
     if (!json.is_object()) return invalid;
     const auto tests = json.find("tests");
     if (tests == json.end() || tests->is_null()) return {BenchmarkRerunBody::Kind::all, {}};

@@ -360,6 +360,8 @@ struct LocalHostControlServer::Core {
         if (request.header("transfer-encoding")) {
             return respond(HTTPResponse::text(400, "Transfer-Encoding not supported"));
         }
+        // Two Host lines could name two hosts; which one counts is for nobody to guess.
+        if (request.headerRepeats("host")) return respond(HTTPResponse::text(400, "Duplicate Host header"));
         if (!request.hostIsLoopback()) return respond(HTTPResponse::text(421, "Loopback Host header required"));
         if (request.method == "GET" && request.path == "/") return respond(pageResponse());
         if (!request.path.starts_with("/api/")) return respond(errorResponse(404, "not_found"));

@@ -24,6 +24,8 @@
 #include "core/connectivity/KeychainError.h"
 #include "core/hosting/AgentConfigurationStore.h"
 #include "core/hosting/ThermalPressureMonitor.h"
+#include "core/platform/Base64.h"
+#include "core/platform/FileUserDefaults.h"
 #include "core/platform/LibsecretSecretStore.h"
 #include "support/InMemorySecretStore.h"
 #include "support/InMemoryUserDefaults.h"
@@ -284,6 +286,29 @@ TEST(VintrelHostApp, AKeyringLockedAtStartUpShowsItsErrorAndIsReadAgainWhenTheOp
         const auto expected =
             c.startsTheAgent ? AgentSupervisor::State::Case::online : AgentSupervisor::State::Case::stopped;
         EXPECT_EQ(f.app->supervisor().state().value, expected);
+    }
+}
+
+// A settings file nested a hundred thousand deep once crashed the host at every launch, in the
+// stored configuration or under any other key. Now the launch reads what it can (the defaults
+// where the file is refused whole) and the window and the page come up.
+TEST(VintrelHostApp, StartsOnADeeplyNestedSettingsFile) {
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    const auto encoded = [](const std::string& text) { return base64::encode(Bytes(text.begin(), text.end())); };
+    for (const std::string& fileText : {R"({"vintrel.agent.configuration.v1":{"data":")" + encoded(deep) + R"("}})",
+                                        R"({"theme":{"data":"ZGFyaw=="},"other":)" + deep + "}"}) {
+        SCOPED_TRACE(fileText.substr(0, 40));
+        test::TemporaryDirectory settings;
+        const auto file = settings / "defaults.json";
+        std::ofstream(file) << fileText;
+        HostAppFixture f("vt_device_deep", [&](HostAppFixture&, VintrelHostApp::Services& services) {
+            services.userDefaults = std::make_shared<FileUserDefaults>(file, [](const std::string&) {});
+        });
+        EXPECT_EQ(f.app->deviceToken(), "vt_device_deep");
+        EXPECT_EQ(f.app->configuration(), AgentConfiguration());
+        const auto status = f.snapshot();
+        EXPECT_EQ(status.state, "stopped");
+        EXPECT_TRUE(status.paired);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "core/platform/LibsecretSecretStore.h"
@@ -93,33 +94,46 @@ bool lockDefaultCollection(const test::PrivateBus& bus) {
 }
 
 std::string keyringFailureLine(int status) {
-    return "error 0 The native update keyring anchor failed (keyring status " + std::to_string(status) + ").";
+    return "error 0 " + NativeUpdateLedgerError::keychainFailure(status).localizedDescription();
 }
 
 TEST(KeychainNativeUpdateLedgerAnchorStoreLockedTest, ALockedKeyringIsAFailureNeverAMissingAnchor) {
     if (::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) GTEST_SKIP() << "gnome-keyring is not installed";
-    test::PrivateBus bus(true);
-    ASSERT_TRUE(bus.unlockKeyring());
-    test::TemporaryDirectory folder;
-    fs::permissions(folder.path(), fs::perms::owner_all);
-    const auto file = NativeUpdateInstallPaths::ledgerURL(folder).string();
-    const auto environment = bus.environment();
-    ASSERT_EQ(runTool({kTool, file, "--keyring", "baseline", "1.0.0"}, environment), "ok");
-    const std::string bytes = test::LedgerForge::readFile(file);
+    struct Case {
+        const char* name;
+        std::function<bool(const test::PrivateBus&)> lock;
+    };
+    const Case cases[] = {
+        {"locked through the secret service", lockDefaultCollection},
+        // The new daemon loads the keyring from disk, locked, as for a user whose login keyring
+        // was not unlocked at session start: the anchor is there but unreadable.
+        {"daemon restarted", [](const test::PrivateBus& bus) { return bus.stopKeyring(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::PrivateBus bus(true);
+        ASSERT_TRUE(bus.unlockKeyring());
+        test::TemporaryDirectory folder;
+        fs::permissions(folder.path(), fs::perms::owner_all);
+        const auto file = NativeUpdateInstallPaths::ledgerURL(folder).string();
+        const auto environment = bus.environment();
+        ASSERT_EQ(runTool({kTool, file, "--keyring", "baseline", "1.0.0"}, environment), "ok");
+        const std::string bytes = test::LedgerForge::readFile(file);
 
-    ASSERT_TRUE(lockDefaultCollection(bus));
-    EXPECT_EQ(runTool({kTool, file, "--keyring", "status"}, environment), keyringFailureLine(-99103));
-    EXPECT_EQ(runTool({kTool, file, "--keyring", "upgrade", "1.1.0", std::string(64, 'a')}, environment),
-              keyringFailureLine(-99103));
-    EXPECT_EQ(test::LedgerForge::readFile(file), bytes);
+        ASSERT_TRUE(c.lock(bus));
+        EXPECT_EQ(runTool({kTool, file, "--keyring", "status"}, environment), keyringFailureLine(-99103));
+        EXPECT_EQ(runTool({kTool, file, "--keyring", "upgrade", "1.1.0", std::string(64, 'a')}, environment),
+                  keyringFailureLine(-99103));
+        EXPECT_EQ(test::LedgerForge::readFile(file), bytes);
 
-    // A fresh ledger elsewhere is not started with a second key while the keyring is locked.
-    test::TemporaryDirectory fresh;
-    fs::permissions(fresh.path(), fs::perms::owner_all);
-    EXPECT_EQ(runTool({kTool, NativeUpdateInstallPaths::ledgerURL(fresh).string(), "--keyring",
-                                     "com.vintrel.test.fresh", "status"},
-                                    environment),
-              keyringFailureLine(-99103));
+        // A fresh ledger elsewhere is not started with a second key while the keyring is locked.
+        test::TemporaryDirectory fresh;
+        fs::permissions(fresh.path(), fs::perms::owner_all);
+        EXPECT_EQ(runTool({kTool, NativeUpdateInstallPaths::ledgerURL(fresh).string(), "--keyring",
+                           "com.vintrel.test.fresh", "status"},
+                          environment),
+                  keyringFailureLine(-99103));
+    }
 }
 
 TEST(KeychainNativeUpdateLedgerAnchorStoreLockedTest, AMissingSecretServiceIsAFailure) {

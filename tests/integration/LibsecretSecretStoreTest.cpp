@@ -182,7 +182,7 @@ TEST(LibsecretSecretStoreUnavailableTest, AKeyringThatStoppedAnsweringCostsTheDe
     const std::string line = probe(bus.environment(), {"lookup", "com.vintrel.test", "account"});
     const auto waited = std::chrono::steady_clock::now() - started;
     ::kill(keyring, SIGCONT);
-    EXPECT_EQ(line.rfind(statusLine(kSecretOtherFailure), 0), 0u) << line;
+    EXPECT_EQ(line.rfind(statusLine(kSecretNotResponding), 0), 0u) << line;
     EXPECT_LT(waited, std::chrono::seconds(20));
 }
 
@@ -215,6 +215,35 @@ TEST(LibsecretSecretStoreUnavailableTest, LockedKeyringIsLockedNeverNotFound) {
     EXPECT_EQ(probe(environment, {"clear", "com.vintrel.test", "account"}), statusLine(kSecretKeyringLocked));
     EXPECT_EQ(probe(environment, {"add", "com.vintrel.test", "other", "z"}), statusLine(kSecretKeyringLocked));
     EXPECT_EQ(probe(environment, {"lookup", "com.vintrel.test", "other"}), statusLine(kSecretItemNotFound));
+}
+
+// What a user meets whenever the login keyring was not unlocked at session start: the daemon that
+// answers loaded the keyring from disk, locked. Its items are there but cannot be read.
+TEST(LibsecretSecretStoreUnavailableTest, AKeyringLockedAfterItsDaemonRestartsIsLockedNeverNotFound) {
+    if (::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) GTEST_SKIP() << "gnome-keyring is not installed";
+    PrivateBus bus(true);
+    const auto environment = bus.environment();
+    ASSERT_TRUE(bus.unlockKeyring());
+    ASSERT_EQ(probe(environment, {"add", "com.vintrel.test", "provider-device-token", "vt_device_kept"}),
+              statusLine(kSecretSuccess));
+    ASSERT_EQ(probe(environment, {"token", "com.vintrel.test", "-"}), statusLine(kSecretSuccess) + "vt_device_kept");
+
+    ASSERT_TRUE(bus.stopKeyring());
+    for (const char* operation : {"lookup", "update", "store", "clear"}) {
+        SCOPED_TRACE(operation);
+        EXPECT_EQ(probe(environment, {operation, "com.vintrel.test", "provider-device-token", "y"}),
+                  statusLine(kSecretKeyringLocked));
+    }
+    // The device-token store says so in words: "locked", never "not paired".
+    EXPECT_EQ(probe(environment, {"token", "com.vintrel.test", "-"}),
+              statusLine(kSecretKeyringLocked) + KeychainError::status(kSecretKeyringLocked).localizedDescription());
+    // The keyring still knows what it does not hold.
+    EXPECT_EQ(probe(environment, {"lookup", "com.vintrel.test", "other"}), statusLine(kSecretItemNotFound));
+
+    // Nothing was lost: once a daemon unlocks the keyring again, the token reads as before.
+    ASSERT_TRUE(bus.stopKeyring());
+    ASSERT_TRUE(bus.unlockKeyring());
+    EXPECT_EQ(probe(environment, {"token", "com.vintrel.test", "-"}), statusLine(kSecretSuccess) + "vt_device_kept");
 }
 
 }  // namespace

@@ -270,6 +270,22 @@ TEST_F(LocalHostControlServerTest, HostHeaderMustNameTheLoopbackBeforeAnythingEl
     }
 }
 
+TEST_F(LocalHostControlServerTest, ARepeatedHostHeaderIsABadRequest) {
+    const std::string loopback = "127.0.0.1:" + std::to_string(port);
+    for (const auto& [first, second] : std::vector<std::pair<std::string, std::string>>{
+             {loopback, loopback}, {"evil.example", loopback}, {loopback, "evil.example"}}) {
+        auto headers = trusted();
+        headers[0].second = first;
+        headers.insert(headers.begin() + 1, {"host", second});
+        for (const auto& [method, path] : {std::pair{"GET", "/api/status"}, {"POST", "/api/stop"}, {"GET", "/"}}) {
+            const auto response = exchange(request(method, path, headers));
+            EXPECT_EQ(response.status, 400) << first << " " << second << " " << path;
+            EXPECT_EQ(response.body, "Duplicate Host header");
+        }
+    }
+    EXPECT_TRUE(host.actions().empty());
+}
+
 TEST_F(LocalHostControlServerTest, ChangingRequestsNeedALoopbackHttpOrigin) {
     struct Case {
         std::string origin;  // empty: no Origin header
@@ -289,6 +305,8 @@ TEST_F(LocalHostControlServerTest, ChangingRequestsNeedALoopbackHttpOrigin) {
         {"http://127.0.0.2", 403},
         {"http://evil.example", 403},
         {"file://", 403},
+        {"http://evil.example@127.0.0.1:5000", 403},
+        {"http://user:secret@localhost", 403},
     };
     for (const auto& c : cases) {
         auto headers = trusted();
@@ -305,6 +323,13 @@ TEST_F(LocalHostControlServerTest, ChangingRequestsNeedALoopbackHttpOrigin) {
     EXPECT_EQ(exchange(request("GET", "/api/status", headers)).status, 200);
     headers[2].second = "http://evil.example";
     EXPECT_EQ(exchange(request("GET", "/api/status", headers)).status, 200);
+    // A second Origin line makes no single origin, whichever comes last.
+    headers = trusted();
+    headers.push_back({"Origin", "http://evil.example"});
+    EXPECT_EQ(exchange(request("POST", "/api/stop", headers)).status, 403);
+    headers = trusted();
+    headers.insert(headers.begin() + 2, {"Origin", "http://evil.example"});
+    EXPECT_EQ(exchange(request("POST", "/api/stop", headers)).status, 403);
     // Only the accepted stops reached the host.
     EXPECT_EQ(host.actions().size(), 4u);
 }

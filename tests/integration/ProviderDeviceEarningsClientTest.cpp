@@ -99,6 +99,12 @@ TEST_P(ProviderDeviceEarningsClientTest, SummaryAnswersAreCheckedStrictly) {
          true},  // org.id is required
         {R"({"org":{"id":"o","name":"Acme"},"balances":{"provider_earnings_micros":"1"}})", std::nullopt, true},
         {"<html>ok</html>", std::nullopt, true},
+        // Nested a hundred thousand deep (200 KB, under the answer's size limit): refused at parse
+        // time, where copying it once overflowed the stack.
+        {R"({"org":)" + std::string(100'000, '[') + std::string(100'000, ']') + R"(,"device":{"id":"d"},)"
+         R"("balances":{"provider_earnings_micros":"1"}})", std::nullopt, true},
+        {R"({"org":{"id":"o","name":"Acme"},"device":{"id":)" + std::string(100'000, '{') + "}}",
+         std::nullopt, true},  // not even well formed: refused before the end is reached
     };
     for (const Case& c : cases) {
         answer(200, c.body);

@@ -123,6 +123,11 @@ TEST_P(ProviderEnrollmentClientTest, CreatedAnswersAreCheckedStrictly) {
         {resultBody("vt_device_abc", "memory"), std::nullopt},
         {R"({"device_token":"vt_device_abc","recovered":false})", std::nullopt},
         {"<html>Created</html>", std::nullopt},
+        // Nested a hundred thousand deep (200 KB, under the answer's size limit): refused at parse
+        // time, where copying it once overflowed the stack.
+        {R"({"device_token":"vt_device_abc","device":)" + std::string(100'000, '[') + std::string(100'000, ']') +
+             R"(,"recovered":false})",
+         std::nullopt},
     };
     for (const Case& c : cases) {
         answer(201, c.body);

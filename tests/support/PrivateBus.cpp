@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace vintrel::test {
 
@@ -103,6 +105,18 @@ std::vector<std::string> PrivateBus::environment() const {
 bool PrivateBus::unlockKeyring() const {
     return runQuietly({"sh", "-c", "printf test | gnome-keyring-daemon --unlock --components=secrets"},
                       environment()) == 0;
+}
+
+bool PrivateBus::stopKeyring() const {
+    constexpr const char* kName = "org.freedesktop.secrets";
+    const pid_t keyring = serviceProcess(kName);
+    if (keyring <= 0 || ::kill(keyring, SIGTERM) != 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (serviceProcess(kName) == -1) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 pid_t PrivateBus::serviceProcess(const std::string& name) const {

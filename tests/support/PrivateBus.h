@@ -44,6 +44,10 @@ public:
     // Starts gnome-keyring on this bus with an unlocked login keyring, as a session start does;
     // the daemon ends with the bus. Returns whether it did.
     bool unlockKeyring() const;
+    // Ends the keyring daemon, as a crash or a restart of it would, and waits (at most 10 s) until
+    // the bus has released its name: the next call then starts a new daemon, which loads the login
+    // keyring from disk locked. Returns whether the daemon went away.
+    bool stopKeyring() const;
     // The process that owns a name on this bus, or -1.
     pid_t serviceProcess(const std::string& name) const;
 

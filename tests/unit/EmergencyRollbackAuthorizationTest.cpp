@@ -183,7 +183,11 @@ TEST(EmergencyRollbackAuthorizationJsonTest, RoundTripsAndRequiresEveryMember) {
 
 TEST(NativeUpdateLedgerErrorTest, KeyringFailureShowsItsStatus) {
     EXPECT_EQ(NativeUpdateLedgerError::keychainFailure(-99103).localizedDescription(),
-              "The native update keyring anchor failed (keyring status -99103).");
+              "The native update keyring anchor failed. The keyring is locked. Unlock it (log in again, or unlock it "
+              "in the keyring manager), then try again (keyring status -99103).");
+    // A status without words of its own keeps the plain form.
+    EXPECT_EQ(NativeUpdateLedgerError::keychainFailure(-25299).localizedDescription(),
+              "The native update keyring anchor failed (keyring status -25299).");
     EXPECT_EQ(NativeUpdateLedgerError(Code::ledgerLockFailed).localizedDescription(),
               "The native update ledger could not acquire its process lock.");
     EXPECT_NE(NativeUpdateLedgerError::keychainFailure(-1), NativeUpdateLedgerError::keychainFailure(-2));

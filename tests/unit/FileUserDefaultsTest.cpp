@@ -13,6 +13,7 @@
 #include <iterator>
 #include <thread>
 
+#include "core/platform/BoundedJson.h"
 #include "core/platform/Error.h"
 #include "support/TemporaryDirectory.h"
 
@@ -74,9 +75,18 @@ TEST(FileUserDefaultsTest, ForeignContentReadsAsEmptyAndOnlyWhatCannotBeParsedIs
         {"{\"k\": \"plain string\"}", false},
         {"{\"k\": {\"data\": 5}}", false},
         {"{\"k\": {\"data\": \"***not base64***\"}}", false},
+        // Nesting within the bound is data like any other; past it the file is refused whole
+        // (copying or printing it would overflow the stack), as deep as a hostile file may go.
+        {"{\"x\":" + std::string(bounded_json::kMaximumDepth - 1, '[') +
+             std::string(bounded_json::kMaximumDepth - 1, ']') + "}",
+         false},
+        {"{\"x\":" + std::string(bounded_json::kMaximumDepth, '[') + std::string(bounded_json::kMaximumDepth, ']') +
+             "}",
+         true},
+        {"{\"x\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}", true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.content);
+        SCOPED_TRACE(c.content.substr(0, 80));
         test::TemporaryDirectory folder;
         const auto file = folder / "defaults.json";
         std::ofstream(file, std::ios::trunc) << c.content;

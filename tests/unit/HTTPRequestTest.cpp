@@ -32,6 +32,10 @@ TEST(HTTPRequestTest, ParsesMethodPathHeadersAndBody) {
     EXPECT_EQ(request->path, "/api/pair");
     EXPECT_EQ(request->header("x-vintrel-local-token"), "abc def");
     EXPECT_EQ(request->header("x-twice"), "second");
+    // The repetition itself is kept for the rules that refuse it.
+    EXPECT_TRUE(request->headerRepeats("x-twice"));
+    EXPECT_FALSE(request->headerRepeats("host"));
+    EXPECT_FALSE(request->headerRepeats("x-vintrel-local-token"));
     EXPECT_EQ(request->header("host"), "127.0.0.1:9");
     EXPECT_EQ(request->headers.size(), 4u);
     EXPECT_EQ(std::string(request->body.begin(), request->body.end()), "hello");
@@ -195,11 +199,22 @@ TEST(HTTPRequestTest, OriginIsLoopbackOnlyForPlainHttpOnTheLoopbackNames) {
         {"Http://127.0.0.1", false},
         {"http://localhost./", false},
         {"http://localhost:5000/", true},
+        // User information in front of a loopback host: no browser sends it, and the host it
+        // seems to name is not the one a reader may take it for.
+        {"http://evil.example@127.0.0.1:5000", false},
+        {"http://user:secret@localhost", false},
+        {"http://@localhost", false},
+        {"http://127.0.0.1@evil.example", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(withHeader("origin", c.origin).originIsLoopback(), c.loopback) << c.origin;
     }
     EXPECT_FALSE(HTTPRequest{}.originIsLoopback());
+    // Two Origin lines are no single origin, even when the last one is the loopback's.
+    const auto twice = HTTPRequest::parseIfComplete(
+        "POST /api/stop HTTP/1.1\r\nOrigin: http://evil.example\r\nOrigin: http://127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(twice);
+    EXPECT_FALSE(twice->originIsLoopback());
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "core/hosting/HostBenchmarkState.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
 
 #include "core/hosting/HostBenchmarkPaths.h"
 #include "core/hosting/HostBenchmarkRerunRequest.h"
@@ -180,6 +183,84 @@ TEST_F(HostBenchmarkStateStoreTest, UnusableFilesReadAsAbsentWithoutBlocking) {
     std::filesystem::remove(file());
     writeText(file(), "{\"schema\":1,\"phase\":\"idle\"");  // cut short while the agent writes it
     EXPECT_EQ(HostBenchmarkStateStore::loadFrom(file()), std::nullopt);
+}
+
+TEST_F(HostBenchmarkStateStoreTest, AReloadReadsTheFileOnlyWhenItMayHaveChanged) {
+    using Stamp = HostBenchmarkStateStore::FileStamp;
+    const auto reload = [&](const std::optional<Stamp>& known, std::chrono::system_clock::time_point now) {
+        return HostBenchmarkStateStore::reloadFrom(file(), known, now);
+    };
+    // Long enough after every write below for the file to count as settled.
+    const auto later = std::chrono::system_clock::now() + std::chrono::minutes(1);
+    const std::string idle = R"({"schema":1,"phase":"idle"})";
+    const std::string busy = R"({"schema":1,"phase":"busy"})";  // the same size as idle
+    ASSERT_EQ(idle.size(), busy.size());
+
+    writeText(file(), idle);
+    const auto first = reload(std::nullopt, later);
+    EXPECT_TRUE(first.read);
+    EXPECT_EQ(first.state, HostBenchmarkState::decode(idle));
+    ASSERT_TRUE(first.stamp);
+
+    // Untouched: nothing is read, and the stamp stays.
+    const auto again = reload(first.stamp, later);
+    EXPECT_FALSE(again.read);
+    EXPECT_EQ(again.stamp, first.stamp);
+
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+        std::string expected;
+    };
+    const std::vector<Change> changes = {
+        {"rewritten in place, same size, modification time put back",
+         [&] {
+             struct stat before {};
+             ASSERT_EQ(::stat(file().c_str(), &before), 0);
+             writeText(file(), busy);
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, file().c_str(), times, 0), 0);
+         },
+         busy},
+        {"replaced by a rename, same size and modification time",
+         [&] {
+             struct stat before {};
+             ASSERT_EQ(::stat(file().c_str(), &before), 0);
+             const auto next = root / "next.json";
+             writeText(next, idle);
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, next.c_str(), times, 0), 0);
+             std::filesystem::rename(next, file());
+         },
+         idle},
+        {"grown", [&] { writeText(file(), idle + " "); }, idle + " "},
+    };
+    std::optional<Stamp> known = first.stamp;
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        change.apply();
+        const auto changed = reload(known, later);
+        EXPECT_TRUE(changed.read);
+        EXPECT_EQ(changed.state, HostBenchmarkState::decode(change.expected));
+        ASSERT_TRUE(changed.stamp);
+        EXPECT_NE(changed.stamp, known);
+        known = changed.stamp;
+    }
+
+    // A file written just now may be written again within the same clock tick, same size, and
+    // keep its stamp: it gets no stamp, so it is read every time until it has settled.
+    writeText(file(), busy);
+    const auto now = std::chrono::system_clock::now();
+    const auto fresh = reload(known, now);
+    EXPECT_TRUE(fresh.read);
+    EXPECT_EQ(fresh.stamp, std::nullopt);
+    EXPECT_TRUE(reload(fresh.stamp, now).read);
+
+    std::filesystem::remove(file());
+    const auto gone = reload(known, later);
+    EXPECT_TRUE(gone.read);
+    EXPECT_EQ(gone.state, std::nullopt);
+    EXPECT_EQ(gone.stamp, std::nullopt);
 }
 
 TEST(HostBenchmarkPathsTest, DefaultRootIsTheBenchmarksFolderOfTheHostDataFolder) {

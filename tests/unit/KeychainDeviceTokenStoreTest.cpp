@@ -80,8 +80,11 @@ TEST_F(KeychainDeviceTokenStoreTest, KeyringFailuresSurfaceWithTheirExactStatus)
                 ADD_FAILURE() << "no error for status " << status;
             } catch (const KeychainError& error) {
                 EXPECT_EQ(error, KeychainError::status(status));
-                EXPECT_EQ(error.localizedDescription(),
-                          "Keyring operation failed (status " + std::to_string(status) + ").");
+                // Said in words, with the status kept at the end.
+                EXPECT_TRUE(error.localizedDescription().ends_with(" (status " + std::to_string(status) + ")."))
+                    << error.localizedDescription();
+                EXPECT_FALSE(error.localizedDescription().starts_with("Keyring operation failed"))
+                    << error.localizedDescription();
             }
         };
         expectStatus([&] { (void)store.load(); });
@@ -90,6 +93,23 @@ TEST_F(KeychainDeviceTokenStoreTest, KeyringFailuresSurfaceWithTheirExactStatus)
     }
     secrets->setFailureStatus(std::nullopt);
     EXPECT_EQ(store.load(), "vt_device_kept");
+}
+
+TEST(KeychainErrorTest, KeyringFailuresAreSaidInWordsWithTheirStatus) {
+    const std::pair<int, const char*> cases[] = {
+        {kSecretKeyringLocked,
+         "The keyring is locked. Unlock it (log in again, or unlock it in the keyring manager), then try again "
+         "(status -99103)."},
+        {kSecretNotResponding, "The keyring service is not answering. Try again in a moment (status -99106)."},
+        {kSecretNoService,
+         "No keyring service is running in this session. Install or start one, such as GNOME Keyring, then try "
+         "again (status -99102)."},
+        {kSecretNoSessionBus,
+         "The keyring cannot be reached: this session has no D-Bus session bus (status -99101)."},
+        {kSecretAccessDenied, "The keyring refused access to this item (status -99104)."},
+        {kSecretOtherFailure, "The keyring reported an unexpected error (status -99105)."},
+    };
+    for (const auto& [status, text] : cases) EXPECT_EQ(KeychainError::status(status).localizedDescription(), text);
 }
 
 TEST(KeychainErrorTest, MessagesCarryTheDecimalStatus) {

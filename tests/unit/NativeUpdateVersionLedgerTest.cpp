@@ -468,8 +468,9 @@ TEST_F(NativeUpdateVersionLedgerTest, KeyringFailuresAreNeverAnAbsentAnchor) {
             ADD_FAILURE() << "no error";
         } catch (const NativeUpdateLedgerError& error) {
             EXPECT_EQ(error, NativeUpdateLedgerError::keychainFailure(status));
-            EXPECT_EQ(error.localizedDescription(),
-                      "The native update keyring anchor failed (keyring status " + std::to_string(status) + ").");
+            const auto text = error.localizedDescription();
+            EXPECT_TRUE(text.starts_with("The native update keyring anchor failed. ")) << text;
+            EXPECT_TRUE(text.ends_with(" (keyring status " + std::to_string(status) + ").")) << text;
         }
     }
     secrets->setFailureStatus(std::nullopt);

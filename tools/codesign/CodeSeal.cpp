@@ -16,6 +16,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "core/platform/BoundedJson.h"
 #include "core/platform/Crypto.h"
 
 namespace vintrel::codesign {
@@ -405,7 +406,7 @@ SealParts readProgramSeal(const ReadableFile& file) {
 }
 
 Json parseJson(const std::string& text) {
-    auto value = Json::parse(text, nullptr, false);
+    auto value = bounded_json::parse<Json>(text);
     if (value.is_discarded() || !value.is_object() || !value.contains("identifier") ||
         !value["identifier"].is_string() || !value.contains("flags") || !value["flags"].is_number_unsigned()) {
         fail("the seal's contents are malformed");

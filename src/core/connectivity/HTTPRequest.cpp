@@ -114,8 +114,13 @@ std::optional<HTTPRequest> HTTPRequest::parseIfComplete(std::string_view receive
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const auto colon = lines[i].find(':');
         if (colon == std::string_view::npos) continue;
-        request.headers[asciiLowercased(trimmedBlanks(lines[i].substr(0, colon)))] =
-            std::string(trimmedBlanks(lines[i].substr(colon + 1)));
+        auto name = asciiLowercased(trimmedBlanks(lines[i].substr(0, colon)));
+        auto value = std::string(trimmedBlanks(lines[i].substr(colon + 1)));
+        const auto [entry, added] = request.headers.try_emplace(name, std::move(value));
+        if (!added) {
+            entry->second = std::move(value);
+            request.repeatedHeaders.insert(std::move(name));
+        }
     }
 
     const auto lengthHeader = request.headers.find("content-length");
@@ -141,6 +146,10 @@ std::optional<std::string> HTTPRequest::header(const std::string& lowerCaseName)
     return found->second;
 }
 
+bool HTTPRequest::headerRepeats(const std::string& lowerCaseName) const {
+    return repeatedHeaders.contains(lowerCaseName);
+}
+
 bool HTTPRequest::hostIsLoopback() const {
     const auto host = header("host");
     if (!host) return false;
@@ -151,7 +160,7 @@ bool HTTPRequest::hostIsLoopback() const {
 
 bool HTTPRequest::originIsLoopback() const {
     const auto origin = header("origin");
-    if (!origin) return false;
+    if (!origin || headerRepeats("origin")) return false;
     if (!Url::parse(*origin)) return false;
     // Scheme and host are compared as written: the URL parser would turn "HTTP:", "127.1",
     // "0x7f.0.0.1" or "%6cocalhost" into the loopback names.
@@ -160,7 +169,8 @@ bool HTTPRequest::originIsLoopback() const {
     if (!text.starts_with(kScheme)) return false;
     std::string_view authority = text.substr(kScheme.size());
     authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    // User information would let "http://evil.example@127.0.0.1" pass for the loopback.
+    if (authority.find('@') != std::string_view::npos) return false;
     const std::string_view host = authority.substr(0, authority.find(':'));
     return host == "127.0.0.1" || host == "localhost";
 }

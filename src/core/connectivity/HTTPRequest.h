@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,7 @@ struct HTTPRequest {
     std::string method;                          // request line's first word, upper-cased
     std::string path;                            // target up to the first "?", never percent-decoded
     std::map<std::string, std::string> headers;  // names trimmed and lower-cased, values trimmed; last wins
+    std::set<std::string> repeatedHeaders;       // lower-cased names given on more than one line
     Bytes body;                                  // exactly Content-Length bytes
 
     // The request held by the bytes received so far, or nothing when they are not (yet) a complete,
@@ -27,10 +29,14 @@ struct HTTPRequest {
     // The value of a header by its lower-case name, or nothing.
     std::optional<std::string> header(const std::string& lowerCaseName) const;
 
+    // Whether the header was given on more than one line (its value is then the last line's).
+    bool headerRepeats(const std::string& lowerCaseName) const;
+
     // Host is exactly "localhost" or "127.0.0.1" (any case), optionally followed by ":" and anything.
     bool hostIsLoopback() const;
 
-    // Origin parses as an http URL whose host is exactly "127.0.0.1" or "localhost"; any port.
+    // Origin is given once and parses as an http URL whose host is exactly "127.0.0.1" or
+    // "localhost", any port, and without user information (no browser sends any in an Origin).
     bool originIsLoopback() const;
 
     friend bool operator==(const HTTPRequest&, const HTTPRequest&) = default;

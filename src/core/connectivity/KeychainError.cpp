@@ -2,11 +2,17 @@
 
 #include <string>
 
+#include "core/platform/SecretStore.h"
+
 namespace vintrel {
 
 std::string KeychainError::localizedDescription() const {
     switch (kind_) {
-        case Kind::status: return "Keyring operation failed (status " + std::to_string(status_) + ").";
+        case Kind::status: {
+            const std::string status = "(status " + std::to_string(status_) + ").";
+            if (const auto sentence = secretFailureSentence(status_)) return *sentence + " " + status;
+            return "Keyring operation failed " + status;
+        }
         case Kind::invalidToken: return "The provider token is not a Vintrel device token.";
     }
     return {};

@@ -15,6 +15,7 @@
 
 #include "core/connectivity/LocalHostControlPage.h"
 #include "core/platform/Base64.h"
+#include "core/platform/BoundedJson.h"
 #include "core/platform/CloseOnExec.h"
 #include "core/platform/DeferAccept.h"
 #include "core/platform/Error.h"
@@ -65,7 +66,7 @@ HTTPResponse pageResponse() {
 // A pairing body is a JSON object with a text "code"; the code is passed on exactly as received.
 std::optional<std::string> pairingCode(const Bytes& body) {
     if (body.size() > static_cast<std::size_t>(HTTPRequest::kMaximumBodyLength)) return std::nullopt;
-    const auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    const auto json = bounded_json::parse(body);
     if (!json.is_object()) return std::nullopt;
     const auto code = json.find("code");
     if (code == json.end() || !code->is_string()) return std::nullopt;
@@ -359,6 +360,8 @@ struct LocalHostControlServer::Core {
         if (request.header("transfer-encoding")) {
             return respond(HTTPResponse::text(400, "Transfer-Encoding not supported"));
         }
+        // Two Host lines could name two hosts; which one counts is for nobody to guess.
+        if (request.headerRepeats("host")) return respond(HTTPResponse::text(400, "Duplicate Host header"));
         if (!request.hostIsLoopback()) return respond(HTTPResponse::text(421, "Loopback Host header required"));
         if (request.method == "GET" && request.path == "/") return respond(pageResponse());
         if (!request.path.starts_with("/api/")) return respond(errorResponse(404, "not_found"));
@@ -503,7 +506,7 @@ LocalHostControlServer::BenchmarkRerunBody LocalHostControlServer::parseBenchmar
     const BenchmarkRerunBody invalid{BenchmarkRerunBody::Kind::invalid, {}};
     if (body.empty()) body = "{}";
     if (body.size() > static_cast<std::size_t>(HTTPRequest::kMaximumBodyLength)) return invalid;
-    const auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    const auto json = bounded_json::parse(body);
     if (!json.is_object()) return invalid;
     const auto tests = json.find("tests");
     if (tests == json.end() || tests->is_null()) return {BenchmarkRerunBody::Kind::all, {}};

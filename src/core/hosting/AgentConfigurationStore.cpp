@@ -1,5 +1,6 @@
 #include "core/hosting/AgentConfigurationStore.h"
 
+#include "core/platform/BoundedJson.h"
 #include "core/platform/DecodingError.h"
 
 namespace vintrel {
@@ -10,7 +11,7 @@ AgentConfiguration AgentConfigurationStore::load(const UserDefaults& defaults) c
         return AgentConfiguration();
     }
     try {
-        return AgentConfiguration::fromJson(nlohmann::json::parse(stored->begin(), stored->end()));
+        return AgentConfiguration::fromJson(bounded_json::parse(*stored));
     } catch (const nlohmann::json::exception&) {  // not JSON
         return AgentConfiguration();
     } catch (const DecodingError&) {  // JSON of another shape

@@ -334,14 +334,18 @@ void AgentSupervisor::startBenchmarkReload() {
     const auto notBefore = std::max(std::chrono::steady_clock::now(), nextBenchmarkReload_);
     nextBenchmarkReload_ = notBefore + kBenchmarkReloadInterval;
     std::weak_ptr<AgentSupervisor> weak = weak_from_this();
-    auto job = [weak, queue = &mainQueue_, root = dependencies_.benchmarkRoot, notBefore] {
+    // A file that has not changed since the last read is not read again: an agent that logs
+    // benchmark lines all the time would otherwise have a large file decoded four times a second.
+    auto job = [weak, queue = &mainQueue_, file = dependencies_.benchmarkRoot / HostBenchmarkPaths::stateFileName,
+                known = benchmarkFileStamp_, notBefore] {
         std::this_thread::sleep_until(notBefore);
-        auto loaded = HostBenchmarkStateStore::load(root);
-        queue->post([weak, loaded = std::move(loaded)]() mutable {
+        auto reload = HostBenchmarkStateStore::reloadFrom(file, known);
+        queue->post([weak, reload = std::move(reload)]() mutable {
             auto self = weak.lock();
             if (!self) return;
             self->benchmarkReloadRunning_ = false;
-            self->applyBenchmarkState(std::move(loaded));
+            self->benchmarkFileStamp_ = reload.stamp;
+            if (reload.read) self->applyBenchmarkState(std::move(reload.state));
             if (self->benchmarkReloadWanted_) self->startBenchmarkReload();
         });
     };

@@ -15,6 +15,7 @@
 #include "core/hosting/AgentConfiguration.h"
 #include "core/hosting/AgentLogRing.h"
 #include "core/hosting/HostBenchmarkState.h"
+#include "core/hosting/HostBenchmarkStateStore.h"
 #include "core/hosting/HostComputeBudgetPolicy.h"
 #include "core/hosting/ThermalPressureMonitor.h"
 #include "core/platform/Error.h"
@@ -184,6 +185,8 @@ private:
     bool benchmarkReloadRunning_ = false;
     bool benchmarkReloadWanted_ = false;
     std::chrono::steady_clock::time_point nextBenchmarkReload_{};
+    // The state file as the last background reload found it; nothing: read it next time.
+    std::optional<HostBenchmarkStateStore::FileStamp> benchmarkFileStamp_;
 
     std::unique_ptr<Process> process_;
     std::unique_ptr<RepeatingTimer> powerTimer_;

@@ -7,6 +7,7 @@
 
 #include "core/hosting/HostBenchmarkPaths.h"
 #include "core/platform/AtomicFile.h"
+#include "core/platform/BoundedJson.h"
 #include "core/platform/Error.h"
 
 namespace vintrel {
@@ -18,7 +19,7 @@ std::string HostBenchmarkRerunRequest::Payload::encode() const {
 }
 
 std::optional<HostBenchmarkRerunRequest::Payload> HostBenchmarkRerunRequest::Payload::decode(const std::string& text) {
-    const auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const auto parsed = bounded_json::parse(text);
     if (!parsed.is_object()) return std::nullopt;
     const auto it = parsed.find("tests");
     if (it == parsed.end() || !it->is_array()) return std::nullopt;

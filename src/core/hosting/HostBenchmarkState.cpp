@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/platform/BoundedJson.h"
+
 namespace vintrel {
 
 namespace {
@@ -175,7 +177,7 @@ std::optional<HostBenchmarkState> HostBenchmarkState::fromJson(const json& top) 
 }
 
 std::optional<HostBenchmarkState> HostBenchmarkState::decode(const std::string& text) {
-    const json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const json parsed = bounded_json::parse(text);
     if (parsed.is_discarded()) return std::nullopt;
     return fromJson(parsed);
 }

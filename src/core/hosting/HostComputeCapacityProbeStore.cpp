@@ -1,5 +1,6 @@
 #include "core/hosting/HostComputeCapacityProbeStore.h"
 
+#include "core/platform/BoundedJson.h"
 #include "core/platform/DecodingError.h"
 
 namespace vintrel {
@@ -10,7 +11,7 @@ std::optional<HostComputeCapacityProbeResult> HostComputeCapacityProbeStore::loa
         return std::nullopt;
     }
     try {
-        return HostComputeCapacityProbeResult::fromJson(nlohmann::json::parse(stored->begin(), stored->end()));
+        return HostComputeCapacityProbeResult::fromJson(bounded_json::parse(*stored));
     } catch (const nlohmann::json::exception&) {  // not JSON
         return std::nullopt;
     } catch (const DecodingError&) {  // JSON of another shape

@@ -13,6 +13,7 @@
 
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Base64.h"
+#include "core/platform/BoundedJson.h"
 #include "core/platform/Error.h"
 #include "core/platform/Paths.h"
 
@@ -62,8 +63,7 @@ LoadedDocument loadDocument(const std::filesystem::path& file) {
     if (!bytes) return loaded;
     // An empty file holds nothing that a write could lose.
     auto document = bytes->empty() ? nlohmann::json::object()
-                                   : nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr,
-                                                           /*allow_exceptions=*/false);
+                                   : bounded_json::parse(*bytes);
     if (!document.is_object()) return loaded;
     loaded.state = State::readable;
     loaded.unreadable.clear();

@@ -3,19 +3,27 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <utility>
+
+#include "core/platform/BoundedJson.h"
 
 namespace vintrel {
 
 JsonFields JsonFields::parse(std::string_view text, Keys keys) {
-    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-    if (value.is_discarded()) throw DecodingError(DecodingError::Kind::dataCorrupted, "");
-    return JsonFields(std::move(value), keys);
+    auto document = std::make_shared<const nlohmann::json>(bounded_json::parse(text));
+    if (document->is_discarded()) throw DecodingError(DecodingError::Kind::dataCorrupted, "");
+    const nlohmann::json& root = *document;
+    return JsonFields(std::move(document), root, keys, {});
 }
 
-JsonFields::JsonFields(nlohmann::json value, Keys keys, std::string path)
-    : value_(std::move(value)), keys_(keys), path_(std::move(path)) {
-    if (value_.is_null()) throw DecodingError(DecodingError::Kind::valueNotFound, path_);
-    if (!value_.is_object()) throw DecodingError(DecodingError::Kind::typeMismatch, path_);
+JsonFields::JsonFields(const nlohmann::json& value, Keys keys, std::string path)
+    : JsonFields(nullptr, value, keys, std::move(path)) {}
+
+JsonFields::JsonFields(std::shared_ptr<const nlohmann::json> document, const nlohmann::json& value, Keys keys,
+                       std::string path)
+    : document_(std::move(document)), value_(&value), keys_(keys), path_(std::move(path)) {
+    if (value_->is_null()) throw DecodingError(DecodingError::Kind::valueNotFound, path_);
+    if (!value_->is_object()) throw DecodingError(DecodingError::Kind::typeMismatch, path_);
 }
 
 std::string JsonFields::convertFromSnakeCase(std::string_view key) {
@@ -43,7 +51,7 @@ std::string JsonFields::convertFromSnakeCase(std::string_view key) {
 }
 
 const nlohmann::json* JsonFields::find(std::string_view name) const {
-    for (auto it = value_.begin(); it != value_.end(); ++it) {
+    for (auto it = value_->begin(); it != value_->end(); ++it) {
         const bool matches = keys_ == Keys::exact ? it.key() == name : convertFromSnakeCase(it.key()) == name;
         if (matches) return &it.value();
     }
@@ -122,6 +130,8 @@ std::vector<std::string> JsonFields::stringList(std::string_view name) const {
     return list;
 }
 
-JsonFields JsonFields::object(std::string_view name) const { return JsonFields(require(name), keys_, pathOf(name)); }
+JsonFields JsonFields::object(std::string_view name) const {
+    return JsonFields(document_, require(name), keys_, pathOf(name));
+}
 
 }  // namespace vintrel

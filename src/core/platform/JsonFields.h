@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,10 +20,12 @@ class JsonFields {
 public:
     enum class Keys { exact, fromSnakeCase };
 
-    // Parses text, which must be one JSON object.
+    // Parses text, which must be one JSON object nested no deeper than bounded_json::kMaximumDepth
+    // (anything else is DecodingError dataCorrupted). The fields own the parsed document.
     static JsonFields parse(std::string_view text, Keys keys);
-    // value must be an object.
-    JsonFields(nlohmann::json value, Keys keys, std::string path = {});
+    // Reads value in place, never copying it: value must be an object and outlive these fields.
+    JsonFields(const nlohmann::json& value, Keys keys, std::string path = {});
+    JsonFields(nlohmann::json&&, Keys, std::string = {}) = delete;
 
     // The key conversion: words after the first capitalised (rest lower-cased), underscores
     // dropped; a key without inner underscores stays as it is; edge underscores are kept.
@@ -40,14 +43,19 @@ public:
     bool boolean(std::string_view name) const;
     // An array whose every element is a string.
     std::vector<std::string> stringList(std::string_view name) const;
+    // The object under name, read in place (it shares the document these fields read).
     JsonFields object(std::string_view name) const;
 
 private:
+    JsonFields(std::shared_ptr<const nlohmann::json> document, const nlohmann::json& value, Keys keys,
+               std::string path);
+
     const nlohmann::json* find(std::string_view name) const;
     const nlohmann::json& require(std::string_view name) const;
     std::string pathOf(std::string_view name) const;
 
-    nlohmann::json value_;
+    std::shared_ptr<const nlohmann::json> document_;  // set when these fields own what they read
+    const nlohmann::json* value_;
     Keys keys_;
     std::string path_;
 };

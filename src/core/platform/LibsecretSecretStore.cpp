@@ -59,15 +59,27 @@ GType quietServiceType() {
     return type;
 }
 
+SecretSchema schemaWith(SecretSchemaFlags flags) {
+    SecretSchema s{};
+    s.name = "com.vintrel.host.GenericSecret";
+    s.flags = flags;
+    s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+}
+
+// The schema items are created with: their schema name is stored with them.
 const SecretSchema* schema() {
-    static const SecretSchema value = [] {
-        SecretSchema s{};
-        s.name = "com.vintrel.host.GenericSecret";
-        s.flags = SECRET_SCHEMA_NONE;
-        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        return s;
-    }();
+    static const SecretSchema value = schemaWith(SECRET_SCHEMA_NONE);
+    return &value;
+}
+
+// The schema items are searched with: service and account only. A keyring loaded locked from
+// disk (its daemon restarted after the session's unlock) knows the attributes of its items but
+// not their schema name, so a search that also asked for the name would find nothing there and
+// read as "not found".
+const SecretSchema* searchSchema() {
+    static const SecretSchema value = schemaWith(SECRET_SCHEMA_DONT_MATCH_NAME);
     return &value;
 }
 
@@ -120,10 +132,15 @@ int statusForError(const GError* error) {
             case G_DBUS_ERROR_ACCESS_DENIED:
             case G_DBUS_ERROR_AUTH_FAILED:
                 return kSecretAccessDenied;
+            case G_DBUS_ERROR_NO_REPLY:
+            case G_DBUS_ERROR_TIMEOUT:
+            case G_DBUS_ERROR_TIMED_OUT:
+                return kSecretNotResponding;
             default: return kSecretOtherFailure;
         }
     }
     if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return kSecretAccessDenied;
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return kSecretNotResponding;
     if (error->domain == G_IO_ERROR) {
         // The bus went away under us.
         if (error->code == G_IO_ERROR_CLOSED || error->code == G_IO_ERROR_BROKEN_PIPE) return kSecretNoSessionBus;
@@ -205,7 +222,7 @@ public:
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable(), &raw);
         if (bus == nullptr) {
             ErrorPtr failure(raw);
-            status_ = deadline_.expired() ? kSecretOtherFailure : kSecretNoSessionBus;
+            status_ = deadline_.expired() ? kSecretNotResponding : kSecretNoSessionBus;
             return;
         }
         // GLib's shared bus connection would end the whole process when the bus goes away; the
@@ -218,7 +235,7 @@ public:
             ErrorPtr failure(raw);
             status_ = failure ? statusForError(failure.get()) : kSecretOtherFailure;
             if (status_ == kSecretOtherFailure || status_ == kSecretItemNotFound) status_ = kSecretNoService;
-            if (deadline_.expired()) status_ = kSecretOtherFailure;
+            if (deadline_.expired()) status_ = kSecretNotResponding;
         }
     }
 
@@ -243,7 +260,7 @@ public:
     // The status for a failed call: a call cut off by the deadline is a keyring that did not
     // answer, never a dismissed dialog.
     int failedStatus(const GError* error) {
-        if (deadline_.expired()) return kSecretOtherFailure;
+        if (deadline_.expired()) return kSecretNotResponding;
         return error != nullptr ? statusForError(error) : kSecretOtherFailure;
     }
 
@@ -255,7 +272,7 @@ public:
         if (status_ != kSecretSuccess) return {status_, nullptr};
         const AttributesPtr attributes = attributesFor(service, account);
         GError* raw = nullptr;
-        ItemList items(secret_service_search_sync(service_, schema(), attributes.get(),
+        ItemList items(secret_service_search_sync(service_, searchSchema(), attributes.get(),
                                                   static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL),
                                                   cancellable(), &raw));
         if (raw != nullptr) {

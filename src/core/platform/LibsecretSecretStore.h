@@ -14,7 +14,7 @@ namespace vintrel {
 // launch itself (no address given, no per-user bus) counts as none: kSecretNoSessionBus.
 class LibsecretSecretStore final : public SecretStore {
 public:
-    // How long one store call may wait for the keyring before it gives up with kSecretOtherFailure.
+    // How long one store call may wait for the keyring before it gives up with kSecretNotResponding.
     static constexpr std::chrono::milliseconds kDefaultDeadline{5000};
 
     explicit LibsecretSecretStore(std::chrono::milliseconds deadline = kDefaultDeadline);

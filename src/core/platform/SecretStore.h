@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/platform/UserDefaults.h"
@@ -19,6 +20,7 @@ namespace vintrel {
 //   -99103  kSecretKeyringLocked    the keyring is locked (or would need an unlock or other dialog)
 //   -99104  kSecretAccessDenied     the secret service refused the call or a dialog was dismissed
 //   -99105  kSecretOtherFailure     any other keyring or D-Bus failure
+//   -99106  kSecretNotResponding    the secret service did not answer in time
 //
 // A locked keyring is never reported as "not found", and no call ever waits on a dialog.
 // Implementations keep the secret only in the keyring: no other copy, no log.
@@ -30,6 +32,11 @@ inline constexpr int kSecretNoService = -99102;
 inline constexpr int kSecretKeyringLocked = -99103;
 inline constexpr int kSecretAccessDenied = -99104;
 inline constexpr int kSecretOtherFailure = -99105;
+inline constexpr int kSecretNotResponding = -99106;
+
+// What a failure to reach or use the keyring (kSecretNoSessionBus to kSecretNotResponding) means,
+// in words for the operator, without the final period or the status; nothing for other statuses.
+std::optional<std::string> secretFailureSentence(int status);
 
 // The result of a look-up: the item's bytes when status is kSecretSuccess, else empty.
 struct SecretLookup {

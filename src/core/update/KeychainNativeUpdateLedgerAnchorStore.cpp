@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/platform/BoundedJson.h"
 #include "core/update/JsonMembers.h"
 #include "core/update/NativeUpdateLedgerError.h"
 
@@ -48,7 +49,7 @@ Bytes KeychainNativeUpdateLedgerAnchorStore::encode(const NativeUpdateLedgerAnch
 }
 
 std::optional<NativeUpdateLedgerAnchor> KeychainNativeUpdateLedgerAnchorStore::decode(const Bytes& json) {
-    const auto object = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
+    const auto object = bounded_json::parse(json);
     if (!object.is_object()) return std::nullopt;
     auto key = json_members::string(object, "authenticationKeyBase64");
     auto head = json_members::string(object, "headMAC");

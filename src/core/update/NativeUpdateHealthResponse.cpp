@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "core/platform/BoundedJson.h"
 #include "core/platform/PrivateFiles.h"
 #include "core/update/JsonMembers.h"
 #include "core/update/NativeUpdateInstallPaths.h"
@@ -25,7 +26,7 @@ Bytes NativeUpdateHealthResponse::encoded() const {
 }
 
 std::optional<NativeUpdateHealthResponse> NativeUpdateHealthResponse::decode(const Bytes& bytes) {
-    const auto object = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    const auto object = bounded_json::parse(bytes);
     if (!object.is_object()) return std::nullopt;
     auto schema = json_members::int64(object, "schema_version");
     auto token = json_members::string(object, "token");

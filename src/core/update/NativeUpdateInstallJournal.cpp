@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/platform/BoundedJson.h"
 #include "core/platform/Error.h"
 #include "core/platform/PrivateFiles.h"
 #include "core/platform/Uuid.h"
@@ -69,7 +70,7 @@ Bytes NativeUpdateInstallJournal::encoded() const {
 }
 
 NativeUpdateInstallJournal NativeUpdateInstallJournal::decode(const Bytes& bytes) {
-    const auto object = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    const auto object = bounded_json::parse(bytes);
     if (!object.is_object()) invalidJournal();
     NativeUpdateInstallJournal journal;
     journal.schemaVersion = required(json_members::int64(object, "schema_version"));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/platform/BoundedJson.h"
 #include "core/platform/Crypto.h"
 #include "core/platform/Unicode.h"
 #include "core/update/JsonMembers.h"
@@ -129,7 +130,7 @@ std::string NativeUpdateLedgerEntry::encodedLine() const {
 }
 
 std::optional<NativeUpdateLedgerEntry> NativeUpdateLedgerEntry::decodeLine(std::string_view line) {
-    const auto object = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
+    const auto object = bounded_json::parse(line);
     if (!object.is_object()) return std::nullopt;
     const auto schemaVersion = json_members::int64(object, "schema_version");
     const auto sequence = json_members::int64(object, "sequence");

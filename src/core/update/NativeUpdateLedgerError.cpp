@@ -1,11 +1,18 @@
 #include "core/update/NativeUpdateLedgerError.h"
 
+#include "core/platform/SecretStore.h"
+
 namespace vintrel {
 
 std::string NativeUpdateLedgerError::localizedDescription() const {
     switch (code_) {
-        case Code::keychainFailure:
-            return "The native update keyring anchor failed (keyring status " + std::to_string(status_) + ").";
+        case Code::keychainFailure: {
+            const std::string status = "(keyring status " + std::to_string(status_) + ").";
+            if (const auto sentence = secretFailureSentence(status_)) {
+                return "The native update keyring anchor failed. " + *sentence + " " + status;
+            }
+            return "The native update keyring anchor failed " + status;
+        }
         case Code::invalidRollbackAuthorization:
             return "The emergency rollback authorization is malformed.";
         case Code::expiredOrInvalidRollbackWindow:

@@ -1,6 +1,7 @@
 #include "core/update/UpdateChannelConfig.h"
 
 #include "BuildSettings.h"
+#include "core/platform/BoundedJson.h"
 #include "core/update/SemanticVersion.h"
 #include "core/update/UpdateURLRules.h"
 
@@ -75,7 +76,7 @@ std::optional<UpdateChannelConfig> UpdateChannelConfig::fromJson(const nlohmann:
 }
 
 std::optional<UpdateChannelConfig> UpdateChannelConfig::decode(const Bytes& bytes) {
-    const auto json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    const auto json = bounded_json::parse(bytes);
     if (json.is_discarded()) return std::nullopt;
     return fromJson(json);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/platform/BoundedJson.h"
 #include "core/platform/Unicode.h"
 #include "core/update/JsonMembers.h"
 #include "core/update/SemanticVersion.h"
@@ -84,7 +85,7 @@ std::optional<UpdateManifest> UpdateManifest::fromJson(const nlohmann::json& jso
 }
 
 std::optional<UpdateManifest> UpdateManifest::decode(const Bytes& bytes) {
-    const auto json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    const auto json = bounded_json::parse(bytes);
     if (json.is_discarded()) return std::nullopt;
     return fromJson(json);
 }

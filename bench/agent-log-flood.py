@@ -3,15 +3,19 @@
 agent (bench/programs/chatty-agent) writes COUNT lines and exits, once with one write(2) per line and
 once in 64 KiB chunks; the host is started from its page and timed from the start request until its
 status says the agent's exit was handled (every line has then passed through its log ring). The floor
-is the same agent piped into `cat > /dev/null`. Also reports the host's peak resident memory during
-each run, next to its resident memory before it.
+is the same agent piped into `cat > /dev/null`. After each host run the 60 lines its page shows must be
+the agent's last 60, whole, in order and without a gap. Also reports the host's peak resident memory
+during each run, next to its resident memory before it.
+
+One line per write is limited by the writer (a write(2) and a pipe wake-up per line): the host and
+cat tie there. The 64 KiB chunks are the host's own measure: every line still goes through the log
+ring, is checked as UTF-8 and searched for device tokens.
 
     bench/agent-log-flood.py [--build DIR] [--lines 2000000] [--runs 3] [--check]
 
-Target (--check exits 1 when missed): the host takes in at least 200,000 lines/s, one line per write,
-on the median run.
+Targets (--check exits 1 when one is missed), on the median run: in 64 KiB chunks the host takes in at
+least 0.5 x cat's lines/s; one line per write at least 200,000 lines/s.
 """
-import argparse
 import os
 import statistics
 import subprocess
@@ -20,9 +24,12 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "bench", "lib"))
-from host_control import action, configure, inside_real_host, memory_kib, reset_peak, spread_text, status  # noqa: E402
+from host_control import (action, bench_options, chatty_agent, configure, memory_kib, reset_peak,  # noqa: E402
+                          spread_text, status, verdict)
 
 GOAL_LINES_PER_SECOND = 200_000
+GOAL_CHUNKS_X_CAT = 0.5
+PAGE_LINES = 60
 MODES = {"lines": "one line per write", "chunks": "64 KiB chunks"}
 
 
@@ -50,21 +57,19 @@ def host_run(url, host_pid, defaults, agent, mode, count):
     elapsed = time.perf_counter() - started
     if snapshot["state"] != "stopped":
         sys.exit(f"the agent ended as {snapshot['state']}: {snapshot.get('stateLabel')}")
-    last = f"job {count - 1} frame"
-    if not any(last in line for line in snapshot["recentLogs"][-3:]):
-        sys.exit(f"the host's log does not end with the agent's last line ({last})")
+    expected = [f"2026-12-14T10:00:00Z INFO job {index} frame 567 encoded in 12 ms"
+                for index in range(count - PAGE_LINES, count)]
+    if snapshot["recentLogs"] != expected:
+        shown = snapshot["recentLogs"]
+        sys.exit(f"the page's {len(shown)} lines are not the agent's last {PAGE_LINES} "
+                 f"(first {shown[:1]}, last {shown[-1:]})")
     return elapsed, memory_kib(host_pid)["VmHWM"] / 1024.0, before
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", default=os.path.join(ROOT, "build", "default"))
-    parser.add_argument("--lines", type=int, default=2_000_000)
-    parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--check", action="store_true")
-    options = parser.parse_args()
-    agent = os.path.join(options.build, "bench", "chatty-agent")
-    if not inside_real_host(agent, options.build):
+    options = bench_options(__doc__, ("--lines", int, 2_000_000))
+    agent = chatty_agent(options.build)
+    if not agent:
         return 2
     url, host_pid = os.environ["VINTREL_HOST_URL"], int(os.environ["VINTREL_HOST_PID"])
     defaults = os.environ["VINTREL_HOST_DEFAULTS"]
@@ -91,12 +96,14 @@ def main():
         ratio = statistics.median(row["host"]) / statistics.median(row["floor"])
         print(f"{label:<20}{spread_text(row['host'], 0):>40}{spread_text(row['floor'], 0):>40}{ratio:>7.2f}"
               f"{spread_text(row['peak'], 1):>24}{statistics.median(row['before']):>8.1f}")
+    missed = []
     reached = statistics.median(rows["lines"]["host"])
-    if reached >= GOAL_LINES_PER_SECOND:
-        print(f"\ntarget met: {reached:,.0f} lines/s one line per write (target >= 200,000)")
-        return 0
-    print(f"\ntarget MISSED: {reached:,.0f} lines/s one line per write (target >= 200,000)")
-    return 1 if options.check else 0
+    if reached < GOAL_LINES_PER_SECOND:
+        missed.append(f"{reached:,.0f} lines/s one line per write (target >= {GOAL_LINES_PER_SECOND:,})")
+    chunks = statistics.median(rows["chunks"]["host"]) / statistics.median(rows["chunks"]["floor"])
+    if chunks < GOAL_CHUNKS_X_CAT:
+        missed.append(f"{chunks:.2f} x cat in 64 KiB chunks (target >= {GOAL_CHUNKS_X_CAT} x)")
+    verdict(missed, f"{chunks:.2f} x cat in 64 KiB chunks, {reached:,.0f} lines/s one line per write", options.check)
 
 
 if __name__ == "__main__":

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Load on the browser-control server, side by side in one run: wrk against GET /api/status of
 #   host      the real VintrelHost (private bus, test keyring, Xvfb with a tray; the token taken from the
-#             private redirect page that "Open Browser Control" opens), answering through its main thread;
-#   harness   the control-server-harness, the same server answered by a scripted host on its own thread;
-#   nginx     nginx serving the host's own status answer as a static file: the floor.
-# Every connection is closed after its answer. For each connection count the three servers take turns
+#             private redirect page that "Open Browser Control" opens), answering through its main thread,
+#             with its agent (bench/chatty-agent) talking at --agent-rate lines/s, so that its answer
+#             carries the 60 log lines the page shows (--agent-rate 0: a silent agent);
+#   harness   the control-server-harness, the same server answered by a scripted host on its own thread
+#             (its own small answer: two log lines);
+#   nginx     nginx serving the host's own status answer (taken once the 60 lines are there) as a
+#             static file: the floor. One worker, like the control server's one thread, and no
+#             keep-alive, like the control server.
+# Every connection is closed after its answer, by all three. For each connection count the three servers take turns
 # (the order rotates from run to run); each run prints requests/s, p99 latency and dropped connections
 # (wrk's connect, read, write and time-out errors plus non-2xx answers), then a summary of min / median /
 # max with the ratio of each server's median requests/s to nginx's.
 #   bench/control-server-load.sh [--build DIR] [--seconds 15] [--connections "4 64 256"] [--runs 3]
-#                                [--threads 4] [--check]
+#                                [--threads 4] [--agent-rate 20] [--check]
 # Targets (--check exits 1 when one is missed): at 64 connections the host's median requests/s is at
 # least 0.5 x nginx's and its median p99 under 10 ms; no server drops a connection at any count.
 # Needs wrk and nginx (apt-get install wrk nginx-light) and the default build tree.
@@ -20,6 +25,7 @@ seconds=15
 connection_counts="4 64 256"
 runs=3
 threads=4
+agent_rate=20
 check=0
 arguments=("$@")
 while [ $# -gt 0 ]; do
@@ -29,6 +35,7 @@ while [ $# -gt 0 ]; do
     --connections) connection_counts="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --threads) threads="$2"; shift 2 ;;
+    --agent-rate) agent_rate="$2"; shift 2 ;;
     --check) check=1; shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown argument: $1 (see --help)" >&2; exit 2 ;;
@@ -49,6 +56,7 @@ work="$(mktemp -d)"
 chmod 755 "$work"  # nginx workers run as another user
 pids=()
 cleanup() {
+  python3 "$root/bench/lib/host_control.py" press "$VINTREL_HOST_URL" stop >/dev/null 2>&1 || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -57,6 +65,25 @@ trap cleanup EXIT
 
 host_origin="${VINTREL_HOST_URL%%/#token=*}"
 host_token="${VINTREL_HOST_URL#*#token=}"
+
+# The agent talks for the whole run; its lines fill the page's 60 before anything is measured.
+agent="$build/bench/chatty-agent"
+[ -x "$agent" ] || { echo "missing program: $agent (build the default preset)" >&2; exit 2; }
+agent_mode="$agent_rate"
+[ "$agent_rate" = 0 ] && agent_mode=idle
+python3 "$root/bench/lib/host_control.py" configure "$VINTREL_HOST_DEFAULTS" "$agent" "[\"$agent_mode\"]"
+python3 "$root/bench/lib/host_control.py" press "$VINTREL_HOST_URL" start >/dev/null
+python3 - "$VINTREL_HOST_URL" "$agent_rate" "$root/bench/lib" <<'PYTHON'
+import sys, time
+sys.path.insert(0, sys.argv[3])
+from host_control import status
+wanted = 60 if sys.argv[2] != "0" else 1
+deadline = time.monotonic() + 60
+while len(status(sys.argv[1])["recentLogs"]) < wanted:
+    if time.monotonic() > deadline:
+        sys.exit(f"the host's page did not reach {wanted} log lines")
+    time.sleep(0.1)
+PYTHON
 
 "$harness" --until-signal >"$work/harness.out" &
 pids+=($!)
@@ -125,6 +152,8 @@ PYTHON
 }
 
 echo "wrk: $threads threads, ${seconds} s per run, $runs runs per server, connection closed after every answer"
+echo "agent: $agent_mode; the host's answer (nginx serves the same bytes): $(wc -c <"$work/www/status.json") bytes," \
+  "$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["recentLogs"]))' "$work/www/status.json") log lines"
 servers=(host harness nginx)
 for connections in $connection_counts; do
   echo "$connections connections:"

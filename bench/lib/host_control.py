@@ -25,6 +25,27 @@ def inside_real_host(program, build):
     return True
 
 
+def bench_options(doc, *extra):
+    """Parses a bench script's command line: --build, --runs and --check, and the (name, type,
+    default) options in extra."""
+    import argparse
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
+    parser.add_argument("--build", default=os.path.join(root, "build", "default"))
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--check", action="store_true")
+    for name, kind, default in extra:
+        parser.add_argument(name, type=kind, default=default)
+    return parser.parse_args()
+
+
+def chatty_agent(build):
+    """bench/chatty-agent of the build tree, with this script running next to the real host (see
+    inside_real_host); nothing when the program is missing."""
+    agent = os.path.join(build, "bench", "chatty-agent")
+    return agent if inside_real_host(agent, build) else None
+
+
 def configure(defaults_file, agent, arguments_json="[]"):
     """Writes the host's own defaults: the given agent and arguments, a silent control plane and no
     pause conditions. The host reads them again at each start from the page."""

@@ -97,8 +97,12 @@ def report(results_file, polls, details, stages_file):
     last = results[-1]
     host, minimal = last["VintrelHost"], last["minimal-tray"]
     ratio = host["hwm_mib"] / minimal["hwm_mib"]
+    private = host["shares"]["private"] / minimal["shares"]["private"]
     print(f"\npeak memory at the end: VintrelHost {host['hwm_mib']:.1f} MiB (VmRSS {host['rss_mib']:.1f}), "
           f"minimal-tray {minimal['hwm_mib']:.1f} MiB (VmRSS {minimal['rss_mib']:.1f}): {ratio:.2f} x")
+    print(f"private memory at the end (what no other process shares): VintrelHost "
+          f"{host['shares']['private'] / 1024.0:.1f} MiB, minimal-tray {minimal['shares']['private'] / 1024.0:.1f} MiB: "
+          f"{private:.2f} x")
     if ratio > MEMORY_TARGET:
         failures.append(f"host peak memory {ratio:.2f} x minimal (target <= {MEMORY_TARGET} x)")
     if details == "1":

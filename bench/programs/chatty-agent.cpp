@@ -4,6 +4,7 @@
 //   chatty-agent idle | chatty-agent RATE (lines per second) | chatty-agent max
 //   chatty-agent lines COUNT     COUNT lines, one write(2) per line
 //   chatty-agent chunks COUNT    COUNT lines in 64 KiB writes (whole lines each)
+//   chatty-agent nul             NUL bytes in 64 KiB writes, never a line feed, until told to stop
 #include <unistd.h>
 
 #include <csignal>
@@ -67,6 +68,12 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(mode, "lines") == 0 || std::strcmp(mode, "chunks") == 0) {
         return flood(argc > 2 ? std::atol(argv[2]) : 1'000'000, std::strcmp(mode, "chunks") == 0);
+    }
+    if (std::strcmp(mode, "nul") == 0) {
+        const std::string zeros(kChunkBytes, '\0');
+        while (stopping == 0 && writeAll(zeros)) {
+        }
+        return 0;
     }
     if (std::strcmp(mode, "max") == 0) {
         while (stopping == 0) {

@@ -37,8 +37,9 @@ void BrowserControlWiring::answerWaitingSnapshots() {
         std::lock_guard guard(waitingSnapshotsMutex_);
         replies.swap(waitingSnapshots_);
     }
-    // One main-thread turn builds the whole snapshot, so its fields agree with each other.
-    const LocalHostControlSnapshot current = snapshot();
+    // One main-thread turn builds the whole snapshot, so its fields agree with each other; the
+    // server encodes it once, on its own thread, for every request it answers.
+    const LocalHostControlStatusAnswer current(snapshot());
     for (const auto& reply : replies) reply(current);
     refreshPaired();  // the page polls: a later snapshot sees the keyring's changes
 }
@@ -73,9 +74,7 @@ LocalHostControlSnapshot BrowserControlWiring::snapshot() const {
     const bool running = phase == HostPhase::online || phase == HostPhase::paused;
     snapshot.canTogglePause = running;
     snapshot.activePauseReasons = pauseCauseWords(supervisor);
-    const auto& logs = supervisor.recentLogs();
-    const std::size_t skip = logs.size() > kPageLogLines ? logs.size() - kPageLogLines : 0;
-    snapshot.recentLogs.assign(logs.begin() + static_cast<std::ptrdiff_t>(skip), logs.end());
+    snapshot.recentLogs = LocalHostControlSnapshot::boundedLogs(supervisor.recentLogs(), kPageLogLines);
     snapshot.benchmark = LocalHostBenchmarkSnapshot(supervisor.benchmarkState(), running);
     return snapshot;
 }

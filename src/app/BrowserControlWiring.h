@@ -43,7 +43,8 @@ public:
         std::function<void(const std::string& token)> onTokenLoaded;
     };
 
-    // How many of the newest log lines the page receives.
+    // How many of the newest log lines the page receives at most (fewer when they are long: the
+    // snapshot bounds their bytes).
     static constexpr std::size_t kPageLogLines = 60;
     // The agent version announced when pairing.
     static constexpr const char* kAgentVersion = "0.1.14";

@@ -58,7 +58,7 @@ struct WiringFixture {
     // One status request as the page makes it, answered, with the background work it started done.
     LocalHostControlSnapshot status() {
         std::optional<LocalHostControlSnapshot> answer;
-        wiring->snapshotProvider()([&](LocalHostControlSnapshot s) { answer = std::move(s); });
+        wiring->snapshotProvider()([&](LocalHostControlStatusAnswer a) { answer = a.snapshot(); });
         harness.queue.runPending();
         finishBackground();
         return answer.value();
@@ -73,16 +73,20 @@ struct WiringFixture {
 TEST(BrowserControlWiring, StatusRequestsWaitingForTheSameTurnShareOneSnapshot) {
     WiringFixture f;
     const auto provider = f.wiring->snapshotProvider();
-    std::vector<LocalHostControlSnapshot> answers;
-    for (int i = 0; i < 5; ++i) provider([&](LocalHostControlSnapshot s) { answers.push_back(std::move(s)); });
+    std::vector<LocalHostControlStatusAnswer> answers;
+    for (int i = 0; i < 5; ++i) provider([&](LocalHostControlStatusAnswer a) { answers.push_back(std::move(a)); });
     EXPECT_TRUE(answers.empty());  // answered on the main thread only
 
     EXPECT_EQ(f.harness.queue.runPending(), 1);  // one turn answers all five
     ASSERT_EQ(answers.size(), 5u);
-    for (const auto& answer : answers) EXPECT_EQ(answer.state, "stopped");
+    for (const auto& answer : answers) {
+        EXPECT_EQ(answer.snapshot().state, "stopped");
+        // The server sends the same bytes to all five: encoded once, not once per request.
+        EXPECT_EQ(answer.wireBytes().get(), answers.front().wireBytes().get());
+    }
 
     // A request after that turn gets a turn of its own.
-    provider([&](LocalHostControlSnapshot s) { answers.push_back(std::move(s)); });
+    provider([&](LocalHostControlStatusAnswer a) { answers.push_back(std::move(a)); });
     EXPECT_EQ(f.harness.queue.runPending(), 1);
     EXPECT_EQ(answers.size(), 6u);
 }

@@ -3,9 +3,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -127,7 +131,7 @@ struct HostAppFixture {
 
     LocalHostControlSnapshot snapshot() {
         std::optional<LocalHostControlSnapshot> result;
-        app->browserControl().snapshotProvider()([&](LocalHostControlSnapshot s) { result = s; });
+        app->browserControl().snapshotProvider()([&](LocalHostControlStatusAnswer a) { result = a.snapshot(); });
         waitFor([&] { return result.has_value(); });
         return result.value_or(LocalHostControlSnapshot{});
     }
@@ -337,7 +341,7 @@ TEST(VintrelHostApp, AKeyringThatStoppedAnsweringHoldsUpNeitherTheWindowNorThePa
         f.app->present();
         EXPECT_TRUE(f.app->tray() != nullptr || f.app->window().isVisible());
         std::optional<LocalHostControlSnapshot> status;
-        f.app->browserControl().snapshotProvider()([&](LocalHostControlSnapshot s) { status = s; });
+        f.app->browserControl().snapshotProvider()([&](LocalHostControlStatusAnswer a) { status = a.snapshot(); });
         ASSERT_TRUE(f.queue.runUntil([&] { return status.has_value(); }, 30s));
         EXPECT_FALSE(status->paired);  // not known yet
         EXPECT_TRUE(f.app->deviceTokenLoading());
@@ -408,6 +412,66 @@ TEST(VintrelHostApp, AgentOutputIsDrawnOnlyWhileTheLogIsOpen) {
     const QString log = f.app->settingsWindow().advancedView()->logView()->toPlainText();
     EXPECT_TRUE(log.contains(QStringLiteral("Compute budget at start")));
     EXPECT_TRUE(log.endsWith(QStringLiteral("Agent ready"))) << log.right(200).toStdString();
+}
+
+// GET /api/status through the application's own server with the page's token, from another thread
+// while the main queue runs; the whole answer as received (head and body).
+std::string rawStatusAnswer(HostAppFixture& f) {
+    const std::string url = f.app->browserURL().value();
+    const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+    const std::string token = url.substr(url.find("#token=") + 7);
+    std::string answer;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            const std::string request = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                        "\r\nX-Vintrel-Local-Token: " + token + "\r\n\r\n";
+            if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+                char buffer[65536];
+                for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, got);
+            }
+        }
+        if (fd >= 0) ::close(fd);
+        done = true;
+    });
+    f.waitFor([&] { return done.load(); });
+    client.join();
+    return answer;
+}
+
+// An agent that writes 20 MB of NUL bytes without a line feed fills the log ring with 64 KiB pieces;
+// the page's status answer stays small: its log is bounded by encoded bytes, each piece shortened.
+TEST(VintrelHostApp, AFloodOfNulBytesKeepsTheStatusAnswerSmall) {
+    HostAppFixture f("vt_device_nul", [](HostAppFixture& fixture, VintrelHostApp::Services&) {
+        AgentConfiguration configuration = AgentConfigurationStore().load(*fixture.defaults);
+        configuration.arguments = {"--nul-flood", "20000000"};
+        AgentConfigurationStore().save(configuration, *fixture.defaults);
+    });
+    ASSERT_TRUE(f.waitFor([&] { return f.app->browserURL().has_value(); }));
+    f.app->window().playPauseButton()->click();
+    ASSERT_FALSE(f.app->errorMessage().has_value()) << *f.app->errorMessage();
+    ASSERT_TRUE(f.waitFor([&] {
+        const auto& lines = f.app->supervisor().recentLogs();
+        return !lines.empty() && lines.back().ends_with("Agent ready");
+    }));
+    ASSERT_EQ(f.app->supervisor().recentLogs().size(), AgentLogRing::capacity);
+    ASSERT_EQ(f.app->supervisor().recentLogs().front().size(), AgentLogRing::maximumPartialLine);
+
+    const std::string answer = rawStatusAnswer(f);
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 200);
+    EXPECT_LE(answer.size(), 48u * 1024u);
+    const auto body = nlohmann::json::parse(answer.substr(answer.find("\r\n\r\n") + 4));
+    const auto logs = body.at("recentLogs").get<std::vector<std::string>>();
+    ASSERT_FALSE(logs.empty());
+    for (const auto& line : logs) {  // each a shortened piece of the flood
+        EXPECT_EQ(line.find_first_not_of('\0'), line.size() - std::string("\u2026").size());
+        EXPECT_TRUE(line.ends_with("\u2026"));
+    }
 }
 
 }  // namespace

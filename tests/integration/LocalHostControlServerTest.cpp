@@ -40,7 +40,7 @@ public:
             if (holdReplies) {
                 heldSnapshots_.push_back(std::move(reply));
             } else if (!dropReplies) {
-                reply(snapshot);
+                reply(LocalHostControlStatusAnswer(snapshot));
             }
             changed_.notify_all();
         };
@@ -73,7 +73,7 @@ public:
             held.swap(heldSnapshots_);
         }
         std::thread([held = std::move(held), snapshot = snapshot] {
-            for (const auto& reply : held) reply(snapshot);
+            for (const auto& reply : held) reply(LocalHostControlStatusAnswer(snapshot));
         }).join();
     }
 

@@ -45,6 +45,44 @@ TEST(AgentLogRingTest, SplitsAtLineFeedsDroppingEmptyLinesAndTheCarriageReturnBe
     }
 }
 
+// What reaches the ring through agent output is valid UTF-8 with tokens redacted, whatever the line
+// holds; ordinary ASCII lines are stored as they are.
+TEST(AgentLogRingTest, StoredOutputIsValidUtf8WithTokensRedacted) {
+    const std::string replacement = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain ascii line longer than eight bytes", "plain ascii line longer than eight bytes"},
+        {"smile \xF0\x9F\x98\x80 caf\xC3\xA9 \xE2\x82\xAC", "smile \xF0\x9F\x98\x80 caf\xC3\xA9 \xE2\x82\xAC"},
+        {"overlong \xC0\xAF", "overlong " + replacement + replacement},
+        {"surrogate \xED\xA0\x80", "surrogate " + replacement + replacement + replacement},
+        {"above the last \xF4\x90\x80\x80", "above the last " + replacement + replacement + replacement + replacement},
+        {"abcdefghijklmnop cut short \xE2\x82", "abcdefghijklmnop cut short " + replacement},
+        {"abcdefgh\x80" "abcdefgh", "abcdefgh" + replacement + "abcdefgh"},
+        {"held token secret.token+1 here", "held token vt_device_[redacted] here"},
+        {"bad \xFF then vt_device_Ab9", "bad " + replacement + " then vt_device_[redacted]"},
+    };
+    for (const auto& [line, stored] : cases) {
+        AgentLogRing ring;
+        ring.setTokenInUse("secret.token+1");  // a token without the usual prefix: only the exact match finds it
+        ring.appendOutput(line + "\n");
+        EXPECT_EQ(linesOf(ring), std::vector<std::string>{stored}) << line;
+    }
+}
+
+// A full ring reuses the storage of the lines it drops: a short line after a long one is stored
+// whole and alone, with nothing of the line whose place it took.
+TEST(AgentLogRingTest, LinesTakingTheirPlaceInAFullRingKeepNothingOfTheOldOnes) {
+    AgentLogRing ring;
+    for (std::size_t i = 0; i < AgentLogRing::capacity; ++i) ring.appendOutput(std::string(1000, 'x') + "\n");
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < AgentLogRing::capacity; ++i) {
+        expected.push_back("short " + std::to_string(i));
+        ring.appendOutput(i % 2 == 0 ? expected.back() + "\n" : "vt_device_Z" + std::to_string(i) + "\n");
+        if (i % 2 == 1) expected.back() = "vt_device_[redacted]";
+    }
+    EXPECT_EQ(linesOf(ring), expected);
+    EXPECT_EQ(ring.storedCount(), 2 * AgentLogRing::capacity);
+}
+
 TEST(AgentLogRingTest, HeldBackTextJoinsTheNextOutputAndIsStoredAtTheExit) {
     AgentLogRing ring;
     ring.appendOutput("caf\xC3");  // a character split across two reads stays whole

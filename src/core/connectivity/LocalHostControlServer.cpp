@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include <asio.hpp>
 
@@ -95,19 +96,22 @@ struct LocalHostControlServer::Core {
             if (!answered_.exchange(true)) deliver(std::nullopt);
         }
 
-        void answer(HTTPResponse response) {
+        // A status answer is encoded on the server's thread, once for all the requests it answers.
+        using Outgoing = std::variant<HTTPResponse, LocalHostControlStatusAnswer>;
+
+        void answer(Outgoing response) {
             if (!answered_.exchange(true)) deliver(std::move(response));
         }
 
     private:
-        void deliver(std::optional<HTTPResponse> response) {
+        void deliver(std::optional<Outgoing> response) {
             std::lock_guard guard(gate_->mutex);
             if (gate_->core == nullptr) return;
             asio::post(gate_->core->io, [connection = connection_, response = std::move(response)]() mutable {
                 const auto alive = connection.lock();
                 if (!alive) return;
                 if (response) {
-                    alive->send(std::move(*response));
+                    std::visit([&alive](auto& outgoing) { alive->send(std::move(outgoing)); }, *response);
                 } else {
                     alive->close();
                 }
@@ -190,14 +194,19 @@ struct LocalHostControlServer::Core {
             read();
         }
 
-        void send(HTTPResponse response) {
+        void send(HTTPResponse response) { sendBytes(std::make_shared<const std::string>(response.wireBytes())); }
+
+        // Writes the shared bytes as they are; no copy per connection.
+        void send(LocalHostControlStatusAnswer answer) { sendBytes(answer.wireBytes()); }
+
+        void sendBytes(std::shared_ptr<const std::string> bytes) {
             if (phase == Phase::closed || phase == Phase::writing || phase == Phase::lingering) return;
             phase = Phase::writing;
             armTimer(core.options.idleReadTimeout);  // a peer that never reads cannot pin the slot
-            outgoing = response.wireBytes();
-            asio::async_write(socket, asio::buffer(outgoing),
+            outgoing = std::move(bytes);
+            asio::async_write(socket, asio::buffer(*outgoing),
                               [self = shared_from_this()](const std::error_code& error, std::size_t) {
-                                  self->outgoing.clear();
+                                  self->outgoing.reset();
                                   if (error || self->phase == Phase::closed) {
                                       self->close();
                                       return;
@@ -225,7 +234,7 @@ struct LocalHostControlServer::Core {
         asio::steady_timer timer;
         std::vector<char> chunk;
         std::string buffer;
-        std::string outgoing;
+        std::shared_ptr<const std::string> outgoing;
         Phase phase = Phase::reading;
         std::uint64_t timerGeneration = 0;
     };
@@ -377,9 +386,7 @@ struct LocalHostControlServer::Core {
         if (method == "GET" && path == "/api/status") {
             auto reply = pending(connection);
             try {
-                snapshotProvider([reply](LocalHostControlSnapshot snapshot) {
-                    reply->answer(HTTPResponse::encodable(200, snapshot));
-                });
+                snapshotProvider([reply](LocalHostControlStatusAnswer answer) { reply->answer(std::move(answer)); });
             } catch (...) {
                 // As for actions: the dropped reply closes the connection.
             }

@@ -13,6 +13,7 @@
 #include "core/connectivity/HTTPResponse.h"
 #include "core/connectivity/LocalHostControlAction.h"
 #include "core/connectivity/LocalHostControlSnapshot.h"
+#include "core/connectivity/LocalHostControlStatusAnswer.h"
 #include "core/platform/UserDefaults.h"
 
 namespace vintrel {
@@ -38,7 +39,8 @@ public:
     // Bytes asked for per read.
     static constexpr std::size_t kReadChunkBytes = 16'384;
 
-    using SnapshotReply = std::function<void(LocalHostControlSnapshot)>;
+    // Every request that shares one answer is sent the same bytes, encoded once.
+    using SnapshotReply = std::function<void(LocalHostControlStatusAnswer)>;
     using ActionReply = std::function<void(LocalHostControlActionResult)>;
     // Builds the status snapshot and hands it to the reply, on any thread, at any later time.
     using SnapshotProvider = std::function<void(SnapshotReply)>;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +23,16 @@ struct LocalHostControlSnapshot {
     std::vector<std::string> activePauseReasons;          // automatic pause reasons in force
     std::vector<std::string> recentLogs;                  // newest agent log lines, oldest first
     std::optional<LocalHostBenchmarkSnapshot> benchmark;  // key left out of the JSON when absent
+
+    // What the page's log may take once encoded as JSON text, in all and per line. Agent output is
+    // arbitrary bytes: a control byte grows six-fold when encoded, and a line can be 64 KiB long.
+    static constexpr std::size_t kMaximumLogBytes = 32 * 1024;
+    static constexpr std::size_t kMaximumLogLineBytes = 2 * 1024;
+
+    // The newest of lines, oldest first: at most maximumLines of them, each shortened to
+    // kMaximumLogLineBytes encoded (cut between characters, ending in "…"), and only as many as
+    // fit kMaximumLogBytes encoded together. The newest line is always there.
+    static std::vector<std::string> boundedLogs(const std::deque<std::string>& lines, std::size_t maximumLines);
 
     friend bool operator==(const LocalHostControlSnapshot&, const LocalHostControlSnapshot&) = default;
 };

@@ -1,6 +1,7 @@
 #include "core/hosting/AgentLogRing.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vintrel {
 
@@ -14,6 +15,60 @@ bool isTokenCharacter(char c) {
 }
 
 bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// What a lead byte starts: the sequence's length (0: no sequence) and the range its second byte
+// must fall in (no overlong forms, no surrogates, nothing above U+10FFFF).
+struct LeadByte {
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+};
+
+LeadByte leadByte(unsigned char lead) {
+    LeadByte sequence;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        sequence.length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        sequence.length = 3;
+        if (lead == 0xE0) sequence.low = 0xA0;
+        if (lead == 0xED) sequence.high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        sequence.length = 4;
+        if (lead == 0xF0) sequence.low = 0x90;
+        if (lead == 0xF4) sequence.high = 0x8F;
+    }
+    return sequence;
+}
+
+// True when the bytes are valid UTF-8; a run of ASCII is checked eight bytes at a time, since
+// agent output is mostly ASCII and every line goes through this.
+bool isValidUtf8(std::string_view in) {
+    const char* at = in.data();
+    const char* const end = at + in.size();
+    while (at < end) {
+        if (end - at >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, at, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                at += 8;
+                continue;
+            }
+        }
+        const auto lead = static_cast<unsigned char>(*at);
+        if (lead < 0x80) {
+            ++at;
+            continue;
+        }
+        const LeadByte sequence = leadByte(lead);
+        if (sequence.length == 0 || static_cast<std::size_t>(end - at) < sequence.length) return false;
+        for (std::size_t k = 1; k < sequence.length; ++k) {
+            const auto next = static_cast<unsigned char>(at[k]);
+            if (next < (k == 1 ? sequence.low : 0x80) || next > (k == 1 ? sequence.high : 0xBF)) return false;
+        }
+        at += sequence.length;
+    }
+    return true;
+}
 
 // The bytes as UTF-8, each invalid sequence (its maximal valid prefix) replaced by U+FFFD.
 std::string validUtf8(std::string_view in) {
@@ -29,20 +84,8 @@ std::string validUtf8(std::string_view in) {
             ++i;
             continue;
         }
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;  // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-        } else {
+        const auto [length, low, high] = leadByte(lead);
+        if (length == 0) {
             out += kReplacement;
             ++i;
             continue;
@@ -101,12 +144,34 @@ std::string AgentLogRing::redacted(std::string_view line) const {
     return result;
 }
 
+void AgentLogRing::storedForm(std::string_view raw, std::string& into) const {
+    std::string repaired;
+    if (!isValidUtf8(raw)) {
+        repaired = validUtf8(raw);
+        raw = repaired;
+    }
+    const bool holdsToken = raw.find(kMarker) != std::string_view::npos ||
+                            (!tokenInUse_.empty() && raw.find(tokenInUse_) != std::string_view::npos);
+    if (holdsToken) {
+        into = redacted(raw);
+    } else {
+        into.assign(raw);
+    }
+}
+
 bool AgentLogRing::storeLine(std::string_view raw) {
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
     if (raw.empty()) return false;
-    lines_.push_back(redacted(validUtf8(raw)));
+    // A full ring hands its oldest line's storage to the new one: a flood of ordinary lines then
+    // costs no allocation per line.
+    std::string slot;
+    if (lines_.size() >= capacity) {
+        slot = std::move(lines_.front());
+        lines_.pop_front();
+    }
+    storedForm(raw, slot);
+    lines_.push_back(std::move(slot));
     ++storedCount_;
-    while (lines_.size() > capacity) lines_.pop_front();
     return lines_.back().starts_with("Benchmark ");
 }
 

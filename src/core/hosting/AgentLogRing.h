@@ -44,6 +44,8 @@ public:
     std::string redacted(std::string_view line) const;
 
 private:
+    // The line as stored: valid UTF-8, tokens redacted; written into into, reusing its storage.
+    void storedForm(std::string_view raw, std::string& into) const;
     bool storeLine(std::string_view raw);
     bool splitAndStore(std::string_view text);
     std::size_t safeCut(std::string_view text, std::size_t limit) const;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "core/platform/Error.h"
 #include "core/platform/SpawnSignals.h"
@@ -125,7 +126,8 @@ int exitStatus(const siginfo_t& info) {
 // Reads the pipe until the child exits, then what is left in the pipe (bounded, without waiting
 // for a grandchild that still holds it open), reaps the child and reports the exit.
 void watch(std::shared_ptr<Process::Shared> shared) {
-    char buffer[65536];
+    std::vector<char> storage(Process::kReadBytes);
+    char* const buffer = storage.data();
     bool pipeOpen = true;
     for (;;) {
         waitForCredit(*shared);
@@ -136,7 +138,7 @@ void watch(std::shared_ptr<Process::Shared> shared) {
             break;  // cannot watch any more: fall through to reaping, which waits for the exit
         }
         if (pipeOpen && fds[1].revents != 0) {
-            const ssize_t got = ::read(shared->readFd, buffer, sizeof buffer);
+            const ssize_t got = ::read(shared->readFd, buffer, storage.size());
             if (got > 0) {
                 deliver(shared, buffer, static_cast<std::size_t>(got));
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -153,7 +155,7 @@ void watch(std::shared_ptr<Process::Shared> shared) {
         std::size_t drained = 0;
         while (drained < Process::kMaximumDrainAfterExit) {
             waitForCredit(*shared);
-            const std::size_t want = std::min(sizeof buffer, Process::kMaximumDrainAfterExit - drained);
+            const std::size_t want = std::min(storage.size(), Process::kMaximumDrainAfterExit - drained);
             const ssize_t got = ::read(shared->readFd, buffer, want);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) break;
@@ -191,6 +193,10 @@ Process::Shared::~Shared() {
 std::unique_ptr<Process> Process::launch(const Launch& launch, OutputHandler onOutput, ExitHandler onExit) {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw SystemError::fromErrno(errno, "Could not create the output pipe");
+    // A roomier pipe lets a talkative child write on while the watcher hands a chunk over, and lets
+    // the watcher take more per read: fewer wake-ups on both sides. Best effort: the system's
+    // default size still works.
+    (void)::fcntl(pipeFds[0], F_SETPIPE_SZ, static_cast<int>(kReadBytes));
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;

@@ -37,6 +37,8 @@ public:
     // when a signal ended the child.
     using ExitHandler = std::function<void(int status)>;
 
+    // Output taken per read at most, and the size asked of the output pipe.
+    static constexpr std::size_t kReadBytes = 256 * 1024;
     // Output kept outstanding at most before the watcher waits for chunks to be released.
     static constexpr std::size_t kMaximumOutstandingBytes = 1024 * 1024;
     // Output still read from the pipe after the exit (what a grandchild may keep writing is cut here).

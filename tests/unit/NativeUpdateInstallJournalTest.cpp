@@ -259,12 +259,8 @@ TEST(NativeUpdateInstallJournalFileTest, ReadsAJournalOfExactlyOneMebibyte) {
 
 TEST(NativeUpdateInstallJournalFileTest, AMissingJournalIsASystemError) {
     test::TemporaryDirectory folder;
-    try {
-        NativeUpdateInstallJournal::read(folder / "install-journal.json");
-        FAIL() << "a missing journal was read";
-    } catch (const SystemError& error) {
-        EXPECT_EQ(error.code(), ENOENT);
-    }
+    EXPECT_EQ(test::errorCodeOf<SystemError>([&] { NativeUpdateInstallJournal::read(folder / "install-journal.json"); }),
+              ENOENT);
 }
 
 TEST(NativeUpdateInstallJournalArchiveTest, ArchivesIntoHistoryWholeAndRemovesTheJournal) {
@@ -317,7 +313,7 @@ TEST(NativeUpdateInstallJournalArchiveTest, AFailedArchiveKeepsTheJournal) {
     fs::remove(folder / "history");
     fs::create_directories(folder / "history");
     ASSERT_EQ(::chmod(url.c_str(), 0644), 0);  // no longer private: never copied
-    EXPECT_ANY_THROW(sampleJournal().archiveAndRemove(url, folder.path()));
+    EXPECT_EQ(installerErrorOf([&] { sampleJournal().archiveAndRemove(url, folder.path()); }), Code::invalidJournal);
     EXPECT_TRUE(fs::exists(url));
     EXPECT_TRUE(fs::is_empty(folder / "history"));
 }

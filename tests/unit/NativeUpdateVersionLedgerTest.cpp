@@ -12,6 +12,7 @@
 
 #include "core/update/KeychainNativeUpdateLedgerAnchorStore.h"
 #include "core/update/NativeUpdateLedgerError.h"
+#include "support/ErrorCodeOf.h"
 #include "support/InMemorySecretStore.h"
 #include "support/LedgerForge.h"
 #include "support/TemporaryDirectory.h"
@@ -395,14 +396,10 @@ TEST_F(NativeUpdateVersionLedgerTest, KeyringFailuresAreNeverAnAbsentAnchor) {
     for (const int status : {-99103, -99102, -99104}) {
         SCOPED_TRACE(status);
         secrets->setFailureStatus(status);
-        try {
-            ledger().status();
-            ADD_FAILURE() << "no error";
-        } catch (const NativeUpdateLedgerError& error) {
-            EXPECT_EQ(error, NativeUpdateLedgerError::keychainFailure(status));
-            EXPECT_EQ(error.localizedDescription(),
-                      "The native update keyring anchor failed (keyring status " + std::to_string(status) + ").");
-        }
+        const auto error = test::errorOf<NativeUpdateLedgerError>([&] { ledger().status(); });
+        EXPECT_EQ(error, NativeUpdateLedgerError::keychainFailure(status));
+        EXPECT_EQ(error ? error->localizedDescription() : "",
+                  "The native update keyring anchor failed (keyring status " + std::to_string(status) + ").");
     }
     secrets->setFailureStatus(std::nullopt);
     EXPECT_EQ(secrets->count(), 0u);

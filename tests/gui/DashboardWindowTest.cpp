@@ -4,6 +4,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QToolButton>
 
 #include <filesystem>
 
@@ -167,6 +168,17 @@ TEST(DashboardWindow, ScreenshotIsSaved) {
     EarningsPanelState earnings;
     earnings.earnings = EarningsFigure{"$12.35", "Acme Render"};
     window.setEarnings(earningsBlockModel("vt_device_x", earnings));
+    // The benchmark card with its full list open, as a newcomer opens it.
+    BenchmarkCardModel benchmark;
+    benchmark.summary = "1 test failed";
+    for (const char* id : {"cpu", "memory", "scratch_disk", "ffmpeg_stitch", "ffmpeg_transcode", "remotion"}) {
+        benchmark.rows.push_back({id, id, std::string(id) == "scratch_disk" ? "Failed" : "Passed", "", "circle.dashed",
+                                  {1, 1, 1, 0.35}});
+    }
+    benchmark.failedRows = {benchmark.rows[2]};
+    benchmark.hostRunning = true;
+    window.benchmarkCard()->setModel(benchmark);
+    window.benchmarkCard()->disclosure()->click();
     window.show();
     const QPixmap shot = window.grab();
     ASSERT_FALSE(shot.isNull());

@@ -12,5 +12,15 @@ set(VINTREL_UPDATE_EMERGENCY_ROLLBACK_PUBLIC_KEY "" CACHE STRING
 set(VINTREL_UPDATE_RELEASE_TEAM_IDENTIFIER "" CACHE STRING "Release team identifier")
 set(VINTREL_UPDATE_RELEASE_DESIGNATED_REQUIREMENT "" CACHE STRING "Release designated requirement")
 
+# Each value becomes a raw string literal of BuildSettings.h; only its closing delimiter could end it.
+foreach(setting VINTREL_DEFAULT_CONTROL_PLANE_URL VINTREL_PROVIDER_DASHBOARD_URL VINTREL_DEFAULT_UPDATE_FEED_ORIGIN
+                VINTREL_UPDATE_RELEASE_SIGNING_PUBLIC_KEY VINTREL_UPDATE_EMERGENCY_ROLLBACK_PUBLIC_KEY
+                VINTREL_UPDATE_RELEASE_TEAM_IDENTIFIER VINTREL_UPDATE_RELEASE_DESIGNATED_REQUIREMENT)
+  string(FIND "${${setting}}" ")vintrel-setting\"" closing)
+  if(NOT closing EQUAL -1)
+    message(FATAL_ERROR "${setting} may not contain the text )vintrel-setting\"")
+  endif()
+endforeach()
+
 set(VINTREL_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/BuildSettings.h.in" "${VINTREL_GENERATED_DIR}/BuildSettings.h" @ONLY)

@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -22,6 +21,7 @@
 #include <utility>
 
 #include "app/ErrorText.h"
+#include "app/FocusedWheelFilter.h"
 #include "app/HostSettingsFormStyle.h"
 #include "app/HostSettingsPresentation.h"
 #include "app/SoftwareUpdateSection.h"
@@ -113,6 +113,8 @@ AdvancedHostSettingsView::AdvancedHostSettingsView(MainQueue& mainQueue, HostSet
                                                    QWidget* parent)
     : QWidget(parent), mainQueue_(mainQueue), environment_(HostSettingsEnvironment::withDefaults(std::move(environment))) {
     setObjectName(QStringLiteral("advancedHostSettings"));
+    pairing_ = std::make_unique<DevicePairingController>(
+        mainQueue_, environment_, [this](const DevicePairingController::Outcome& outcome) { finishPairing(outcome); });
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
@@ -124,7 +126,22 @@ AdvancedHostSettingsView::AdvancedHostSettingsView(MainQueue& mainQueue, HostSet
     scroll->setWidget(content);
     outer->addWidget(scroll);
 
-    // 1. Connection.
+    form->addWidget(buildConnectionSection(content));
+    form->addWidget(buildPolicySection(content));
+    form->addWidget(buildContainerSection(content));
+    form->addWidget(buildServicesSection(content));
+    form->addWidget(buildScheduleSection(content));
+    form->addWidget(buildSoftwareUpdateSection(content));
+    buildFooter(content, form);
+    form->addStretch(1);
+    connectEdits();
+    // Scrolling the form with the wheel must not change the pickers it passes over.
+    FocusedWheelFilter::install(content);
+
+    refresh();
+}
+
+QGroupBox* AdvancedHostSettingsView::buildConnectionSection(QWidget* content) {
     auto* connection = new QGroupBox(QStringLiteral("Connection"), content);
     auto* connectionRows = new QFormLayout(connection);
     controlPlane_ = new QLineEdit(connection);
@@ -172,9 +189,10 @@ AdvancedHostSettingsView::AdvancedHostSettingsView(MainQueue& mainQueue, HostSet
     region_ = new QLineEdit(connection);
     region_->setPlaceholderText(QStringLiteral("Region"));
     connectionRows->addRow(QStringLiteral("Region"), region_);
-    form->addWidget(connection);
+    return connection;
+}
 
-    // 2. Local policy.
+QGroupBox* AdvancedHostSettingsView::buildPolicySection(QWidget* content) {
     auto* policy = style::section(QStringLiteral("Local policy (advanced overrides)"), content);
     maxSlots_ = new SettingsStepper(QStringLiteral("Maximum slots ceiling: "), QString(), 1, 4, policy);
     minimumFreeDisk_ = new SettingsStepper(QStringLiteral("Keep "), QStringLiteral(" GB free"), 2, 500, policy);
@@ -191,16 +209,19 @@ AdvancedHostSettingsView::AdvancedHostSettingsView(MainQueue& mainQueue, HostSet
     policy->layout()->addWidget(pauseOnThermal_);
     policy->layout()->addWidget(style::caption(QString::fromUtf8(kThermalCaption), policy));
     policy->layout()->addWidget(launchAtLogin_);
-    form->addWidget(policy);
+    return policy;
+}
 
-    // 3. Container instances.
+QGroupBox* AdvancedHostSettingsView::buildContainerSection(QWidget* content) {
     auto* containers = style::section(QStringLiteral("Container instances"), content);
     containers_ = new QCheckBox(QStringLiteral("Run container instances"), containers);
     containers->layout()->addWidget(containers_);
     containers->layout()->addWidget(style::caption(QString::fromUtf8(kContainerCaption), containers));
-    form->addWidget(containers);
+    return containers;
+}
 
-    // 4. Enabled services, in the order of the supported list.
+// In the order of the supported list.
+QGroupBox* AdvancedHostSettingsView::buildServicesSection(QWidget* content) {
     auto* services = style::section(QStringLiteral("Enabled services"), content);
     for (const auto& identifier : AgentConfiguration::supportedServices()) {
         auto* toggle = new QCheckBox(QString::fromStdString(host_settings::serviceLabel(identifier)), services);
@@ -228,9 +249,10 @@ AdvancedHostSettingsView::AdvancedHostSettingsView(MainQueue& mainQueue, HostSet
     remotionLayout->addWidget(style::caption(
         QStringLiteral("Discovery and rendering use entry points beneath this local folder."), remotionRow_));
     services->layout()->addWidget(remotionRow_);
-    form->addWidget(services);
+    return services;
+}
 
-    // 5. Operating schedule.
+QGroupBox* AdvancedHostSettingsView::buildScheduleSection(QWidget* content) {
     auto* scheduleSection = style::section(QStringLiteral("Operating schedule"), content);
     schedule_ = new QCheckBox(QStringLiteral("Limit accepting new jobs to a schedule"), scheduleSection);
     scheduleSection->layout()->addWidget(schedule_);
@@ -243,17 +265,20 @@ AdvancedHostSettingsView::AdvancedHostSettingsView(MainQueue& mainQueue, HostSet
     scheduleLayout->addRow(QStringLiteral("End"), scheduleEnd_);
     scheduleLayout->addRow(style::caption(QString::fromUtf8(kScheduleCaption), scheduleRows_));
     scheduleSection->layout()->addWidget(scheduleRows_);
-    form->addWidget(scheduleSection);
+    return scheduleSection;
+}
 
-    // 6. Software updates: the update flow fills this section; until then it holds nothing and
-    // stays hidden.
+// The update flow lives in its own widget; this form only gives it a section.
+QGroupBox* AdvancedHostSettingsView::buildSoftwareUpdateSection(QWidget* content) {
     softwareUpdates_ = style::section(QStringLiteral("Software updates"), content);
     softwareUpdates_->setObjectName(QStringLiteral("softwareUpdatesSection"));
     softwareUpdateRows_ = new SoftwareUpdateSection(mainQueue_, environment_, softwareUpdates_);
     softwareUpdates_->layout()->addWidget(softwareUpdateRows_);
-    form->addWidget(softwareUpdates_);
+    return softwareUpdates_;
+}
 
-    // 7. The error line, 8. the buttons, 9. the log.
+// The error line, the buttons and the log.
+void AdvancedHostSettingsView::buildFooter(QWidget* content, QVBoxLayout* form) {
     errorLine_ = new QLabel(content);
     errorLine_->setTextFormat(Qt::PlainText);
     style::error(errorLine_);
@@ -282,8 +307,9 @@ AdvancedHostSettingsView::AdvancedHostSettingsView(MainQueue& mainQueue, HostSet
     log_->setFont(logFont);
     logSection->layout()->addWidget(log_);
     form->addWidget(logSection);
-    form->addStretch(1);
+}
 
+void AdvancedHostSettingsView::connectEdits() {
     connect(controlPlane_, &QLineEdit::textEdited, this, [this](const QString& text) {
         edit([&](AgentConfiguration& c) { c.controlPlaneURL = text.toStdString(); });
     });
@@ -339,8 +365,6 @@ AdvancedHostSettingsView::AdvancedHostSettingsView(MainQueue& mainQueue, HostSet
     connect(save_, &QPushButton::clicked, this, &AdvancedHostSettingsView::save);
     connect(start_, &QPushButton::clicked, this, &AdvancedHostSettingsView::startHost);
     connect(stop_, &QPushButton::clicked, this, &AdvancedHostSettingsView::stopHost);
-
-    refresh();
 }
 
 template <typename Edit>
@@ -376,9 +400,9 @@ void AdvancedHostSettingsView::refresh() {
         credential_->setText(QStringLiteral("Not paired"));
     }
     pair_->setText(paired ? QStringLiteral("Recover credential") : QStringLiteral("Pair this computer"));
-    pair_->setEnabled(!pairingInProgress_ &&
+    pair_->setEnabled(!pairing_->inProgress() &&
                       host_settings::pairingCodeIsFilled(pairingCode_->text().toStdString()));
-    pairingProgress_->setVisible(pairingInProgress_);
+    pairingProgress_->setVisible(pairing_->inProgress());
     forget_->setVisible(paired);
     pairingMessageLine_->setText(QString::fromStdString(pairingMessage_.value_or("")));
     pairingMessageLine_->setVisible(pairingMessage_.has_value());
@@ -464,57 +488,21 @@ void AdvancedHostSettingsView::setDeviceToken(const std::string& token) {
 }
 
 void AdvancedHostSettingsView::pair() {
-    if (pairingInProgress_) {
+    if (pairing_->inProgress()) {
         return;
     }
-    pairingInProgress_ = true;
     pairingMessage_.reset();
-    environment_.errorMessage.set(std::nullopt);
+    pairing_->start(environment_.configuration.get().controlPlaneURL, pairingCode_->text().toStdString());
     refresh();
-
-    // The code goes as typed: trimming and checking it is the enrollment client's work. The claim
-    // blocks on the network off the main thread and the token is saved right there, since the code
-    // is spent (even when the application quits meanwhile); it is handed to the application on the
-    // main thread, even when the form has been closed meanwhile.
-    const auto url = environment_.configuration.get().controlPlaneURL;
-    const auto code = pairingCode_->text().toStdString();
-    QPointer<AdvancedHostSettingsView> view(this);
-    auto& mainQueue = mainQueue_;
-    auto environment = environment_;
-    environment_.runInBackground([&mainQueue, environment, view, url, code] {
-        std::optional<PairingClaim> claim;
-        std::optional<std::string> message;
-        std::string failure;
-        try {
-            claim = environment.claimPairing(url, code, host_settings::kPairingAgentVersion);
-            environment.tokenStore().save(claim->deviceToken);
-            message = host_settings::pairingMessage(*claim);
-        } catch (const std::exception& error) {
-            failure = errorText(error);
-        }
-        mainQueue.post([environment, view, claim, message, failure]() mutable {
-            if (message) {
-                if (view) {
-                    view->setDeviceToken(claim->deviceToken);
-                    view->pairingCode_->clear();
-                } else {
-                    environment.deviceToken.set(claim->deviceToken);
-                }
-            } else {
-                environment.errorMessage.set(failure);
-            }
-            if (view) {
-                view->finishPairing(message);
-            }
-        });
-    });
 }
 
-void AdvancedHostSettingsView::finishPairing(const std::optional<std::string>& message) {
-    if (message) {
-        pairingMessage_ = message;
+void AdvancedHostSettingsView::finishPairing(const DevicePairingController::Outcome& outcome) {
+    // The controller has handed the token (or the failure) to the application already.
+    if (outcome.claim) {
+        emit deviceTokenChanged(QString::fromStdString(outcome.claim->deviceToken));
+        pairingCode_->clear();
+        pairingMessage_ = host_settings::pairingMessage(*outcome.claim);
     }
-    pairingInProgress_ = false;
     refresh();
 }
 

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/DevicePairingController.h"
 #include "app/HostSettingsEnvironment.h"
 #include "core/platform/MainQueue.h"
 #include "core/update/UpdateChannelConfig.h"
@@ -22,6 +24,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QVBoxLayout;
 
 namespace vintrel {
 
@@ -88,7 +91,7 @@ public:
     void stopHost();
 
     const HostSettingsEnvironment& environment() const { return environment_; }
-    bool pairingInProgress() const { return pairingInProgress_; }
+    bool pairingInProgress() const { return pairing_->inProgress(); }
     // The update feed and channel being edited; loaded when the form is shown, stored by Save.
     const UpdateChannelConfig& updateChannelConfig() const;
     const std::optional<std::string>& pairingMessage() const { return pairingMessage_; }
@@ -138,12 +141,22 @@ private:
     template <typename Edit>
     void edit(Edit&& change);
     void setDeviceToken(const std::string& token);
-    void finishPairing(const std::optional<std::string>& message);
+    void finishPairing(const DevicePairingController::Outcome& outcome);
+    // The form's sections, top to bottom; each creates its controls.
+    QGroupBox* buildConnectionSection(QWidget* content);
+    QGroupBox* buildPolicySection(QWidget* content);
+    QGroupBox* buildContainerSection(QWidget* content);
+    QGroupBox* buildServicesSection(QWidget* content);
+    QGroupBox* buildScheduleSection(QWidget* content);
+    QGroupBox* buildSoftwareUpdateSection(QWidget* content);
+    void buildFooter(QWidget* content, QVBoxLayout* form);
+    // Ties every control to its edit of the configuration or to its action.
+    void connectEdits();
     void showLog(const std::vector<std::string>& recent);
 
     MainQueue& mainQueue_;
     HostSettingsEnvironment environment_;
-    bool pairingInProgress_ = false;
+    std::unique_ptr<DevicePairingController> pairing_;
     std::optional<std::string> pairingMessage_;
     bool refreshing_ = false;
 

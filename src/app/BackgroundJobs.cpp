@@ -65,7 +65,7 @@ void BackgroundJobs::start(const std::shared_ptr<Gate>& gate, std::function<void
 
 void BackgroundJobs::run(std::function<void()> job) const { start(gate_, std::move(job)); }
 
-std::function<void(std::function<void()>)> BackgroundJobs::runner() const {
+BackgroundJobs::Runner BackgroundJobs::runner() const {
     // Holds the gate, so the runner stays usable after this object is gone.
     return [gate = gate_](std::function<void()> job) { start(gate, std::move(job)); };
 }

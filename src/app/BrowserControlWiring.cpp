@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/BackgroundJobs.h"
 #include "app/ErrorText.h"
 #include "app/SupervisorStatus.h"
 #include "core/hosting/AgentConfigurationStore.h"
@@ -110,24 +111,22 @@ LocalHostControlActionResult BrowserControlWiring::perform(const LocalHostContro
 }
 
 void BrowserControlWiring::readToken(std::function<void(BrowserControlWiring&, const TokenRead&)> then) {
-    // The job holds the store and the queue, never the wiring, so an abandoned job keeps nothing
-    // of the application alive.
-    std::weak_ptr<BrowserControlWiring> weak = shared_from_this();
-    services_.runInBackground([weak, queue = services_.mainQueue, tokenStore = services_.tokenStore,
-                               then = std::move(then)]() mutable {
+    // The job holds the store, never the wiring, so an abandoned job keeps nothing of the
+    // application alive.
+    const auto work = [tokenStore = services_.tokenStore] {
         TokenRead read;
         try {
             read.token = tokenStore->load();
         } catch (const std::exception& error) {
             read.failure = errorText(error);
         }
-        queue->post([weak, read = std::move(read), then = std::move(then)] {
-            if (auto self = weak.lock()) {
-                self->tokenRead(read);
-                then(*self, read);
-            }
-        });
-    });
+        return read;
+    };
+    BackgroundJobs::runThenPost(services_.runInBackground, *services_.mainQueue, weak_from_this(), work,
+                                [then = std::move(then)](BrowserControlWiring& self, const TokenRead& read) {
+                                    self.tokenRead(read);
+                                    then(self, read);
+                                });
 }
 
 void BrowserControlWiring::tokenRead(const TokenRead& read) {

@@ -12,6 +12,8 @@
 #include <QRadialGradient>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/DashboardStyle.h"
 #include "app/HostBenchmarkCardView.h"
 #include "app/SymbolIcons.h"
@@ -155,7 +157,7 @@ QLabel* label(QWidget* parent, const QFont& font, const QColor& color) {
 DashboardWindow::DashboardWindow(QWidget* parent) : QWidget(parent) {
     setWindowTitle(QString::fromUtf8(kTitle));
     setObjectName(QStringLiteral("dashboard"));
-    setMinimumSize(420, 680);
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
     resize(480, 780);
 
     auto* column = new QVBoxLayout(this);
@@ -311,6 +313,15 @@ ScenePhase DashboardWindow::scenePhase() const {
         return ScenePhase::background;
     }
     return QApplication::applicationState() == Qt::ApplicationActive ? ScenePhase::active : ScenePhase::inactive;
+}
+
+bool DashboardWindow::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest && layout() != nullptr) {
+        // A minimum set by hand is not raised by the layout; growing it resizes a shorter window.
+        const int needed = std::max(kMinimumHeight, layout()->minimumSize().height());
+        if (minimumHeight() != needed) setMinimumHeight(needed);
+    }
+    return QWidget::event(event);
 }
 
 void DashboardWindow::paintEvent(QPaintEvent*) {

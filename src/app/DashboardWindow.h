@@ -27,6 +27,9 @@ public:
     explicit DashboardWindow(QWidget* parent = nullptr);
 
     static constexpr const char* kTitle = "Vintrel Host";
+    // The smallest window; it grows past this height when its content needs more.
+    static constexpr int kMinimumWidth = 420;
+    static constexpr int kMinimumHeight = 680;
 
     void setStatus(const DashboardStatusModel& model);
     void setEarnings(const EarningsBlockModel& model);
@@ -57,6 +60,9 @@ signals:
     void closed();
 
 protected:
+    // Keeps the window at least as tall as its content, so opening the benchmark card's list
+    // makes the window grow instead of laying the list over the buttons.
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;

@@ -6,6 +6,7 @@
 #include <random>
 #include <utility>
 
+#include "app/BackgroundJobs.h"
 #include "app/ErrorText.h"
 #include "core/platform/BootClock.h"
 
@@ -41,8 +42,7 @@ EarningsRefresher::EarningsRefresher(MainQueue& mainQueue, Fetch fetch, RunInBac
       fetch_(std::move(fetch)),
       runInBackground_(std::move(runInBackground)),
       randomFactor_(randomFactor ? std::move(randomFactor) : RandomFactor(uniformFactor)),
-      clock_(clock ? std::move(clock) : Clock(&BootClock::now)),
-      alive_(std::make_shared<EarningsRefresher*>(this)) {}
+      clock_(clock ? std::move(clock) : Clock(&BootClock::now)) {}
 
 EarningsRefresher::~EarningsRefresher() { cancel(); }
 
@@ -100,36 +100,33 @@ void EarningsRefresher::refresh(unsigned generation) {
     state_.earningsLoading = !state_.earnings.has_value();
     changed();
 
-    std::weak_ptr<EarningsRefresher*> weak = alive_;
-    runInBackground_([weak, fetch = fetch_, url = controlPlaneURL_, token = token_, generation,
-                      &queue = mainQueue_] {
+    struct Fetched {
         std::optional<EarningsFigure> figure;
         std::string failure;
+    };
+    const auto work = [fetch = fetch_, url = controlPlaneURL_, token = token_] {
+        Fetched fetched;
         try {
-            figure = fetch(url, token);
+            fetched.figure = fetch(url, token);
         } catch (const std::exception& error) {
-            failure = errorText(error);
+            fetched.failure = errorText(error);
         } catch (...) {
-            failure = "Earnings unavailable";
+            fetched.failure = "Earnings unavailable";
         }
-        // The queue outlives every refresher: both belong to the application.
-        queue.post([weak, figure = std::move(figure), failure = std::move(failure), generation] {
-            auto self = weak.lock();
-            if (!self) {
-                return;
-            }
-            EarningsRefresher& refresher = **self;
-            // A replaced loop's result still lands in the view state.
-            if (figure) {
-                refresher.state_.earnings = figure;
-                refresher.state_.earningsError.reset();
-            } else if (!refresher.state_.earnings) {
-                refresher.state_.earningsError = failure;
-            }
-            refresher.state_.earningsLoading = false;
-            refresher.changed();
-            refresher.finishRefresh(generation, figure.has_value());
-        });
+        return fetched;
+    };
+    // The queue outlives every refresher: both belong to the application.
+    BackgroundJobs::runThenPost(runInBackground_, mainQueue_, lifetime_, work, [this, generation](const Fetched& fetched) {
+        // A replaced loop's result still lands in the view state.
+        if (fetched.figure) {
+            state_.earnings = fetched.figure;
+            state_.earningsError.reset();
+        } else if (!state_.earnings) {
+            state_.earningsError = fetched.failure;
+        }
+        state_.earningsLoading = false;
+        changed();
+        finishRefresh(generation, fetched.figure.has_value());
     });
 }
 
@@ -145,22 +142,21 @@ void EarningsRefresher::finishRefresh(unsigned generation, bool ok) {
     scheduledDelay_ = delay_;
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::duration<double, std::milli>(std::chrono::milliseconds(delay_).count() * randomFactor_()));
-    std::weak_ptr<EarningsRefresher*> weak = alive_;
+    const auto alive = lifetime_.watch();
     const auto due = clock_() + wait;
     // The event loop's timer stops counting while the machine is suspended; the wake check sees
     // the continuous clock pass the due time and ends the wait then. Whichever comes first ends it.
-    const auto wake = [this, weak, generation] {
+    const auto wake = [this, alive, generation] {
         // One-shot: the wait ends with the first tick of either timer. The next round runs in its
         // own turn, so no timer is replaced from inside its own tick.
         sleep_->cancel();
         wakeCheck_->cancel();
-        mainQueue_.post([weak, generation] {
-            auto self = weak.lock();
-            if (!self || generation != (*self)->generation_) {
+        mainQueue_.post([this, alive, generation] {
+            if (alive.expired() || generation != generation_) {
                 return;
             }
-            (*self)->scheduledDelay_.reset();
-            (*self)->refresh(generation);
+            scheduledDelay_.reset();
+            refresh(generation);
         });
     };
     sleep_ = mainQueue_.scheduleRepeating(wait, wake);

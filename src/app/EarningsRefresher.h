@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/BackgroundJobs.h"
 #include "core/platform/MainQueue.h"
 
 namespace vintrel {
@@ -115,7 +116,7 @@ private:
     std::unique_ptr<RepeatingTimer> wakeCheck_;
     EarningsPanelState state_;
     // Posted results check this token so that none lands after the refresher is gone.
-    std::shared_ptr<EarningsRefresher*> alive_;
+    BackgroundJobs::Lifetime lifetime_;
 };
 
 }  // namespace vintrel

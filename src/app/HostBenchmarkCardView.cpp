@@ -124,11 +124,17 @@ HostBenchmarkCardView::HostBenchmarkCardView(QWidget* parent) : QFrame(parent) {
 
     scroll_ = new QScrollArea(this);
     scroll_->setWidgetResizable(true);
-    scroll_->setMaximumHeight(220);
     scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    // A thin bar in the card's own colours; the platform's grey trough does not belong on it.
+    scroll_->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+                       "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+                       "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 24px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+            .arg(style::css(style::white(0.30))));
     allArea_ = new QWidget;
     allLayout_ = new QVBoxLayout(allArea_);
     allLayout_->setContentsMargins(0, 6, 0, 0);
@@ -219,6 +225,9 @@ void HostBenchmarkCardView::setModel(const BenchmarkCardModel& model) {
         fillRows(failedArea_, failedLayout_, failedMore_, model.failedRows);
         fillRows(allArea_, allLayout_, allMore_, model.rows);
         allLayout_->addStretch(1);
+        // The list is as tall as its rows up to a cap, then scrolls: a scroll area left to its
+        // own size hint shows little more than one row.
+        scroll_->setFixedHeight(std::min(kAllResultsMaximumHeight, allArea_->sizeHint().height()));
     }
     failedArea_->setVisible(!model.failedRows.empty());
     rerunFailed_->setVisible(model.showsRerunFailed());

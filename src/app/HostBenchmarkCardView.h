@@ -26,6 +26,8 @@ public:
 
     // Each list draws at most this many rows (a widget each) and says how many more there are.
     static constexpr std::size_t kMaximumRows = 100;
+    // The height the open list of all results grows to before it scrolls.
+    static constexpr int kAllResultsMaximumHeight = 220;
 
     void setModel(const BenchmarkCardModel& model);
     const BenchmarkCardModel& model() const { return model_; }
@@ -40,6 +42,8 @@ public:
     // The rows drawn above the disclosure, and inside it.
     QWidget* failedRowsArea() const { return failedArea_; }
     QWidget* allRowsArea() const { return allArea_; }
+    // The scrolling frame of the rows behind the disclosure.
+    QScrollArea* allRowsScroll() const { return scroll_; }
     // The count of rows left undrawn, under each list; hidden when every row is drawn.
     QLabel* failedMoreLabel() const { return failedMore_; }
     QLabel* allMoreLabel() const { return allMore_; }

@@ -1,11 +1,11 @@
 #include "app/HostSettingsEnvironment.h"
 
 #include <QFileDialog>
-#include <QThreadPool>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 #include "app/SupervisorStatus.h"
@@ -70,9 +70,9 @@ HostSettingsEnvironment HostSettingsEnvironment::withDefaults(HostSettingsEnviro
         environment.errorMessage = ownedBinding(std::optional<std::string>());
     }
     if (!environment.runInBackground) {
-        environment.runInBackground = [](std::function<void()> job) {
-            QThreadPool::globalInstance()->start(std::move(job));
-        };
+        // The application's BackgroundJobs is the one owner of background work: quitting closes
+        // it. A second, global pool would outlive that and run jobs against a closed host.
+        throw std::invalid_argument("The settings need the application's background runner.");
     }
     if (!environment.storageSnapshot) {
         environment.storageSnapshot = [] { return HostStorageCapacitySnapshot::current(Paths::home().string()); };

@@ -57,7 +57,7 @@ struct HostSettingsEnvironment {
     Binding<std::string> deviceToken;
     Binding<std::optional<std::string>> errorMessage;
 
-    // Runs a blocking job on another thread.
+    // Runs a blocking job on another thread: the application's BackgroundJobs runner. Required.
     std::function<void(std::function<void()>)> runInBackground;
     // The standard user defaults.
     std::shared_ptr<UserDefaults> userDefaults;
@@ -88,7 +88,8 @@ struct HostSettingsEnvironment {
     std::function<std::optional<std::string>(const std::string&)> chooseFile;
     std::function<std::optional<std::string>(const std::string&)> chooseFolder;
 
-    // Fills the unset members with the real ones.
+    // Fills the unset members with the real ones; throws std::invalid_argument without
+    // runInBackground, which has no stand-in.
     static HostSettingsEnvironment withDefaults(HostSettingsEnvironment environment);
 
     // Applies one edit to the application's configuration (read, change, write back).

@@ -18,8 +18,6 @@ namespace vintrel::host_settings {
 inline constexpr const char* kSaveMessage = "Saved. Restart the host for slot/thread changes to take effect.";
 inline constexpr const char* kForgetMessage =
     "Local credential removed. To end the enrollment, revoke the device in the provider dashboard.";
-// The agent version sent with a pairing claim.
-inline constexpr const char* kPairingAgentVersion = "0.1.14";
 // How many of the supervisor's log lines the advanced settings show.
 inline constexpr std::size_t kShownLogLineCount = 80;
 

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "app/ErrorText.h"
+#include "app/FocusedWheelFilter.h"
 #include "app/HostSettingsFormStyle.h"
 #include "app/HostSettingsPresentation.h"
 #include "core/hosting/AgentConfigurationStore.h"
@@ -100,6 +101,8 @@ ProviderHostSettingsSheetView::ProviderHostSettingsSheetView(MainQueue& mainQueu
                                                              QWidget* parent)
     : QWidget(parent), mainQueue_(mainQueue), environment_(HostSettingsEnvironment::withDefaults(std::move(environment))) {
     setObjectName(QStringLiteral("providerHostSettingsSheet"));
+    probe_ = std::make_unique<CapacityProbeController>(
+        mainQueue_, environment_, [this](const CapacityProbeController::Outcome& outcome) { finishProbe(outcome); });
     auto* outer = new QVBoxLayout(this);
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -224,6 +227,9 @@ ProviderHostSettingsSheetView::ProviderHostSettingsSheetView(MainQueue& mainQueu
     connect(close_, &QPushButton::clicked, this, &ProviderHostSettingsSheetView::closeRequested);
     connect(save_, &QPushButton::clicked, this, &ProviderHostSettingsSheetView::save);
 
+    // Scrolling the form with the wheel must not move the sliders it passes over.
+    FocusedWheelFilter::install(content);
+
     storageSnapshot_ = environment_.storageSnapshot();
     probeResult_ = HostComputeCapacityProbeStore().load(*environment_.userDefaults);
     refresh();
@@ -272,9 +278,9 @@ void ProviderHostSettingsSheetView::refresh() {
     inUseValue_->setText(QStringLiteral("%1%").arg(configuration.maxCpuPercentWhenInUse));
     kCpuRange.apply(inUseSlider_, configuration.maxCpuPercentWhenInUse);
 
-    probeButton_->setText(probeRunning_ ? QStringLiteral("Measuring\u2026") : QStringLiteral("Measure compute capacity"));
-    probeButton_->setEnabled(!probeRunning_);
-    probeProgress_->setVisible(probeRunning_);
+    probeButton_->setText(probe_->running() ? QStringLiteral("Measuring\u2026") : QStringLiteral("Measure compute capacity"));
+    probeButton_->setEnabled(!probe_->running());
+    probeProgress_->setVisible(probe_->running());
     const auto probe = host_settings::probeLine(probeMessage_, probeResult_);
     probeLine_->setText(QString::fromStdString(probe.value_or("")));
     probeLine_->setVisible(probe.has_value());
@@ -298,50 +304,20 @@ void ProviderHostSettingsSheetView::clearMessages() {
 }
 
 void ProviderHostSettingsSheetView::runProbe() {
-    if (probeRunning_) {
+    if (!probe_->start()) {
         return;
     }
-    probeRunning_ = true;
     probeMessage_.reset();
     refresh();
-    // The measurement blocks its thread for over a second; the store and every state change happen
-    // back on the main thread. The result is stored even when the form has gone meanwhile.
-    QPointer<ProviderHostSettingsSheetView> view(this);
-    auto& mainQueue = mainQueue_;
-    auto environment = environment_;
-    environment_.runInBackground([&mainQueue, environment, view] {
-        std::optional<HostComputeCapacityProbeResult> result;
-        std::optional<std::string> failure;
-        try {
-            result = environment.runProbe();
-        } catch (const std::exception& error) {
-            failure = errorText(error);
-        }
-        mainQueue.post([environment, view, result, failure]() mutable {
-            if (result) {
-                try {
-                    HostComputeCapacityProbeStore().save(*result, *environment.userDefaults);
-                } catch (const std::exception& error) {
-                    failure = errorText(error);
-                    result.reset();
-                }
-            }
-            if (view) {
-                view->finishProbe(result, failure);
-            }
-        });
-    });
 }
 
-void ProviderHostSettingsSheetView::finishProbe(std::optional<HostComputeCapacityProbeResult> result,
-                                                std::optional<std::string> failure) {
-    if (result) {
-        probeResult_ = result;
-        probeMessage_ = host_settings::probeCompleteMessage(*result);
+void ProviderHostSettingsSheetView::finishProbe(const CapacityProbeController::Outcome& outcome) {
+    if (outcome.result) {
+        probeResult_ = outcome.result;
+        probeMessage_ = host_settings::probeCompleteMessage(*outcome.result);
     } else {
-        probeMessage_ = failure;
+        probeMessage_ = outcome.failure;
     }
-    probeRunning_ = false;
     refresh();
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "app/CapacityProbeController.h"
 #include "app/HostSettingsEnvironment.h"
 #include "core/hosting/HostComputeCapacityProbeResult.h"
 #include "core/hosting/HostStorageCapacitySnapshot.h"
@@ -51,7 +52,7 @@ public:
     const HostSettingsEnvironment& environment() const { return environment_; }
     const HostStorageCapacitySnapshot& storageSnapshot() const { return storageSnapshot_; }
     const std::optional<HostComputeCapacityProbeResult>& probeResult() const { return probeResult_; }
-    bool probeRunning() const { return probeRunning_; }
+    bool probeRunning() const { return probe_->running(); }
     const std::optional<std::string>& saveMessage() const { return saveMessage_; }
 
     QLabel* availableStorageLabel() const { return availableStorage_; }
@@ -87,13 +88,13 @@ protected:
 private:
     template <typename Edit>
     void edit(Edit&& change);
-    void finishProbe(std::optional<HostComputeCapacityProbeResult> result, std::optional<std::string> failure);
+    void finishProbe(const CapacityProbeController::Outcome& outcome);
 
     MainQueue& mainQueue_;
     HostSettingsEnvironment environment_;
     HostStorageCapacitySnapshot storageSnapshot_;
     std::optional<HostComputeCapacityProbeResult> probeResult_;
-    bool probeRunning_ = false;
+    std::unique_ptr<CapacityProbeController> probe_;
     std::optional<std::string> probeMessage_;
     std::optional<std::string> saveMessage_;
     bool refreshing_ = false;

@@ -93,4 +93,36 @@ QIcon SymbolIcons::icon(std::string_view symbolName, const QColor& color) {
     return result;
 }
 
+QPixmap SymbolIcons::outlinedPixmap(std::string_view symbolName, int size, const QColor& fill, const QColor& outline) {
+    // The symbol keeps a pixel free on every side for the outline.
+    const QPixmap shape = pixmap(symbolName, size - 2, outline);
+    const QPixmap body = pixmap(symbolName, size - 2, fill);
+    if (shape.isNull() || body.isNull()) {
+        return {};
+    }
+    QPixmap image(size, size);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        for (int dy = 0; dy <= 2; ++dy) {
+            for (int dx = 0; dx <= 2; ++dx) {
+                if (dx != 1 || dy != 1) painter.drawPixmap(dx, dy, shape);
+            }
+        }
+        painter.drawPixmap(1, 1, body);
+    }
+    return image;
+}
+
+QIcon SymbolIcons::outlinedIcon(std::string_view symbolName, const QColor& fill, const QColor& outline) {
+    QIcon result;
+    for (int size : {16, 22, 24, 32, 48, 64}) {
+        const QPixmap image = outlinedPixmap(symbolName, size, fill, outline);
+        if (!image.isNull()) {
+            result.addPixmap(image);
+        }
+    }
+    return result;
+}
+
 }  // namespace vintrel

@@ -58,7 +58,9 @@ void TrayController::setModel(const PanelModel& model) {
     model_ = model;
     symbolShown_ = true;
     if (symbolChanged) {
-        icon_->setIcon(SymbolIcons::icon(model.statusSymbol, QColor(230, 230, 230)));
+        // The panel may be light or dark and Qt cannot tell which: a light symbol with a dark
+        // outline reads on both.
+        icon_->setIcon(SymbolIcons::outlinedIcon(model.statusSymbol, QColor(235, 235, 235), QColor(30, 30, 30)));
         status_->setIcon(SymbolIcons::icon(model.statusSymbol, QColor(128, 128, 128)));
     }
     status_->setText(QString::fromStdString(model.statusLine));

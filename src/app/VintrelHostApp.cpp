@@ -156,13 +156,11 @@ VintrelHostApp::VintrelHostApp(MainQueue& mainQueue, Services services, QObject*
                                                     [this](const std::string& token) {
                                                         emit vintrelDeviceTokenChanged(QString::fromStdString(token));
                                                     },
-                                                    [weak = std::weak_ptr<VintrelHostApp*>(alive_)](
-                                                        const std::string& token) {
+                                                    [this, alive = lifetime_.watch()](const std::string& token) {
                                                         // The page's poll read the keyring: a token
                                                         // not known yet is taken from it.
-                                                        auto self = weak.lock();
-                                                        if (self && (*self)->tokenLoad_ != TokenLoad::loaded) {
-                                                            (*self)->deviceTokenLoaded(token, std::nullopt);
+                                                        if (!alive.expired() && tokenLoad_ != TokenLoad::loaded) {
+                                                            deviceTokenLoaded(token, std::nullopt);
                                                         }
                                                     }});
     localControlServer_ = std::make_unique<LocalHostControlServer>(browserControl_->snapshotProvider(),
@@ -201,20 +199,22 @@ void VintrelHostApp::setErrorMessage(std::optional<std::string> message) {
 
 void VintrelHostApp::loadDeviceToken() {
     tokenLoad_ = TokenLoad::loading;
-    std::weak_ptr<VintrelHostApp*> weak = alive_;
-    services_.runInBackground([weak, store = tokenStore_, &queue = mainQueue_] {
+    struct Loaded {
         std::optional<std::string> token;
         std::optional<std::string> failure;
+    };
+    const auto work = [store = tokenStore_] {
+        Loaded loaded;
         try {
-            token = store->load().value_or("");
+            loaded.token = store->load().value_or("");
         } catch (const std::exception& error) {
-            failure = errorText(error);
+            loaded.failure = errorText(error);
         }
-        // The queue outlives the job: it is the jobs' own queue.
-        queue.post([weak, token = std::move(token), failure = std::move(failure)] {
-            if (auto self = weak.lock()) (*self)->deviceTokenLoaded(token, failure);
-        });
-    });
+        return loaded;
+    };
+    // The queue outlives the job: it is the jobs' own queue.
+    BackgroundJobs::runThenPost(services_.runInBackground, mainQueue_, lifetime_, work,
+                                [this](const Loaded& loaded) { deviceTokenLoaded(loaded.token, loaded.failure); });
 }
 
 void VintrelHostApp::deviceTokenLoaded(const std::optional<std::string>& token,

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "app/BackgroundJobs.h"
 #include "app/BenchmarkCardModel.h"
 #include "app/EarningsRefresher.h"
 #include "app/HostStatusPresentation.h"
@@ -25,7 +26,6 @@
 
 namespace vintrel {
 
-class BackgroundJobs;
 class BrowserControlWiring;
 class BrowserRedirectPage;
 class DashboardWindow;
@@ -162,7 +162,7 @@ private:
     std::unique_ptr<HostSettingsWindow> settingsWindow_;
     std::shared_ptr<BrowserControlWiring> browserControl_;
     // Posted results check this token, so none lands after the application is gone.
-    std::shared_ptr<VintrelHostApp*> alive_ = std::make_shared<VintrelHostApp*>(this);
+    BackgroundJobs::Lifetime lifetime_;
     // Last: it goes first, so no callback reaches a half-destroyed application.
     std::unique_ptr<LocalHostControlServer> localControlServer_;
 };

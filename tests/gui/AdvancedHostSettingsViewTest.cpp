@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -6,12 +7,14 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <filesystem>
 #include <thread>
@@ -20,6 +23,7 @@
 
 #include "HostSettingsFixture.h"
 #include "app/AdvancedHostSettingsView.h"
+#include "app/SoftwareUpdateSection.h"
 #include "core/hosting/AgentConfigurationStore.h"
 #include "core/update/UpdateChannelConfigStore.h"
 #include "support/ControlPlaneTestBed.h"
@@ -424,6 +428,29 @@ TEST(AdvancedHostSettingsView, NewOutputKeepsTheSelectionAndAViewScrolledUp) {
     f.view->supervisorChanged();
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_EQ(log->toPlainText().split(QLatin1Char('\n')).back().toStdString(), "agent line 85");
+}
+
+TEST(AdvancedHostSettingsView, TheWheelScrollsTheFormPastPickersWithoutTheFocus) {
+    AdvancedFixture f;
+    f.configuration.scheduleEnabled = true;
+    f.configuration.scheduleStartHour = 9;
+    f.view->refresh();
+    f.view->resize(520, 320);
+    f.view->show();
+    QScrollBar* formBar = f.view->findChild<QScrollArea*>()->verticalScrollBar();
+    ASSERT_GT(formBar->maximum(), 0);
+    for (QComboBox* picker : {f.view->scheduleStartPicker(), f.view->softwareUpdates()->channelPicker()}) {
+        SCOPED_TRACE(picker->currentText().toStdString());
+        ASSERT_FALSE(picker->hasFocus());
+        const int index = picker->currentIndex();
+        const int position = formBar->value();
+        QWheelEvent wheel(QPointF(4, 4), picker->mapToGlobal(QPointF(4, 4)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(picker, &wheel);
+        EXPECT_EQ(picker->currentIndex(), index);
+        EXPECT_GT(formBar->value(), position);  // the form scrolled instead
+        EXPECT_EQ(picker->focusPolicy(), Qt::StrongFocus);  // a click or Tab still reaches it
+    }
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QToolButton>
 
 #include <filesystem>
 
@@ -157,6 +161,28 @@ TEST(DashboardWindow, EarningsBlockShowsEachKind) {
     EXPECT_EQ(window.earningsLabel()->text().toStdString(), "Earnings unavailable");
 }
 
+// Opening the benchmark card's full list makes the window taller, so the list shows its rows and
+// the card's buttons stay below it.
+TEST(DashboardWindow, TheWindowGrowsToShowTheOpenResultsList) {
+    DashboardWindow window;
+    BenchmarkCardModel benchmark;
+    for (const char* id : {"cpu", "memory", "scratch_disk", "ffmpeg_stitch", "ffmpeg_transcode", "remotion"}) {
+        benchmark.rows.push_back({id, id, "Passed", "", "circle.dashed", {1, 1, 1, 0.35}});
+    }
+    benchmark.hostRunning = true;
+    window.benchmarkCard()->setModel(benchmark);
+    window.show();
+    const int closedHeight = window.height();
+    window.benchmarkCard()->disclosure()->click();
+    QCoreApplication::sendPostedEvents();
+    QScrollArea* list = window.benchmarkCard()->allRowsScroll();
+    EXPECT_GT(window.height(), closedHeight);
+    EXPECT_EQ(list->verticalScrollBar()->maximum(), 0);  // six rows fit without scrolling
+    const QPoint listBottom = list->mapTo(&window, QPoint(0, list->height()));
+    const QPoint buttonTop = window.benchmarkCard()->runAgainButton()->mapTo(&window, QPoint(0, 0));
+    EXPECT_GE(buttonTop.y(), listBottom.y());
+}
+
 TEST(DashboardWindow, ScreenshotIsSaved) {
     DashboardWindow window;
     HostStatus status;
@@ -167,7 +193,19 @@ TEST(DashboardWindow, ScreenshotIsSaved) {
     EarningsPanelState earnings;
     earnings.earnings = EarningsFigure{"$12.35", "Acme Render"};
     window.setEarnings(earningsBlockModel("vt_device_x", earnings));
+    // The benchmark card with its full list open, as a newcomer opens it.
+    BenchmarkCardModel benchmark;
+    benchmark.summary = "1 test failed";
+    for (const char* id : {"cpu", "memory", "scratch_disk", "ffmpeg_stitch", "ffmpeg_transcode", "remotion"}) {
+        benchmark.rows.push_back({id, id, std::string(id) == "scratch_disk" ? "Failed" : "Passed", "", "circle.dashed",
+                                  {1, 1, 1, 0.35}});
+    }
+    benchmark.failedRows = {benchmark.rows[2]};
+    benchmark.hostRunning = true;
+    window.benchmarkCard()->setModel(benchmark);
+    window.benchmarkCard()->disclosure()->click();
     window.show();
+    QCoreApplication::sendPostedEvents();  // the layout settles, as the event loop lets it
     const QPixmap shot = window.grab();
     ASSERT_FALSE(shot.isNull());
     const std::filesystem::path folder = VINTREL_GUI_ARTIFACTS_DIR;

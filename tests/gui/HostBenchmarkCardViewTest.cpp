@@ -2,6 +2,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolButton>
 
@@ -86,6 +88,30 @@ TEST(HostBenchmarkCardView, AllResultsOpenBehindTheDisclosure) {
     EXPECT_TRUE(card.allRowsArea()->isVisibleTo(&card));
     EXPECT_EQ(rowsIn(card.allRowsArea()), 3);
     EXPECT_FALSE(card.captionLabel()->isVisibleTo(&card));
+}
+
+// Squeezed to its smallest, as the dashboard's column does, the open list still shows its rows
+// whole up to its cap, and scrolls past it.
+TEST(HostBenchmarkCardView, TheOpenListShowsItsRowsUpToItsCap) {
+    for (const int count : {3, 40}) {
+        SCOPED_TRACE(count);
+        HostBenchmarkCardView card;
+        BenchmarkCardModel model;
+        for (int i = 0; i < count; ++i) model.rows.push_back(row("t" + std::to_string(i), "Passed"));
+        card.setModel(model);
+        card.disclosure()->click();
+        card.resize(420, card.minimumSizeHint().height());
+        card.show();
+        QScrollArea* scroll = card.allRowsScroll();
+        const int rowsHeight = card.allRowsArea()->sizeHint().height();
+        if (rowsHeight <= HostBenchmarkCardView::kAllResultsMaximumHeight) {
+            EXPECT_GE(scroll->viewport()->height(), rowsHeight);
+            EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+        } else {
+            EXPECT_EQ(scroll->height(), HostBenchmarkCardView::kAllResultsMaximumHeight);
+            EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+        }
+    }
 }
 
 // An agent reporting thousands of tests costs a bounded number of widgets (each costs tens of

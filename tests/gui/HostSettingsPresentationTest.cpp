@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/HostSettingsPresentation.h"
+#include "core/connectivity/HostHardwareSnapshot.h"
 
 namespace vintrel {
 namespace {
@@ -79,7 +80,9 @@ TEST(HostSettingsPresentation, StorageComputeAndProbeTexts) {
     EXPECT_EQ(computeSummaryLines(idle, inUse).front(), "Detected chip: M2 Pro");
     // Another vendor's processor is named, and "(estimated)" is said once in every case.
     for (const auto& [brand, line] : {std::pair<std::string, std::string>{"AMD Ryzen 7 7840U", "Detected chip: AMD Ryzen 7 7840U (estimated)"},
-                                      {"Apple Silicon", "Detected chip: Apple Silicon (estimated)"}}) {
+                                      {"Apple Silicon", "Detected chip: Apple Silicon (estimated)"},
+                                      {HostHardwareSnapshot::from(std::nullopt, 0, std::nullopt).chip,
+                                       "Detected chip: Unknown processor (estimated)"}}) {
         const auto estimated = HostComputeBudgetPolicy::resolve(brand, 8, std::nullopt, 70, 35, false, std::nullopt);
         EXPECT_EQ(computeSummaryLines(estimated, estimated).front(), line);
     }

@@ -91,7 +91,8 @@ struct UpdateSectionFixture : test::HostSettingsFixture {
         }
         UpdateChannelConfig channel;
         channel.feedURL = feed.feedURL();
-        channel.currentVersion = "1.0.0";
+        // A version stored by an older run: what the section shows and checks is the running one.
+        channel.currentVersion = "0.9.0";
         defaults->setData("vintrel.update.channel.config.v1", channel.encode());
         open();
     }
@@ -206,11 +207,14 @@ TEST(SoftwareUpdateSection, TheCheckUsesTheEditedFeedWithTheRunningVersion) {
     UpdateSectionFixture f;
     f.publish("1.1.0");
     // An unsaved edit is what the next check uses; the stored configuration stays as it was.
+    const auto stored = f.defaults->data("vintrel.update.channel.config.v1");
+    ASSERT_TRUE(stored.has_value());
     f.section().feedField()->setText(QString::fromStdString(f.feed.url("/elsewhere.json")));
     emit f.section().feedField()->textEdited(f.section().feedField()->text());
     f.press(f.section().checkButton());
     f.runBackground();
     EXPECT_EQ(f.feed.requestCount("/elsewhere.json"), 1U);
+    EXPECT_EQ(f.defaults->data("vintrel.update.channel.config.v1"), stored);
     EXPECT_EQ(f.section().channelConfig().currentVersion, "1.0.0");
     EXPECT_FALSE(f.section().verifiedUpdateAvailable());
     EXPECT_TRUE(f.message().has_value());

@@ -1,7 +1,11 @@
 #include <QAction>
+#include <QImage>
+#include <QPainter>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +70,38 @@ TEST(TrayController, MenuActionsReachTheSameSignalsAsThePanel) {
     EXPECT_EQ(primary.at(0).at(0).value<PrimaryAction>(), PrimaryAction::togglePause);
     EXPECT_EQ(browser.count(), 1);
     EXPECT_EQ(quit.count(), 1);
+}
+
+// How many pixels of the tray icon, laid over a panel of colour background, differ from it by
+// more than half the grey scale: what the eye finds of it there.
+int pixelsStandingOutOn(const QIcon& icon, const QColor& background) {
+    QImage panel(22, 22, QImage::Format_ARGB32);
+    panel.fill(background);
+    {
+        QPainter painter(&panel);
+        icon.paint(&painter, panel.rect());
+    }
+    int standing = 0;
+    for (int y = 0; y < panel.height(); ++y) {
+        for (int x = 0; x < panel.width(); ++x) {
+            standing += std::abs(qGray(panel.pixel(x, y)) - qGray(background.rgb())) > 128 ? 1 : 0;
+        }
+    }
+    return standing;
+}
+
+TEST(TrayController, TheIconReadsOnLightAndDarkPanels) {
+    HostPanelWidget panel;
+    TrayController tray(panel);
+    for (const HostPhase phase : {HostPhase::online, HostPhase::stopped, HostPhase::failed}) {
+        HostStatus status;
+        status.phase = phase;
+        tray.setModel(panelModel(status));
+        for (const QColor& background : {QColor(Qt::white), QColor(240, 240, 240), QColor(Qt::black), QColor(50, 50, 50)}) {
+            SCOPED_TRACE(panelModel(status).statusSymbol + " on " + background.name().toStdString());
+            EXPECT_GT(pixelsStandingOutOn(tray.icon()->icon(), background), 10);
+        }
+    }
 }
 
 }  // namespace

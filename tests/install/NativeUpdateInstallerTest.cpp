@@ -387,6 +387,7 @@ TEST(NativeUpdateInstallerTest, LaterPhasesFinishWithoutLaunchingAnything) {
 
 TEST(NativeUpdateInstallerTest, ACommittedJournalIsOnlyArchived) {
     for (const auto role : {Role::application, Role::embeddedHelper}) {
+        SCOPED_TRACE(role == Role::application ? "application" : "embedded helper");
         NativeUpdateInstallerTestBed bed;
         const auto prepared = stageUpdate(bed);
         bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory());
@@ -535,6 +536,7 @@ TEST(NativeUpdateInstallerTest, JournalsThatBreakTheRulesAreRefused) {
         change(journal);
         journal.write(bed.journalURL());
         for (const auto role : {Role::application, Role::embeddedHelper}) {
+            SCOPED_TRACE(role == Role::application ? "application" : "embedded helper");
             EXPECT_EQ(installerErrorOf([&] { bed.installer(role).perform(bed.journalURL(), bed.stateDirectory()); }),
                       expected);
         }

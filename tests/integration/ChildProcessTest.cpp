@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/platform/Error.h"
+#include "support/ErrorCodeOf.h"
 
 namespace vintrel {
 namespace {
@@ -49,12 +50,7 @@ TEST(ChildProcessTest, SignalsReachARunningChildWithDefaultHandling) {
 }
 
 TEST(ChildProcessTest, AProgramThatCannotStartIsASystemError) {
-    try {
-        ChildProcess::spawn("/nonexistent/program", {});
-        FAIL() << "a missing program started";
-    } catch (const SystemError& error) {
-        EXPECT_EQ(error.code(), ENOENT);
-    }
+    EXPECT_EQ(test::errorCodeOf<SystemError>([] { ChildProcess::spawn("/nonexistent/program", {}); }), ENOENT);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/NativeUpdateLedgerError.h"
 #include "core/update/NativeUpdateVersionLedger.h"
+#include "support/ErrorCodeOf.h"
 #include "support/LedgerForge.h"
 #include "support/PrivateBus.h"
 #include "support/TemporaryDirectory.h"
@@ -66,12 +67,8 @@ TEST_F(KeychainNativeUpdateLedgerAnchorStoreKeyringTest, AnchorsALedgerAcrossIns
 
     // Removing the keyring item leaves a ledger nobody vouches for.
     ASSERT_EQ(keyring->clear(service, KeychainNativeUpdateLedgerAnchorStore::kDefaultAccount), kSecretSuccess);
-    try {
-        ledger.status();
-        ADD_FAILURE() << "no error";
-    } catch (const NativeUpdateLedgerError& error) {
-        EXPECT_EQ(error.code(), NativeUpdateLedgerError::Code::missingLedgerAnchor);
-    }
+    EXPECT_EQ(test::errorCodeOf<NativeUpdateLedgerError>([&] { ledger.status(); }),
+              NativeUpdateLedgerError::Code::missingLedgerAnchor);
 }
 
 const std::string kTool = std::string(VINTREL_TEST_BINARY_DIR) + "/fixtures/version-ledger-tool";

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/platform/Error.h"
+#include "support/ErrorCodeOf.h"
 #include "support/TemporaryDirectory.h"
 
 namespace vintrel {
@@ -101,12 +102,8 @@ TEST(ProcessTest, AGrandchildHoldingThePipeDoesNotHideTheExit) {
 
 TEST(ProcessTest, AMissingExecutableThrowsTheSystemError) {
     test::TemporaryDirectory folder;
-    try {
-        Process::launch({folder / "missing", {}, {}}, nullptr, nullptr);
-        FAIL() << "launch succeeded";
-    } catch (const SystemError& error) {
-        EXPECT_EQ(error.code(), ENOENT);
-    }
+    EXPECT_EQ(test::errorCodeOf<SystemError>([&] { Process::launch({folder / "missing", {}, {}}, nullptr, nullptr); }),
+              ENOENT);
 }
 
 TEST(ProcessTest, OutstandingOutputIsBoundedUntilChunksAreReleased) {

@@ -9,6 +9,7 @@
 #include "core/connectivity/KeychainDeviceTokenStore.h"
 #include "core/connectivity/ProviderEnrollmentClient.h"
 #include "support/ControlPlaneTestBed.h"
+#include "support/ErrorCodeOf.h"
 #include "support/InMemorySecretStore.h"
 #include "support/SilentServer.h"
 
@@ -71,12 +72,8 @@ TEST_P(ProviderDeviceEarningsClientTest, LocalChecksFailBeforeAnythingIsSent) {
         {base, "vt_pair_0123456789abcdef", EarningsError::missingDeviceToken()},
     };
     for (const auto& [url, token, expected] : cases) {
-        try {
-            client().fetchEarnings(url, token);
-            ADD_FAILURE() << url << " " << token << " was accepted";
-        } catch (const EarningsError& error) {
-            EXPECT_EQ(error, expected) << url << " " << token;
-        }
+        EXPECT_EQ(test::errorOf<EarningsError>([&] { client().fetchEarnings(url, token); }), expected)
+            << url << " " << token;
     }
     EXPECT_TRUE(bed.server->requests().empty());
 }
@@ -131,12 +128,8 @@ TEST_P(ProviderDeviceEarningsClientTest, OtherStatusesAreRejectionsWithTheServer
     };
     for (const auto& [status, body, type, message] : cases) {
         answer(status, body, type);
-        try {
-            fetch();
-            ADD_FAILURE() << status << " was accepted";
-        } catch (const EarningsError& error) {
-            EXPECT_EQ(error.localizedDescription(), message);
-        }
+        const auto error = test::errorOf<EarningsError>([&] { fetch(); });
+        EXPECT_EQ(error ? error->localizedDescription() : "<accepted>", message) << status;
     }
 }
 
@@ -152,24 +145,18 @@ TEST_P(ProviderDeviceEarningsClientTest, RedirectToAnotherHostIsFollowedWithoutT
 
 TEST_P(ProviderDeviceEarningsClientTest, TransportFailuresSurfaceAsSystemErrors) {
     test::SilentServer silent;
-    try {
-        client(std::chrono::milliseconds(300)).fetchEarnings(silent.url(GetParam() ? "https" : "http"), kToken);
-        ADD_FAILURE() << "a silent server answered";
-    } catch (const SystemError& error) {
-        EXPECT_EQ(error.code(), CURLE_OPERATION_TIMEDOUT);
-    }
+    EXPECT_EQ(test::errorCodeOf<SystemError>([&] {
+                  client(std::chrono::milliseconds(300)).fetchEarnings(silent.url(GetParam() ? "https" : "http"), kToken);
+              }),
+              CURLE_OPERATION_TIMEDOUT);
     if (!GetParam()) return;
     test::TestCertificateAuthority stranger("Unknown CA");
     answer(200, summary(R"("1")"));
     ProviderDeviceEarningsClient distrusting(
         {std::make_shared<CurlHttpClient>(CurlHttpClient::Options{stranger.certificateFile()}),
          std::chrono::seconds(20)});
-    try {
-        distrusting.fetchEarnings(bed.server->baseUrl(), kToken);
-        ADD_FAILURE() << "a certificate from an unknown CA was accepted";
-    } catch (const SystemError& error) {
-        EXPECT_EQ(error.code(), CURLE_PEER_FAILED_VERIFICATION);
-    }
+    EXPECT_EQ(test::errorCodeOf<SystemError>([&] { distrusting.fetchEarnings(bed.server->baseUrl(), kToken); }),
+              CURLE_PEER_FAILED_VERIFICATION);
     EXPECT_TRUE(bed.server->requests().empty());
 }
 

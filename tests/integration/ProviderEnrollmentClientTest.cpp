@@ -7,6 +7,7 @@
 
 #include "core/platform/DecodingError.h"
 #include "support/ControlPlaneTestBed.h"
+#include "support/ErrorCodeOf.h"
 #include "support/SilentServer.h"
 
 namespace vintrel {
@@ -88,12 +89,7 @@ TEST_P(ProviderEnrollmentClientTest, LocalChecksFailInOrderBeforeAnythingIsSent)
         {base, " x vt_pair_0123456789abcdef", EnrollmentError::invalidPairingCode()},
     };
     for (const auto& [url, code, expected] : cases) {
-        try {
-            claim(url, code);
-            ADD_FAILURE() << url << " " << code << " was accepted";
-        } catch (const EnrollmentError& error) {
-            EXPECT_EQ(error, expected) << url << " " << code;
-        }
+        EXPECT_EQ(test::errorOf<EnrollmentError>([&] { claim(url, code); }), expected) << url << " " << code;
     }
     EXPECT_TRUE(bed.server->requests().empty());
     EXPECT_EQ(EnrollmentError::invalidControlPlaneURL().localizedDescription(),
@@ -160,13 +156,10 @@ TEST_P(ProviderEnrollmentClientTest, OtherStatusesAreRejectionsWithTheServersTex
     };
     for (const auto& [status, body, type, message] : cases) {
         answer(status, body, type);
-        try {
-            claim(bed.server->baseUrl());
-            ADD_FAILURE() << status << " was accepted";
-        } catch (const EnrollmentError& error) {
-            EXPECT_EQ(error.kind(), EnrollmentError::Kind::rejected);
-            EXPECT_EQ(error.localizedDescription(), message);
-        }
+        const auto error = test::errorOf<EnrollmentError>([&] { claim(bed.server->baseUrl()); });
+        ASSERT_TRUE(error.has_value()) << status << " was accepted";
+        EXPECT_EQ(error->kind(), EnrollmentError::Kind::rejected);
+        EXPECT_EQ(error->localizedDescription(), message);
     }
 }
 
@@ -186,22 +179,17 @@ TEST_P(ProviderEnrollmentClientTest, TransportFailuresSurfaceAsSystemErrors) {
     options.http = bed.http;
     options.timeout = std::chrono::milliseconds(300);
     options.hardware = [] { return HostHardwareSnapshot{"Apple M2", 16, std::nullopt}; };
-    try {
-        ProviderEnrollmentClient(options).claim(silent.url(GetParam() ? "https" : "http"), kCode, "0.1.14");
-        ADD_FAILURE() << "a silent server answered";
-    } catch (const SystemError& error) {
-        EXPECT_EQ(error.code(), CURLE_OPERATION_TIMEDOUT);
-    }
+    EXPECT_EQ(test::errorCodeOf<SystemError>([&] {
+                  ProviderEnrollmentClient(options).claim(silent.url(GetParam() ? "https" : "http"), kCode, "0.1.14");
+              }),
+              CURLE_OPERATION_TIMEDOUT);
     if (!GetParam()) return;
     test::TestCertificateAuthority stranger("Unknown CA");
     options.http = std::make_shared<CurlHttpClient>(CurlHttpClient::Options{stranger.certificateFile()});
     answer(201, resultBody("vt_device_abc"));
-    try {
-        ProviderEnrollmentClient(options).claim(bed.server->baseUrl(), kCode, "0.1.14");
-        ADD_FAILURE() << "a certificate from an unknown CA was accepted";
-    } catch (const SystemError& error) {
-        EXPECT_EQ(error.code(), CURLE_PEER_FAILED_VERIFICATION);
-    }
+    EXPECT_EQ(test::errorCodeOf<SystemError>(
+                  [&] { ProviderEnrollmentClient(options).claim(bed.server->baseUrl(), kCode, "0.1.14"); }),
+              CURLE_PEER_FAILED_VERIFICATION);
     EXPECT_TRUE(bed.server->requests().empty());
 }
 

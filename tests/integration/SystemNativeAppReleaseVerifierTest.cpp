@@ -187,12 +187,9 @@ TEST_F(SealedBundleVerification, AMissingToolIsSystemToolFailedWithItsName) {
     SealedBundleFixture::makeBundle(bundle);
     const SystemNativeAppReleaseVerifier verifier(std::make_shared<SystemNativeUpdateCommandRunner>(),
                                                   folder / "missing" / "vintrel-codesign");
-    try {
-        verifier.verify(bundle, "1.2.3", SealedBundleFixture::releaseIdentity());
-        FAIL() << "expected systemToolFailed";
-    } catch (const NativeUpdateSecurityError& error) {
-        EXPECT_EQ(error, NativeUpdateSecurityError::systemToolFailed("vintrel-codesign"));
-    }
+    EXPECT_EQ(test::errorOf<NativeUpdateSecurityError>(
+                  [&] { verifier.verify(bundle, "1.2.3", SealedBundleFixture::releaseIdentity()); }),
+              NativeUpdateSecurityError::systemToolFailed("vintrel-codesign"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/update/NativeUpdateSecurityError.h"
+#include "support/ErrorCodeOf.h"
 
 namespace vintrel {
 namespace {
@@ -32,12 +33,9 @@ TEST(SystemNativeUpdateCommandRunner, ReplacesIllFormedUtf8AndReadsLargeOutputTo
 TEST(SystemNativeUpdateCommandRunner, AToolThatCannotStartIsSystemToolFailedWithItsFileName) {
     const SystemNativeUpdateCommandRunner runner;
     for (const std::filesystem::path tool : {"/nonexistent/bin/xcrun", "/etc/hostname"}) {
-        try {
-            runner.run(tool, {"stapler"});
-            FAIL() << tool;
-        } catch (const NativeUpdateSecurityError& error) {
-            EXPECT_EQ(error, NativeUpdateSecurityError::systemToolFailed(tool.filename().string()));
-        }
+        EXPECT_EQ(test::errorOf<NativeUpdateSecurityError>([&] { runner.run(tool, {"stapler"}); }),
+                  NativeUpdateSecurityError::systemToolFailed(tool.filename().string()))
+            << tool;
     }
 }
 

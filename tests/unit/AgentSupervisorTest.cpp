@@ -6,6 +6,7 @@
 
 #include "core/connectivity/KeychainError.h"
 #include "support/AgentSupervisorHarness.h"
+#include "support/ErrorCodeOf.h"
 
 namespace vintrel {
 namespace {
@@ -64,20 +65,13 @@ TEST_F(AgentSupervisorStartTest, ChecksFailInOrderWithoutAnyChange) {
         c.change(configuration);
         switch (c.expect) {
             case Expect::configuration:
-                try {
-                    h.supervisor->start(configuration, c.token);
-                    ADD_FAILURE() << "started";
-                } catch (const AgentConfiguration::ConfigurationError& error) {
-                    EXPECT_EQ(error.code(), AgentConfiguration::ConfigurationError::Code::invalidSlots);
-                }
+                EXPECT_EQ(test::errorCodeOf<AgentConfiguration::ConfigurationError>(
+                              [&] { h.supervisor->start(configuration, c.token); }),
+                          AgentConfiguration::ConfigurationError::Code::invalidSlots);
                 break;
             case Expect::token:
-                try {
-                    h.supervisor->start(configuration, c.token);
-                    ADD_FAILURE() << "started";
-                } catch (const KeychainError& error) {
-                    EXPECT_EQ(error, KeychainError::invalidToken());
-                }
+                EXPECT_EQ(test::errorOf<KeychainError>([&] { h.supervisor->start(configuration, c.token); }),
+                          KeychainError::invalidToken());
                 break;
             case Expect::executable:
                 EXPECT_THROW(h.supervisor->start(configuration, c.token), AgentSupervisor::AgentError);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
+#include <string>
+
 namespace vintrel {
 namespace {
 
@@ -28,15 +32,33 @@ TEST(HostHardwareSnapshotTest, RoundsMemoryToWholeAndDiskToOneDecimalGiB) {
     }
 }
 
-TEST(HostHardwareSnapshotTest, UnreadableBrandFallsBackToAppleSiliconButEmptyBrandStaysEmpty) {
-    EXPECT_EQ(HostHardwareSnapshot::from(std::nullopt, 0, std::nullopt).chip, "Apple Silicon");
+TEST(HostHardwareSnapshotTest, UnreadableBrandIsAnUnknownProcessorButEmptyBrandStaysEmpty) {
+    // No vendor is guessed for a processor whose name cannot be read.
+    EXPECT_EQ(HostHardwareSnapshot::from(std::nullopt, 0, std::nullopt).chip, "Unknown processor");
     EXPECT_EQ(HostHardwareSnapshot::from("", 0, std::nullopt).chip, "");
     EXPECT_EQ(HostHardwareSnapshot::from("AMD Ryzen 7 PRO", 0, std::nullopt).chip, "AMD Ryzen 7 PRO");
 }
 
+// The first "model name" of this machine's /proc/cpuinfo, read here without the reader under test.
+std::optional<std::string> cpuinfoModelName() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line)) {
+        if (line.rfind("model name", 0) != 0) continue;
+        const auto value = line.find_first_not_of(" \t", line.find(':') + 1);
+        if (value != std::string::npos) return line.substr(value, line.find_last_not_of(" \t") - value + 1);
+    }
+    return std::nullopt;
+}
+
 TEST(HostHardwareSnapshotTest, CurrentReadsThisMachine) {
     const auto snapshot = HostHardwareSnapshot::current();
-    EXPECT_FALSE(snapshot.chip.empty());
+    // The fallback name would hide a reader that finds nothing, so compare with what the machine says.
+    if (const auto modelName = cpuinfoModelName()) {
+        EXPECT_EQ(snapshot.chip, *modelName);
+    } else {
+        EXPECT_FALSE(snapshot.chip.empty());
+    }
     EXPECT_GE(snapshot.ramGB, 1);
     ASSERT_TRUE(snapshot.diskFreeGB.has_value());
     EXPECT_GE(*snapshot.diskFreeGB, 0);

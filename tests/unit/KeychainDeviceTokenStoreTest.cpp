@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ErrorCodeOf.h"
 #include "support/InMemorySecretStore.h"
 
 namespace vintrel {
@@ -43,13 +44,9 @@ TEST_F(KeychainDeviceTokenStoreTest, RefusesWhatIsNotADeviceTokenAndKeepsThePrev
     store.save("vt_device_kept");
     for (const std::string token : {"VT_DEVICE_abc", " vt_device_abc", "", "vt_devic", "vt_pair_abcdefghijklmnop"}) {
         SCOPED_TRACE(token);
-        try {
-            store.save(token);
-            ADD_FAILURE() << "saved a token without the prefix";
-        } catch (const KeychainError& error) {
-            EXPECT_EQ(error, KeychainError::invalidToken());
-            EXPECT_EQ(error.localizedDescription(), "The provider token is not a Vintrel device token.");
-        }
+        const auto error = test::errorOf<KeychainError>([&] { store.save(token); });
+        EXPECT_EQ(error, KeychainError::invalidToken());
+        EXPECT_EQ(error ? error->localizedDescription() : "", "The provider token is not a Vintrel device token.");
         EXPECT_EQ(stored(), bytesOf("vt_device_kept"));
     }
 }
@@ -74,18 +71,13 @@ TEST_F(KeychainDeviceTokenStoreTest, KeyringFailuresSurfaceWithTheirExactStatus)
     store.save("vt_device_kept");
     for (const int status : {kSecretKeyringLocked, kSecretNoService, kSecretNoSessionBus, kSecretAccessDenied}) {
         secrets->setFailureStatus(status);
-        const auto expectStatus = [&](auto&& call) {
-            try {
-                call();
-                ADD_FAILURE() << "no error for status " << status;
-            } catch (const KeychainError& error) {
-                EXPECT_EQ(error, KeychainError::status(status));
-                // Said in words, with the status kept at the end.
-                EXPECT_TRUE(error.localizedDescription().ends_with(" (status " + std::to_string(status) + ")."))
-                    << error.localizedDescription();
-                EXPECT_FALSE(error.localizedDescription().starts_with("Keyring operation failed"))
-                    << error.localizedDescription();
-            }
+        const auto expectStatus = [&](const std::function<void()>& call) {
+            const auto error = test::errorOf<KeychainError>(call);
+            EXPECT_EQ(error, KeychainError::status(status));
+            const auto text = error ? error->localizedDescription() : "";
+            // Said in words, with the status kept at the end.
+            EXPECT_TRUE(text.ends_with(" (status " + std::to_string(status) + ").")) << text;
+            EXPECT_FALSE(text.starts_with("Keyring operation failed")) << text;
         };
         expectStatus([&] { (void)store.load(); });
         expectStatus([&] { store.save("vt_device_new"); });

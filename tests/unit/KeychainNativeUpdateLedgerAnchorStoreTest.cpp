@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/update/NativeUpdateLedgerError.h"
+#include "support/ErrorCodeOf.h"
 #include "support/InMemorySecretStore.h"
 
 namespace vintrel {
@@ -63,27 +64,14 @@ TEST(KeychainNativeUpdateLedgerAnchorStoreTest, KeyringStatusesBecomeKeychainFai
     auto secrets = std::make_shared<test::InMemorySecretStore>();
     const KeychainNativeUpdateLedgerAnchorStore store(secrets, "s", "a");
     secrets->put("s", "a", bytesOf("not json"));
-    try {
-        store.load();
-        ADD_FAILURE() << "no error";
-    } catch (const NativeUpdateLedgerError& error) {
-        EXPECT_EQ(error.code(), Code::invalidLedgerAnchor);
-    }
+    EXPECT_EQ(test::errorCodeOf<NativeUpdateLedgerError>([&] { store.load(); }), Code::invalidLedgerAnchor);
     for (const int status : {-99101, -99102, -99103, -99104, -99105}) {
         SCOPED_TRACE(status);
         secrets->setFailureStatus(status);
-        try {
-            store.load();
-            ADD_FAILURE() << "load did not fail";
-        } catch (const NativeUpdateLedgerError& error) {
-            EXPECT_EQ(error, NativeUpdateLedgerError::keychainFailure(status));
-        }
-        try {
-            store.save({"k", 0, "h"});
-            ADD_FAILURE() << "save did not fail";
-        } catch (const NativeUpdateLedgerError& error) {
-            EXPECT_EQ(error, NativeUpdateLedgerError::keychainFailure(status));
-        }
+        EXPECT_EQ(test::errorOf<NativeUpdateLedgerError>([&] { store.load(); }),
+                  NativeUpdateLedgerError::keychainFailure(status));
+        EXPECT_EQ(test::errorOf<NativeUpdateLedgerError>([&] { store.save({"k", 0, "h"}); }),
+                  NativeUpdateLedgerError::keychainFailure(status));
     }
 }
 

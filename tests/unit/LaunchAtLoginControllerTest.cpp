@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/platform/Error.h"
+#include "support/ErrorCodeOf.h"
 #include "support/TemporaryDirectory.h"
 
 namespace vintrel {
@@ -148,14 +149,11 @@ TEST_F(LaunchAtLoginControllerTest, PathsAnEntryCannotCarryAreRefusedWithoutWrit
 TEST_F(LaunchAtLoginControllerTest, AnUnwritableAutostartFolderThrowsTheSystemsMessage) {
     std::filesystem::create_directories(autostart.parent_path());
     std::ofstream(autostart) << "a file where the folder should be";
-    try {
-        Controller::setEnabled(true, autostart, executable);
-        FAIL() << "no error";
-    } catch (const SystemError& error) {
-        EXPECT_NE(error.code(), 0);
-        const auto message = std::error_code(error.code(), std::generic_category()).message();
-        EXPECT_TRUE(error.localizedDescription().ends_with(message)) << error.localizedDescription();
-    }
+    const auto error = test::errorOf<SystemError>([&] { Controller::setEnabled(true, autostart, executable); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->code(), 0);
+    const auto message = std::error_code(error->code(), std::generic_category()).message();
+    EXPECT_TRUE(error->localizedDescription().ends_with(message)) << error->localizedDescription();
     EXPECT_EQ(readText(autostart), "a file where the folder should be");
 }
 

@@ -261,12 +261,8 @@ TEST(NativeUpdateInstallJournalFileTest, ReadsAJournalOfExactlyOneMebibyte) {
 
 TEST(NativeUpdateInstallJournalFileTest, AMissingJournalIsASystemError) {
     test::TemporaryDirectory folder;
-    try {
-        NativeUpdateInstallJournal::read(Names::journalURL(folder));
-        FAIL() << "a missing journal was read";
-    } catch (const SystemError& error) {
-        EXPECT_EQ(error.code(), ENOENT);
-    }
+    EXPECT_EQ(test::errorCodeOf<SystemError>([&] { NativeUpdateInstallJournal::read(Names::journalURL(folder)); }),
+              ENOENT);
 }
 
 TEST(NativeUpdateInstallJournalArchiveTest, ArchivesIntoHistoryWholeAndRemovesTheJournal) {
@@ -319,7 +315,7 @@ TEST(NativeUpdateInstallJournalArchiveTest, AFailedArchiveKeepsTheJournal) {
     fs::remove(Names::historyDirectory(folder));
     fs::create_directories(Names::historyDirectory(folder));
     ASSERT_EQ(::chmod(url.c_str(), 0644), 0);  // no longer private: never copied
-    EXPECT_ANY_THROW(sampleJournal().archiveAndRemove(url, folder.path()));
+    EXPECT_EQ(installerErrorOf([&] { sampleJournal().archiveAndRemove(url, folder.path()); }), Code::invalidJournal);
     EXPECT_TRUE(fs::exists(url));
     EXPECT_TRUE(fs::is_empty(Names::historyDirectory(folder)));
 }

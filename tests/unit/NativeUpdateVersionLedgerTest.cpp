@@ -18,6 +18,7 @@
 #include "core/update/KeychainNativeUpdateLedgerAnchorStore.h"
 #include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/NativeUpdateLedgerError.h"
+#include "support/ErrorCodeOf.h"
 #include "support/InMemorySecretStore.h"
 #include "support/LedgerForge.h"
 #include "support/TemporaryDirectory.h"
@@ -463,15 +464,11 @@ TEST_F(NativeUpdateVersionLedgerTest, KeyringFailuresAreNeverAnAbsentAnchor) {
     for (const int status : {-99103, -99102, -99104}) {
         SCOPED_TRACE(status);
         secrets->setFailureStatus(status);
-        try {
-            ledger().status();
-            ADD_FAILURE() << "no error";
-        } catch (const NativeUpdateLedgerError& error) {
-            EXPECT_EQ(error, NativeUpdateLedgerError::keychainFailure(status));
-            const auto text = error.localizedDescription();
-            EXPECT_TRUE(text.starts_with("The native update keyring anchor failed. ")) << text;
-            EXPECT_TRUE(text.ends_with(" (keyring status " + std::to_string(status) + ").")) << text;
-        }
+        const auto error = test::errorOf<NativeUpdateLedgerError>([&] { ledger().status(); });
+        EXPECT_EQ(error, NativeUpdateLedgerError::keychainFailure(status));
+        const auto text = error ? error->localizedDescription() : "";
+        EXPECT_TRUE(text.starts_with("The native update keyring anchor failed. ")) << text;
+        EXPECT_TRUE(text.ends_with(" (keyring status " + std::to_string(status) + ").")) << text;
     }
     secrets->setFailureStatus(std::nullopt);
     EXPECT_EQ(secrets->count(), 0u);

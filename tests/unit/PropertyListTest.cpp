@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/platform/Error.h"
+#include "support/ErrorCodeOf.h"
 #include "support/TemporaryDirectory.h"
 #include "support/UpdateBundleFixture.h"
 
@@ -47,12 +48,7 @@ TEST(PropertyListTest, RefusesWhatIsNotAPropertyList) {
 
 TEST(PropertyListTest, ReadFileReportsMissingFilesAndFolders) {
     test::TemporaryDirectory folder;
-    try {
-        PropertyList::readFile(folder / "Info.plist");
-        FAIL() << "a missing file was read";
-    } catch (const SystemError& error) {
-        EXPECT_EQ(error.code(), ENOENT);
-    }
+    EXPECT_EQ(test::errorCodeOf<SystemError>([&] { PropertyList::readFile(folder / "Info.plist"); }), ENOENT);
     EXPECT_THROW(PropertyList::readFile(folder.path()), SystemError);
 }
 

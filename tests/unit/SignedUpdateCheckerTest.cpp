@@ -247,13 +247,12 @@ TEST_F(SignedUpdateCheckerTest, FetchesNothingWithoutAValidTrustKey) {
 
 TEST_F(SignedUpdateCheckerTest, ConfigurationErrorsComeFirstAndUnchanged) {
     publish("2.0.0", artifactBytes(64));
+    const auto channelError = [&](const std::function<void()>& action) {
+        return test::errorCodeOf<UpdateChannelConfig::UpdateChannelError>(action);
+    };
     config.feedURL = "http://updates.test/vintrel-host/appcast.json";
-    try {
-        checker(std::nullopt).checkForUpdates(config);
-        FAIL() << "an http feed must be refused";
-    } catch (const UpdateChannelConfig::UpdateChannelError& error) {
-        EXPECT_EQ(error.code(), UpdateChannelConfig::UpdateChannelError::Code::invalidFeedURL);
-    }
+    EXPECT_EQ(channelError([&] { checker(std::nullopt).checkForUpdates(config); }),
+              UpdateChannelConfig::UpdateChannelError::Code::invalidFeedURL);
     config.feedURL = kFeedURL;
     config.currentVersion = "1.0";
     EXPECT_THROW(checker().prepareUpdate(config), UpdateChannelConfig::UpdateChannelError);
@@ -261,32 +260,60 @@ TEST_F(SignedUpdateCheckerTest, ConfigurationErrorsComeFirstAndUnchanged) {
 }
 
 TEST_F(SignedUpdateCheckerTest, ReportsFeedFailures) {
-    for (const int status : {204, 304, 404, 500}) {
-        Reply reply;
-        reply.status = status;
-        client->route(kFeedURL, reply);
-        EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), Code::feedUnreachable) << status;
-    }
-    Reply redirected;
-    redirected.finalUrl = "http://updates.test/vintrel-host/appcast.json";
-    client->route(kFeedURL, redirected);
-    EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), Code::feedUnreachable);
-
-    Reply broken;
-    broken.transportFailure = true;
-    client->route(kFeedURL, broken);
-    EXPECT_THROW(checker().checkForUpdates(config), SystemError);
-
-    for (const std::string body : {"", "{}", "<rss/>", "[1,2]"}) {
+    const auto served = [](const std::string& body) {
         Reply reply;
         reply.body = bytesOf(body);
-        client->route(kFeedURL, reply);
-        EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), Code::malformedManifest) << body;
-    }
+        return reply;
+    };
+    const auto status = [](int code) {
+        Reply reply;
+        reply.status = code;
+        return reply;
+    };
+    Reply toHttp;
+    toHttp.finalUrl = "http://updates.test/vintrel-host/appcast.json";
+    Reply broken;
+    broken.transportFailure = true;
     auto invalid = key.signManifest(UpdateManifest{1, Channel::stable, "2.0.0", kArtifactURL, std::string(64, 'a'), 5, "", {}});
     invalid.schemaVersion = 2;
-    serveManifest(invalid);
-    EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), Code::unsupportedManifestSchema);
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::optional<Code> code;  // nothing: the transport's own error
+    };
+    for (const auto& c : std::vector<Case>{{"204", status(204), Code::feedUnreachable},
+                                           {"304", status(304), Code::feedUnreachable},
+                                           {"404", status(404), Code::feedUnreachable},
+                                           {"500", status(500), Code::feedUnreachable},
+                                           {"redirect to http", toHttp, Code::feedUnreachable},
+                                           {"no connection", broken, std::nullopt},
+                                           {"empty body", served(""), Code::malformedManifest},
+                                           {"empty object", served("{}"), Code::malformedManifest},
+                                           {"not JSON", served("<rss/>"), Code::malformedManifest},
+                                           {"an array", served("[1,2]"), Code::malformedManifest},
+                                           {"schema 2", served(invalid.toJson().dump()), Code::unsupportedManifestSchema}}) {
+        SCOPED_TRACE(c.name);
+        client->route(kFeedURL, c.reply);
+        if (c.code) {
+            EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), *c.code);
+        } else {
+            EXPECT_THROW(checker().checkForUpdates(config), SystemError);
+        }
+    }
+}
+
+TEST_F(SignedUpdateCheckerTest, OffersArtifactsOfUpToOneGibibyte) {
+    constexpr std::int64_t kGibibyte = std::int64_t{1} << 30;
+    for (const auto& [size, code] : {std::pair<std::int64_t, std::optional<Code>>{kGibibyte, std::nullopt},
+                                     {kGibibyte + 1, Code::invalidArtifactSize}}) {
+        SCOPED_TRACE(size);
+        // Signed at the ceiling (a larger size has no signed text), then given the size under test.
+        auto manifest = key.signManifest(
+            UpdateManifest{1, Channel::stable, "2.0.0", kArtifactURL, std::string(64, 'a'), kGibibyte, "", std::nullopt});
+        manifest.artifactSizeBytes = size;
+        serveManifest(manifest);
+        EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), code);
+    }
 }
 
 TEST_F(SignedUpdateCheckerTest, AcceptsAManifestOfExactlyOneMebibyteAndNoMore) {
@@ -316,18 +343,21 @@ TEST_F(SignedUpdateCheckerTest, AcceptsAManifestOfExactlyOneMebibyteAndNoMore) {
 TEST_F(SignedUpdateCheckerTest, RemovesArtifactsWhoseSizeOrDigestDiffer) {
     const Bytes artifact = artifactBytes(5000);
     publish("2.0.0", artifact);
-
-    Reply shorter;
-    shorter.body = Bytes(artifact.begin(), artifact.end() - 1);
-    serveArtifact(shorter);
-    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), Code::artifactSizeMismatch);
-    EXPECT_EQ(downloadsLeft(), 0u);
-
-    Reply other;
-    other.body = artifactBytes(5000, 2);
-    serveArtifact(other);
-    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), Code::artifactDigestMismatch);
-    EXPECT_EQ(downloadsLeft(), 0u);
+    struct Case {
+        const char* name;
+        Bytes body;
+        Code code;
+    };
+    for (const auto& c : std::vector<Case>{{"one byte short", Bytes(artifact.begin(), artifact.end() - 1),
+                                            Code::artifactSizeMismatch},
+                                           {"other bytes", artifactBytes(5000, 2), Code::artifactDigestMismatch}}) {
+        SCOPED_TRACE(c.name);
+        Reply reply;
+        reply.body = c.body;
+        serveArtifact(reply);
+        EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), c.code);
+        EXPECT_EQ(downloadsLeft(), 0u);
+    }
     EXPECT_EQ(client->requestCount(kArtifactURL), 2u);
 }
 
@@ -422,7 +452,6 @@ TEST(SignedUpdateCheckerStaticsTest, ChecksSystemVersionTexts) {
                                 "9223372036854775808", "\u0661\u0664", "\uff11\uff14"}) {
         EXPECT_FALSE(SignedUpdateChecker::isValidSystemVersion(invalid)) << invalid;
     }
-    EXPECT_EQ(SignedUpdateChecker::maximumArtifactBytes, 1073741824);
 }
 
 TEST(SignedUpdateCheckerStaticsTest, ComparesTheRunningSystemWithAMinimum) {

@@ -142,14 +142,10 @@ TEST_F(VerifierTest, TheRunnersFailureToStartAToolPassesThroughWithItsName) {
         return std::nullopt;
     });
     const SystemNativeAppReleaseVerifier verifier(scripted, kTool);
-    try {
-        verifier.verify(bundle, "1.2.3", identity());
-        FAIL() << "expected systemToolFailed";
-    } catch (const NativeUpdateSecurityError& error) {
-        EXPECT_EQ(error.code(), Code::systemToolFailed);
-        EXPECT_EQ(error.localizedDescription(),
-                  "The required Linux update validation tool vintrel-codesign could not run.");
-    }
+    const auto error = test::errorOf<NativeUpdateSecurityError>([&] { verifier.verify(bundle, "1.2.3", identity()); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code(), Code::systemToolFailed);
+    EXPECT_EQ(error->localizedDescription(), "The required Linux update validation tool vintrel-codesign could not run.");
 }
 
 TEST_F(VerifierTest, IdentityAndVersionAreCheckedBeforeTheBundleIsTouched) {

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "core/update/UpdateCheckError.h"
+#include "support/ErrorCodeOf.h"
 #include "support/FolderContents.h"
 #include "support/ScriptedHttpClient.h"
 #include "support/TemporaryDirectory.h"
@@ -97,24 +98,16 @@ TEST_F(UpdateArtifactDownloaderTest, EnforcesTheCeilingWhileStreaming) {
     Reply announced;
     announced.contentLength = 101;
     announced.bodySize = 101;
-    try {
-        download(announced, 100);
-        FAIL() << "an announced length above the ceiling must be refused";
-    } catch (const UpdateCheckError& error) {
-        EXPECT_EQ(error.code(), UpdateCheckError::Code::artifactTooLarge);
-    }
+    EXPECT_EQ(test::errorCodeOf<UpdateCheckError>([&] { download(announced, 100); }),
+              UpdateCheckError::Code::artifactTooLarge);
     EXPECT_EQ(client->deliveredBodyBytes(kURL), 0u);
     EXPECT_EQ(downloadsLeft(), 0u);
 
     Reply unannounced;
     unannounced.bodySize = 101;
     unannounced.chunkBytes = 1;
-    try {
-        download(unannounced, 100);
-        FAIL() << "the 101st byte must be refused";
-    } catch (const UpdateCheckError& error) {
-        EXPECT_EQ(error.code(), UpdateCheckError::Code::artifactTooLarge);
-    }
+    EXPECT_EQ(test::errorCodeOf<UpdateCheckError>([&] { download(unannounced, 100); }),
+              UpdateCheckError::Code::artifactTooLarge);
     EXPECT_EQ(client->deliveredBodyBytes(kURL), 100u);
     EXPECT_EQ(downloadsLeft(), 0u);
 }

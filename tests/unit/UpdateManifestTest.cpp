@@ -218,12 +218,9 @@ TEST(UpdateManifestTest, SignedTextIsExactBytes) {
 
     auto invalid = validManifest();
     invalid.schemaVersion = 2;
-    try {
-        invalid.canonicalSigningPayload();
-        FAIL() << "an invalid manifest has no signed text";
-    } catch (const UpdateCheckError& error) {
-        EXPECT_EQ(error.code(), Code::unsupportedManifestSchema);
-    }
+    // An invalid manifest has no signed text.
+    EXPECT_EQ(test::errorCodeOf<UpdateCheckError>([&] { invalid.canonicalSigningPayload(); }),
+              Code::unsupportedManifestSchema);
 }
 
 TEST(UpdateManifestTest, EqualityCoversEveryField) {

@@ -6,7 +6,7 @@
 
 namespace vintrel {
 
-// Marks a paired Mac's credential; compared case-sensitively at the start of the token.
+// Marks a paired computer's credential; compared case-sensitively at the start of the token.
 inline constexpr std::string_view kDeviceTokenPrefix = "vt_device_";
 
 // Whether text is a device token (begins with the prefix; nothing else is checked).

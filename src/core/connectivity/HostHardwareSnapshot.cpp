@@ -15,7 +15,7 @@ constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 HostHardwareSnapshot HostHardwareSnapshot::from(const std::optional<std::string>& brand, std::uint64_t memoryBytes,
                                                 std::optional<std::uint64_t> freeDiskBytes) {
     HostHardwareSnapshot snapshot;
-    snapshot.chip = brand.value_or("Apple Silicon");
+    snapshot.chip = brand.value_or("Unknown processor");
     snapshot.ramGB = std::round(static_cast<double>(memoryBytes) / kGiB);
     if (freeDiskBytes) snapshot.diskFreeGB = std::round(static_cast<double>(*freeDiskBytes) / kGiB * 10) / 10;
     return snapshot;

@@ -8,7 +8,8 @@ namespace vintrel {
 
 // What this machine offers, as told to the control plane and the agent.
 struct HostHardwareSnapshot {
-    // The processor brand string, or "Apple Silicon" when it cannot be read.
+    // The processor brand string, or "Unknown processor" when it cannot be read: this build runs on
+    // any vendor's processor, so a missing name says nothing about whose chip it is.
     std::string chip;
     // Installed memory in GiB, rounded to a whole number (halves away from zero).
     double ramGB = 0;

@@ -74,6 +74,7 @@ struct HostAppFixture {
         services.secrets = secrets;
         services.supervisor.thermalMonitor = std::make_shared<ThermalPressureMonitor>(queue, folder / "no-thermal");
         services.supervisor.benchmarkRoot = folder / "benchmarks";
+        services.supervisor.agentRecordFile = folder / "agent-process.json";
         services.supervisor.isOnBattery = [] { return false; };
         services.supervisor.isUserActivelyUsingMac = [] { return true; };
         services.supervisor.chipBrandString = [] { return std::string("Test CPU"); };

@@ -1,0 +1,51 @@
+#include "support/ProcessSweep.h"
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace vintrel::test {
+
+namespace {
+
+std::string readWhole(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool isZombie(const std::filesystem::path& procEntry) {
+    const auto stat = readWhole(procEntry / "stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+}
+
+}  // namespace
+
+std::vector<pid_t> liveProcessesWithArgument(const std::string& argument) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto commandLine = readWhole(entry.path() / "cmdline");
+        bool holds = false;
+        for (std::size_t start = 0; start < commandLine.size();) {
+            const auto end = commandLine.find('\0', start);
+            const auto word = commandLine.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (word == argument) holds = true;
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        if (holds && !isZombie(entry.path())) found.push_back(static_cast<pid_t>(std::atol(name.c_str())));
+    }
+    return found;
+}
+
+void killAll(const std::vector<pid_t>& processes) {
+    for (const pid_t pid : processes) ::kill(pid, SIGKILL);
+}
+
+}  // namespace vintrel::test

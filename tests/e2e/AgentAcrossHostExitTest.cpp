@@ -156,7 +156,7 @@ TEST(AgentAcrossHostExit, EveryEndingDrainsTheAgentAndARelaunchNeverRunsASecondB
         EXPECT_TRUE(test::waitUntil([&] { return home.census.alive().empty(); }, 60s)) << "agents still running";
 
         EXPECT_EQ(home.census.mostAlive(), 1U) << home.log();
-        EXPECT_EQ(home.census.seen().size(), 2U) << home.log();
+        EXPECT_EQ(test::agentReportCount(home.folder.path()), 2U) << home.log();
         const auto report = home.agentReport(agent);
         EXPECT_EQ(report.value("SIGTERM", -1), 1);
         EXPECT_EQ(report.value("drained", false), true);

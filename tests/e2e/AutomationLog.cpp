@@ -16,6 +16,15 @@ AgentConfiguration talkingAgentConfiguration(const std::string& reportTemplate, 
     return agent;
 }
 
+std::size_t agentReportCount(const std::filesystem::path& folder) {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const auto name = entry.path().filename().string();
+        if (name.starts_with("agent-report-") && name.ends_with(".json")) ++count;
+    }
+    return count;
+}
+
 std::vector<std::string> fileLines(const std::filesystem::path& file) {
     std::ifstream in(file);
     std::vector<std::string> result;

@@ -16,6 +16,9 @@ namespace vintrel::test {
 // file drainEnd exists.
 AgentConfiguration talkingAgentConfiguration(const std::string& reportTemplate, const std::filesystem::path& drainEnd);
 
+// How many agents started with talkingAgentConfiguration in folder have written their report.
+std::size_t agentReportCount(const std::filesystem::path& folder);
+
 // The lines of a text file; none when it is missing.
 std::vector<std::string> fileLines(const std::filesystem::path& file);
 

@@ -123,7 +123,7 @@ public:
         EXPECT_EQ(report.value("drained", false), true);
         EXPECT_GT(report.value("writeFailures", 0), 0);
         EXPECT_EQ(census.mostAlive(), 1U);
-        EXPECT_EQ(census.seen().size(), 2U);
+        EXPECT_EQ(test::agentReportCount(bed.root()), 2U);
         EXPECT_TRUE(automationLog.lastLaunchShowedDrainingThenOffline())
             << ::testing::PrintToString(automationLog.statesOfLastLaunch());
         return test::fileLines(automation() / "shown.log");

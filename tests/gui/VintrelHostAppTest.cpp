@@ -23,6 +23,8 @@
 #include "core/connectivity/KeychainDeviceTokenStore.h"
 #include "core/connectivity/KeychainError.h"
 #include "core/hosting/AgentConfigurationStore.h"
+#include "core/hosting/AgentProcessRecord.h"
+#include "core/platform/ChildProcess.h"
 #include "core/hosting/ThermalPressureMonitor.h"
 #include "core/platform/LibsecretSecretStore.h"
 #include "support/InMemorySecretStore.h"
@@ -384,6 +386,37 @@ TEST(VintrelHostApp, AgentOutputIsDrawnOnlyWhileTheLogIsOpen) {
     const QString log = f.app->settingsWindow().advancedView()->logView()->toPlainText();
     EXPECT_TRUE(log.contains(QStringLiteral("Compute budget at start")));
     EXPECT_TRUE(log.endsWith(QStringLiteral("Agent ready"))) << log.right(200).toStdString();
+}
+
+// An agent that an earlier run of the host left draining (here a stand-in process named in the
+// record) is shown draining, and every place that starts the host gets the same refusal until it
+// has exited; then the host is stopped and starts at once.
+TEST(VintrelHostApp, AnAgentOfAnEarlierRunIsShownDrainingAndEveryStartIsRefusedUntilItExits) {
+    auto earlier = ChildProcess::spawn("/bin/sleep", {"60"});
+    const auto identity = ProcessIdentity::of(earlier.pid());
+    ASSERT_TRUE(identity.has_value());
+    HostAppFixture f("vt_device_stored", [&](HostAppFixture&, VintrelHostApp::Services& services) {
+        AgentProcessRecord(services.supervisor.agentRecordFile).write({*identity, true});
+    });
+    EXPECT_EQ(f.app->supervisor().state(), AgentSupervisor::State::Case::draining);
+    EXPECT_FALSE(f.app->panel().primaryButton()->isEnabled());
+    EXPECT_FALSE(f.app->window().playPauseButton()->isEnabled());
+    EXPECT_FALSE(f.snapshot().canStart);
+
+    const std::string refusal =
+        AgentSupervisor::AgentError(AgentSupervisor::AgentError::Code::earlierAgentStillDraining).localizedDescription();
+    f.app->startHost();  // what the tray's, the dashboard's and the settings' Start call
+    EXPECT_EQ(f.app->errorMessage(), refusal);
+    EXPECT_EQ(f.act(LocalHostControlAction::start()), (LocalHostControlActionResult{false, refusal}));
+    f.app->supervisor().stop();  // it drains already: nothing changes
+    EXPECT_EQ(f.app->supervisor().state(), AgentSupervisor::State::Case::draining);
+    EXPECT_EQ(f.signalsSeen("SIGTERM"), -1);  // no agent of ours was started
+
+    earlier.sendSignal(SIGTERM);
+    ASSERT_TRUE(f.waitFor([&] { return f.app->supervisor().state() == AgentSupervisor::State::Case::stopped; }));
+    f.app->startHost();
+    EXPECT_EQ(f.app->errorMessage(), std::nullopt);
+    EXPECT_EQ(f.app->supervisor().state(), AgentSupervisor::State::Case::online);
 }
 
 }  // namespace

@@ -129,8 +129,8 @@ TEST(AgentAcrossHostExit, EveryEndingDrainsTheAgentAndARelaunchNeverRunsASecondB
         SCOPED_TRACE(ending.name);
         Home home;
         const pid_t first = home.launch(ending.signal == 0 ? "start-and-quit" : "start");
-        ASSERT_TRUE(test::waitUntil([&] { return home.automationLog.stepDone("see the agent running"); }, 180s))
-            << home.log();
+        const auto ready = ending.signal == 0 ? "see the agent running" : "hide the main window";
+        ASSERT_TRUE(test::waitUntil([&] { return home.automationLog.stepDone(ready); }, 180s)) << home.log();
         if (ending.signal != 0) ::kill(first, ending.signal);
         const auto status = home.waitForExit(first, 60s);
         ASSERT_TRUE(status.has_value()) << "the application did not end\n" << home.log();
@@ -140,6 +140,9 @@ TEST(AgentAcrossHostExit, EveryEndingDrainsTheAgentAndARelaunchNeverRunsASecondB
         ASSERT_EQ(agents.size(), 1U) << home.log();
         const pid_t agent = agents.front();
         EXPECT_EQ(::kill(agent, 0), 0) << "the agent ended with the application";
+        // Asked by the application as it ended, not later by the relaunch.
+        EXPECT_TRUE(test::waitUntil([&] { return home.agentReport(agent).value("SIGTERM", -1) == 1; }, 10s))
+            << home.log();
 
         // Relaunched, the application is asked to start as soon as it offers to.
         const pid_t second = home.launch("restart");

@@ -103,6 +103,8 @@ public:
         EXPECT_EQ(seen.size(), 1U) << log();
         if (seen.empty()) return {};
         const pid_t first = seen.front();
+        // Asked by the application as it ended (the relaunch comes seconds later, after the install).
+        EXPECT_TRUE(test::waitUntil([&] { return agentReport(first).value("SIGTERM", -1) == 1; }, 2s)) << log();
         EXPECT_TRUE(test::waitUntil(
             [&] { return automationLog.launchShowed(2, "Draining"); },
             180s))

@@ -9,7 +9,7 @@
 //     into $VINTREL_E2E_SCREENSHOTS;
 //   "restart" (the default later times): presses "Start host" as soon as it is offered, sees the
 //     agent running and quits through "Quit Vintrel";
-//   "start": presses "Start host" and, once the agent runs, stays;
+//   "start": presses "Start host" and, once the agent runs, hides the main window and stays;
 //   "start-and-quit": the same, then quits through "Quit Vintrel".
 // Every status the main window shows is appended to states.log as it changes, after a line
 // "-- launch" for each start of the application. A step that does not
@@ -115,7 +115,17 @@ public:
             addQuitStep();
         } else {
             addStartSteps();
-            if (plan == "start-and-quit") addQuitStep();
+            if (plan == "start-and-quit") {
+                addQuitStep();
+            } else {
+                // Out of sight, the window's closing at the end cannot be what stops the agent: only
+                // the way the application ends can.
+                steps_.push_back({"hide the main window", [] {
+                                      auto* window = findVisible<DashboardWindow>();
+                                      if (window != nullptr) window->hide();
+                                      return window != nullptr;
+                                  }});
+            }
         }
         deadline_ = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         auto* timer = new QTimer(QCoreApplication::instance());

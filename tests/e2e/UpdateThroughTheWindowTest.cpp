@@ -26,6 +26,7 @@
 #include "support/FakeUpdateFeed.h"
 #include "support/PrivateBus.h"
 #include "support/ProcessCensus.h"
+#include "support/ProcessSweep.h"
 #include "support/TestCertificateAuthority.h"
 
 extern char** environ;
@@ -174,6 +175,10 @@ private:
 public:
     // Every agent of this machine, counted from /proc for the whole run; those left are killed.
     test::ProcessCensus census{reportTemplate()};
+
+private:
+    // Goes first: an application the helper relaunched that is still running when a check failed.
+    test::ProcessSweep relaunched_{(bed.installed() / "Contents" / "MacOS" / "VintrelHost").string()};
 };
 
 // The real application updated the way its operator updates it: the fake agent started from the

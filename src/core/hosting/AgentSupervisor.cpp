@@ -312,17 +312,8 @@ void AgentSupervisor::handleExit(int status) {
     if (log_.storedCount() != before) notify(Property::recentLogs);
     if (benchmark) requestBenchmarkReload();
 
-    const auto identity = process_ ? process_->identity() : std::nullopt;
+    forgetRecordOf(process_ ? process_->identity() : std::nullopt);
     process_.reset();
-    const AgentProcessRecord record(dependencies_.agentRecordFile);
-    if (const auto entry = record.read(); entry && identity && entry->identity == *identity) {
-        try {
-            record.remove();
-        } catch (const std::exception& error) {
-            // A record left behind names a process that is gone: the next host finds that and drops it.
-            appendLog(std::string("Could not remove the agent's process record: ") + error.what());
-        }
-    }
     powerTimer_.reset();
     presenceTimer_.reset();
     stopThermalObserving();
@@ -474,6 +465,19 @@ void AgentSupervisor::updateRecord(bool stopRequested) {
     }
 }
 
+void AgentSupervisor::forgetRecordOf(const std::optional<ProcessIdentity>& identity) {
+    // Only its own entry: another host of this home may have recorded its agent since.
+    const AgentProcessRecord record(dependencies_.agentRecordFile);
+    const auto entry = record.read();
+    if (!entry || !identity || entry->identity != *identity) return;
+    try {
+        record.remove();
+    } catch (const std::exception& error) {
+        // A record left behind names a process that is gone: the next host finds that and drops it.
+        appendLog(std::string("Could not remove the agent's process record: ") + error.what());
+    }
+}
+
 bool AgentSupervisor::adoptRecordedAgent() {
     if (earlierAgent_) return true;
     const AgentProcessRecord record(dependencies_.agentRecordFile);
@@ -487,7 +491,8 @@ bool AgentSupervisor::adoptRecordedAgent() {
         });
     });
     if (!earlierAgent_) {
-        // That agent is gone (the id may name another process now): the record is stale.
+        // That agent is gone (the id may name another process now): the record is stale. Should it
+        // stay, the next look drops it again.
         try {
             record.remove();
         } catch (const std::exception&) {
@@ -500,11 +505,13 @@ bool AgentSupervisor::adoptRecordedAgent() {
     if (!entry->stopRequested) {
         // Its host ended without asking it to stop (a crash): every end of the host drains the agent.
         if (earlierAgent_->terminate() == 0) {
+            appendLog("Asked the agent of the earlier run to drain and stop");
             try {
                 record.write({entry->identity, true});
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
+                // A later host would ask once more: a second SIGTERM to a draining agent is harmless.
+                appendLog(std::string("Could not record the agent's process: ") + error.what());
             }
-            appendLog("Asked the agent of the earlier run to drain and stop");
         }
     }
     return true;
@@ -512,15 +519,8 @@ bool AgentSupervisor::adoptRecordedAgent() {
 
 void AgentSupervisor::handleEarlierAgentExit() {
     if (!earlierAgent_) return;
-    const auto identity = earlierAgent_->identity();
+    forgetRecordOf(earlierAgent_->identity());
     earlierAgent_.reset();
-    const AgentProcessRecord record(dependencies_.agentRecordFile);
-    if (const auto entry = record.read(); entry && identity && entry->identity == *identity) {
-        try {
-            record.remove();
-        } catch (const std::exception&) {
-        }
-    }
     appendLog("The agent of the earlier run has exited");
     if (!process_) setState(State::Case::stopped);
 }

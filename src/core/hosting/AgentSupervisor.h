@@ -176,6 +176,8 @@ private:
     bool adoptRecordedAgent();
     void handleEarlierAgentExit();
     void updateRecord(bool stopRequested);
+    // Removes the agent record when it names identity.
+    void forgetRecordOf(const std::optional<ProcessIdentity>& identity);
     void applyPowerCheck();
     void handleThermalReport(std::uint64_t observation, ThermalPressureLevel level);
     void stopThermalObserving();

@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
         services.secrets = std::make_shared<EmptyKeyring>();
         services.supervisor.thermalMonitor = std::make_shared<vintrel::ThermalPressureMonitor>(queue, folder / "no-thermal");
         services.supervisor.benchmarkRoot = folder / "benchmarks";
+        services.supervisor.agentRecordFile = folder / "agent-process.json";
         services.supervisor.isOnBattery = [] { return false; };
         services.supervisor.isUserActivelyUsingMac = [] { return true; };
         services.supervisor.chipBrandString = [] { return std::string("Bench CPU"); };

@@ -323,8 +323,8 @@ void SoftwareUpdateSection::installPreparedUpdate() {
                 }
                 try {
                     launchUpdateHelper(services);
-                    // The agent is neither stopped nor signalled: it keeps working while the helper
-                    // swaps the bundle.
+                    // Ends as Quit does: the agent is asked to drain, and finishes its work on its
+                    // own while the helper swaps the bundle; the relaunched host shows it draining.
                     services.terminateApplication();
                     return;
                 } catch (const std::exception& error) {

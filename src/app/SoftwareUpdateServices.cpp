@@ -69,7 +69,7 @@ SoftwareUpdateServices SoftwareUpdateServices::withDefaults(SoftwareUpdateServic
     }
     if (!services.terminateApplication) {
         // exit(), not quit(): quit() first closes every window, and closing the main window is
-        // the operator's quit, which stops the agent.
+        // the operator's Quit.
         services.terminateApplication = [] { QCoreApplication::exit(0); };
     }
     return services;

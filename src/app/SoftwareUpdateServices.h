@@ -31,7 +31,8 @@ struct SoftwareUpdateServices {
     std::function<void(const std::filesystem::path&, const std::vector<std::string>&)> startProgram;
     // This process's id.
     std::function<pid_t()> processId;
-    // Ends the application the normal way; the agent is left running.
+    // Ends the application at the hand-over to the helper. The application supplies its Quit (the
+    // agent is asked to drain, then the application ends at once); unset, only the event loop ends.
     std::function<void()> terminateApplication;
 
     // Fills the unset members with the real ones.

@@ -266,6 +266,8 @@ HostSettingsWindow& VintrelHostApp::settingsWindow() {
                                         window_->setErrorMessage(errorMessage_);
                                     }};
         environment.runInBackground = services_.runInBackground;
+        // The update hand-over ends the application as Quit does: the agent is asked to drain.
+        environment.softwareUpdates.terminateApplication = [this] { quit(); };
         environment.userDefaults = services_.userDefaults;
         environment.secrets = services_.secrets;
         environment.storageSnapshot = services_.storageSnapshot;
@@ -343,8 +345,15 @@ void VintrelHostApp::openNativePanel() {
 }
 
 void VintrelHostApp::quit() {
+    // Once: the window's close during the ending, or a second signal, must not signal the agent again.
+    if (quitting_) {
+        return;
+    }
+    quitting_ = true;
     supervisor_->stop();
-    QApplication::quit();
+    // exit(), not quit(): quit() first closes every window (and could be refused); the application
+    // ends at once, without waiting for the agent.
+    QCoreApplication::exit(0);
 }
 
 void VintrelHostApp::refreshEarningsLoop() {

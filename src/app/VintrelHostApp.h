@@ -108,7 +108,8 @@ public:
     void openNativePanel();
     // Shows the settings window.
     void openSettings();
-    // Asks the agent to drain and stop, and ends the application at once.
+    // Asks the agent to drain and stop, and ends the application at once (without waiting for the
+    // agent). "Quit Vintrel", the termination signals and the update hand-overs all end this way.
     void quit();
 
     // How often supervisor changes have been drawn so far (gathered changes count once).
@@ -146,6 +147,7 @@ private:
     std::optional<std::string> keyringError_;
     std::optional<std::string> errorMessage_;
     std::uint64_t observerId_ = 0;
+    bool quitting_ = false;
     std::unique_ptr<RepeatingTimer> pendingRefresh_;
     std::uint64_t supervisorRefreshes_ = 0;
     // What the views show now.

@@ -25,10 +25,9 @@ int main(int argc, char** argv) {
     // A tray application keeps running with every window closed.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // Logout and Ctrl-C end the event loop like a normal quit, so clean-up at exit runs.
+    // Logout, a hang-up and Ctrl-C end the application as "Quit Vintrel" does (the agent is asked
+    // to drain), so clean-up at exit runs too. Caught from here on; acted on once the loop runs.
     vintrel::TerminationSignals terminationSignals;
-    QObject::connect(&terminationSignals, &vintrel::TerminationSignals::terminationRequested, &application,
-                     &QApplication::quit);
 
     // What stopped or finished updates left (extraction folders, moved-aside bundles, downloads)
     // goes at each start. The sweep waits for the transaction lock, which a running update helper
@@ -45,6 +44,8 @@ int main(int argc, char** argv) {
     {
         vintrel::QtMainQueue mainQueue;
         vintrel::VintrelHostApp host(mainQueue, {});
+        QObject::connect(&terminationSignals, &vintrel::TerminationSignals::terminationRequested, &host,
+                         &vintrel::VintrelHostApp::quit);
         host.present();
         status = QApplication::exec();
     }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -21,9 +22,12 @@
 #include "core/update/NativeUpdateInstallJournal.h"
 #include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/UpdateChannelConfigStore.h"
+#include "e2e/AutomationLog.h"
 #include "e2e/UpdateEndToEndBed.h"
 #include "support/FakeUpdateFeed.h"
 #include "support/PrivateBus.h"
+#include "support/ProcessCensus.h"
+#include "support/ProcessSweep.h"
 #include "support/TestCertificateAuthority.h"
 
 extern char** environ;
@@ -38,22 +42,6 @@ using Names = NativeUpdateInstallPaths;
 Bytes readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> lines(const fs::path& file) {
-    std::ifstream in(file);
-    std::vector<std::string> result;
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    return result;
-}
-
-bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
 }
 
 // The releases of the runs, made once: 1.0.0, 1.1.0, and a 1.1.0 that fails its health check, all
@@ -84,71 +72,78 @@ struct SharedReleases {
 };
 
 // An operator's computer on the session's virtual display and keyring: version 1.0.0 installed from
-// its release, paired, the fake agent configured and the feed chosen in the settings.
+// its release, paired, a talking fake agent configured (one report per agent; asked to stop, it
+// keeps working until the test lets it finish) and the feed chosen in the settings.
 class OperatorMachine {
 public:
     explicit OperatorMachine(const SharedReleases& releases) {
         bed.install(releases.installed);
         FileUserDefaults defaults(bed.root() / "config" / "vintrel-host" / "defaults.json");
-        AgentConfiguration agent;
-        agent.controlPlaneURL = "https://control.vintrel.test";
-        agent.executablePath = std::string(VINTREL_TEST_BINARY_DIR) + "/fixtures/fake-agent";
-        agent.arguments = {"--report", agentReport().string()};
-        agent.enabledServices = {"ffmpeg.stitch_export.v1", "ffmpeg.transcode.v1"};
-        agent.allocatedWorkStorageGB = 20;
-        AgentConfigurationStore().save(agent, defaults);
+        AgentConfigurationStore().save(test::talkingAgentConfiguration(reportTemplate(), drainEnd()), defaults);
         UpdateChannelConfig channel;
         channel.feedURL = releases.feed.feedURL();
         channel.currentVersion = "1.0.0";
         UpdateChannelConfigStore().save(channel, defaults);
         KeychainDeviceTokenStore().save("vt_device_update_through_the_window");
     }
-    ~OperatorMachine() {
-        if (const auto pid = agentProcess()) ::kill(*pid, SIGKILL);
-        KeychainDeviceTokenStore().remove();
-    }
+    ~OperatorMachine() { KeychainDeviceTokenStore().remove(); }
     OperatorMachine(const OperatorMachine&) = delete;
     OperatorMachine& operator=(const OperatorMachine&) = delete;
 
-    // Starts the application, which starts the agent and updates from its window, and waits until
-    // the relaunched application has shown its version and quit; the versions the two launches showed.
-    std::vector<std::string> updateThroughTheWindow() const {
+    // Starts the application, which starts the agent and updates from its window; the application
+    // ends asking the agent to drain. Once the relaunched application shows that agent draining,
+    // the agent is let finish; the relaunched application then shows it stopped, starts a new one
+    // and quits. Returns the versions the two launches showed.
+    std::vector<std::string> updateThroughTheWindow() {
         fs::create_directories(automation());
         const auto status = runApplicationUntilItQuits();
         EXPECT_TRUE(status.has_value()) << log();
         if (status) {
             EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n" << log();
         }
-        // The agent was neither stopped nor signalled: it outlives the application.
-        const auto agent = agentProcess();
-        EXPECT_TRUE(agent.has_value()) << log();
-        if (agent) {
-            EXPECT_EQ(::kill(*agent, 0), 0) << "the agent ended with the application";
-            EXPECT_EQ((*agentState())["SIGTERM"], 0);
-        }
-        EXPECT_TRUE(waitFor(
-            [&] {
-                const auto steps = lines(automation() / "automation.log");
-                return !steps.empty() && steps.back() == "done: quit";
-            },
+        // The application asked its agent to drain and ended: the agent works on without it.
+        const auto seen = census.seen();
+        EXPECT_EQ(seen.size(), 1U) << log();
+        if (seen.empty()) return {};
+        const pid_t first = seen.front();
+        // Asked by the application as it ended (the relaunch comes seconds later, after the install).
+        EXPECT_TRUE(test::waitUntil([&] { return agentReport(first).value("SIGTERM", -1) == 1; }, 2s)) << log();
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return automationLog.launchShowed(2, "Draining"); },
             180s))
             << log();
-        return lines(automation() / "shown.log");
+        auto report = agentReport(first);
+        EXPECT_EQ(::kill(first, 0), 0) << "the agent ended with the application";
+        EXPECT_EQ(report.value("SIGTERM", -1), 1);
+        EXPECT_EQ(report.value("drained", true), false);
+
+        std::ofstream(drainEnd()) << "";
+        EXPECT_TRUE(test::waitUntil([&] { return automationLog.lastStep() == "done: quit"; }, 180s)) << log();
+        EXPECT_TRUE(test::waitUntil([&] { return census.alive().empty(); }, 60s)) << "agents still running";
+
+        // The first agent heard SIGTERM once, drained to its end and wrote into the closed pipe
+        // without dying of it; the relaunched application waited for it and then started one.
+        report = agentReport(first);
+        EXPECT_EQ(report.value("SIGTERM", -1), 1);
+        EXPECT_EQ(report.value("drained", false), true);
+        EXPECT_GT(report.value("writeFailures", 0), 0);
+        EXPECT_EQ(census.mostAlive(), 1U);
+        EXPECT_EQ(test::agentReportCount(bed.root()), 2U);
+        EXPECT_TRUE(automationLog.lastLaunchShowedDrainingThenOffline())
+            << ::testing::PrintToString(automationLog.statesOfLastLaunch());
+        return test::fileLines(automation() / "shown.log");
     }
 
     test::UpdateEndToEndBed bed;
 
 private:
     fs::path automation() const { return bed.root() / "automation"; }
-    fs::path agentReport() const { return bed.root() / "agent-report.json"; }
-    std::optional<nlohmann::json> agentState() const {
-        if (!fs::exists(agentReport())) return std::nullopt;
-        return nlohmann::json::parse(readFile(agentReport()), nullptr, false);
-    }
-    std::optional<pid_t> agentProcess() const {
-        const auto state = agentState();
-        if (!state || !state->contains("pid")) return std::nullopt;
-        return static_cast<pid_t>((*state)["pid"].get<long>());
+    std::string reportTemplate() const { return (bed.root() / "agent-report-{pid}.json").string(); }
+    fs::path drainEnd() const { return bed.root() / "agent-may-finish"; }
+    nlohmann::json agentReport(pid_t pid) const {
+        const auto file = bed.root() / ("agent-report-" + std::to_string(pid) + ".json");
+        auto json = nlohmann::json::parse(readFile(file), nullptr, false);
+        return json.is_object() ? json : nlohmann::json::object();
     }
     std::string log() const {
         const auto steps = readFile(automation() / "automation.log");
@@ -167,7 +162,7 @@ private:
                                                 environment, output);
         ::close(output);
         int status = 0;
-        if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 180s)) {
+        if (!test::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 180s)) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
             return std::nullopt;
@@ -177,11 +172,21 @@ private:
 
     test::ScopedEnvironment configHome_{"XDG_CONFIG_HOME", (bed.root() / "config").string()};
     test::ScopedEnvironment automationDir_{"VINTREL_E2E_AUTOMATION_DIR", automation().string()};
+    test::AutomationLog automationLog{automation()};
+
+public:
+    // Every agent of this machine, counted from /proc for the whole run; those left are killed.
+    test::ProcessCensus census{reportTemplate()};
+
+private:
+    // Goes first: an application the helper relaunched that is still running when a check failed.
+    test::ProcessSweep relaunched_{(bed.installed() / "Contents" / "MacOS" / "VintrelHost").string()};
 };
 
 // The real application updated the way its operator updates it: the fake agent started from the
 // advanced settings, then "Check for updates", "Download" and "Install and restart" pressed in the
-// window. The application quits leaving the agent running, the helper installs and relaunches.
+// window. The application asks the agent to drain and quits at once, the helper installs and
+// relaunches; the agent drains to its end meanwhile and never runs beside a second one.
 TEST(UpdateThroughTheWindow, TheNewVersionComesUpAndOneFailingItsHealthCheckGivesBackTheOld) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the test session's virtual display";
     SharedReleases releases;

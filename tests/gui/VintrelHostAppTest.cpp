@@ -27,6 +27,8 @@
 #include "core/connectivity/KeychainDeviceTokenStore.h"
 #include "core/connectivity/KeychainError.h"
 #include "core/hosting/AgentConfigurationStore.h"
+#include "core/hosting/AgentProcessRecord.h"
+#include "core/platform/ChildProcess.h"
 #include "core/hosting/ThermalPressureMonitor.h"
 #include "core/platform/Base64.h"
 #include "core/platform/FileUserDefaults.h"
@@ -80,6 +82,7 @@ struct HostAppFixture {
         services.secrets = secrets;
         services.supervisor.thermalMonitor = std::make_shared<ThermalPressureMonitor>(queue, folder / "no-thermal");
         services.supervisor.benchmarkRoot = folder / "benchmarks";
+        services.supervisor.agentRecordFile = folder / "agent-process.json";
         services.supervisor.isOnBattery = [] { return false; };
         services.supervisor.isUserActivelyUsingMac = [] { return true; };
         services.supervisor.chipBrandString = [] { return std::string("Test CPU"); };
@@ -472,6 +475,37 @@ TEST(VintrelHostApp, AFloodOfNulBytesKeepsTheStatusAnswerSmall) {
         EXPECT_EQ(line.find_first_not_of('\0'), line.size() - std::string("\u2026").size());
         EXPECT_TRUE(line.ends_with("\u2026"));
     }
+}
+
+// An agent that an earlier run of the host left draining (here a stand-in process named in the
+// record) is shown draining, and every place that starts the host gets the same refusal until it
+// has exited; then the host is stopped and starts at once.
+TEST(VintrelHostApp, AnAgentOfAnEarlierRunIsShownDrainingAndEveryStartIsRefusedUntilItExits) {
+    auto earlier = ChildProcess::spawn("/bin/sleep", {"60"});
+    const auto identity = ProcessIdentity::of(earlier.pid());
+    ASSERT_TRUE(identity.has_value());
+    HostAppFixture f("vt_device_stored", [&](HostAppFixture&, VintrelHostApp::Services& services) {
+        AgentProcessRecord(services.supervisor.agentRecordFile).write({*identity, true});
+    });
+    EXPECT_EQ(f.app->supervisor().state(), AgentSupervisor::State::Case::draining);
+    EXPECT_FALSE(f.app->panel().primaryButton()->isEnabled());
+    EXPECT_FALSE(f.app->window().playPauseButton()->isEnabled());
+    EXPECT_FALSE(f.snapshot().canStart);
+
+    const std::string refusal =
+        AgentSupervisor::AgentError(AgentSupervisor::AgentError::Code::earlierAgentStillDraining).localizedDescription();
+    f.app->startHost();  // what the tray's, the dashboard's and the settings' Start call
+    EXPECT_EQ(f.app->errorMessage(), refusal);
+    EXPECT_EQ(f.act(LocalHostControlAction::start()), (LocalHostControlActionResult{false, refusal}));
+    f.app->supervisor().stop();  // it drains already: nothing changes
+    EXPECT_EQ(f.app->supervisor().state(), AgentSupervisor::State::Case::draining);
+    EXPECT_EQ(f.signalsSeen("SIGTERM"), -1);  // no agent of ours was started
+
+    earlier.sendSignal(SIGTERM);
+    ASSERT_TRUE(f.waitFor([&] { return f.app->supervisor().state() == AgentSupervisor::State::Case::stopped; }));
+    f.app->startHost();
+    EXPECT_EQ(f.app->errorMessage(), std::nullopt);
+    EXPECT_EQ(f.app->supervisor().state(), AgentSupervisor::State::Case::online);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 
 #include "core/platform/Error.h"
 #include "core/platform/Paths.h"
+#include "core/platform/ProcessIdentity.h"
 #include "support/AgentSupervisorHarness.h"
+#include "support/ProcessSweep.h"
 
 namespace vintrel {
 namespace {
@@ -368,6 +370,81 @@ TEST_F(AgentSupervisorTest, AFailedLaunchReturnsToStoppedSoTheOperatorCanStartAg
 
     h.startAgent(h.configuration());
     EXPECT_EQ(supervisor().state(), Case::online);
+}
+
+// Two runs of the host for one home: the first ends while its agent still works, either after
+// asking it to stop (Quit, an update, a termination signal) or without a word (a crash). The next
+// run shows that agent draining, refuses to start a second one, and is stopped once it has exited;
+// the agent hears SIGTERM once and drains to its end.
+TEST(AgentSupervisorAcrossRuns, TheNextRunWaitsForTheEarlierAgentToDrainAndStartsNoSecond) {
+    const std::pair<const char*, bool> cases[] = {
+        {"the earlier run asked it to stop", true},
+        {"the earlier run ended without asking", false},
+    };
+    for (const auto& [name, earlierRunStopped] : cases) {
+        SCOPED_TRACE(name);
+        test::AgentSupervisorHarness earlier;
+        test::ProcessSweep earlierAgents(earlier.reportFile().string());
+        earlier.startAgent(earlier.configuration({"--talk", "100", "--drain-for", "1500"}));
+        if (earlierRunStopped) earlier.supervisor->stop();
+
+        test::AgentSupervisorHarness next(earlier.agentRecordFile);
+        test::ProcessSweep nextAgents(next.reportFile().string());
+        AgentSupervisor& supervisor = *next.supervisor;
+        EXPECT_EQ(supervisor.state(), Case::draining);
+        try {
+            supervisor.start(next.configuration(), test::AgentSupervisorHarness::kToken);
+            ADD_FAILURE() << "a second agent was started";
+        } catch (const AgentSupervisor::AgentError& error) {
+            EXPECT_EQ(error.code(), AgentSupervisor::AgentError::Code::earlierAgentStillDraining);
+            EXPECT_EQ(error.localizedDescription(),
+                      "The agent from the previous run of Vintrel Host is still finishing its work. Start the "
+                      "host again once it has stopped.");
+        }
+        supervisor.stop();  // it drains already
+        EXPECT_EQ(supervisor.state(), Case::draining);
+        EXPECT_EQ(test::liveProcessesWithArgument(next.reportFile().string()).size(), 0u);
+
+        ASSERT_TRUE(next.waitForState(Case::stopped));
+        const auto report = earlier.report();
+        ASSERT_TRUE(report.has_value());
+        EXPECT_EQ((*report)["SIGTERM"], 1);
+        EXPECT_EQ((*report)["drained"], true);
+        EXPECT_FALSE(std::filesystem::exists(earlier.agentRecordFile));
+
+        next.startAgent(next.configuration());
+        EXPECT_EQ(supervisor.state(), Case::online);
+        EXPECT_EQ(test::liveProcessesWithArgument(earlier.reportFile().string()).size(), 0u);
+        EXPECT_EQ(test::liveProcessesWithArgument(next.reportFile().string()).size(), 1u);
+        EXPECT_TRUE(std::filesystem::exists(earlier.agentRecordFile));
+    }
+}
+
+// A record that names no live agent (it ended while no host ran, or its process id now belongs to
+// another process) is dropped: the next run is stopped and starts at once.
+TEST(AgentSupervisorAcrossRuns, ARecordNamingNoLiveAgentIsDropped) {
+    test::TemporaryDirectory folder;
+    const auto recordFile = folder / "agent-process.json";
+    auto self = ProcessIdentity::of(::getpid());
+    ASSERT_TRUE(self.has_value());
+    auto reused = *self;
+    reused.startTime += 1;
+    auto gone = *self;
+    gone.pid = 0x3ffffffe;  // beyond any pid_max
+    const std::pair<const char*, ProcessIdentity> cases[] = {
+        {"its process id now names another process", reused},
+        {"no process has its id", gone},
+    };
+    for (const auto& [name, identity] : cases) {
+        SCOPED_TRACE(name);
+        AgentProcessRecord(recordFile).write({identity, true});
+        test::AgentSupervisorHarness next(recordFile);
+        test::ProcessSweep agents(next.reportFile().string());
+        EXPECT_EQ(next.supervisor->state(), Case::stopped);
+        EXPECT_FALSE(std::filesystem::exists(recordFile));
+        next.startAgent(next.configuration());
+        EXPECT_EQ(next.supervisor->state(), Case::online);
+    }
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "core/platform/ChildProcess.h"
 #include "core/platform/Error.h"
 #include "support/ErrorCodeOf.h"
 #include "support/TemporaryDirectory.h"
@@ -98,6 +101,67 @@ TEST(ProcessTest, AGrandchildHoldingThePipeDoesNotHideTheExit) {
     ASSERT_GT(grandchild, 0);
     EXPECT_EQ(::kill(grandchild, 0), 0);  // still alive and holding the pipe
     ::kill(grandchild, SIGKILL);
+}
+
+// The agent must outlive this program when it drains: out of the terminal's reach (a session of its
+// own, so a hang-up or Ctrl-C meant for the host does not kill it) and not killed by SIGPIPE once
+// nobody reads its output. Every other signal starts at its default.
+TEST(ProcessTest, AChildRunsInASessionOfItsOwnWithOnlySigpipeIgnored) {
+    Collector collector;
+    auto process = Process::launch({"/bin/cat", {"/proc/self/stat", "/proc/self/status"}, {}},
+                                   collector.outputHandler(), collector.exitHandler());
+    ASSERT_TRUE(collector.waitFor([&] { return collector.status.has_value(); }));
+    ASSERT_EQ(collector.status, 0);
+    const auto close = collector.output.find(')');
+    ASSERT_NE(close, std::string::npos) << collector.output;
+    std::istringstream fields(collector.output.substr(close + 1));
+    std::string state, parent, group, session;
+    fields >> state >> parent >> group >> session;
+    EXPECT_EQ(session, std::to_string(process->pid()));
+    EXPECT_EQ(group, std::to_string(process->pid()));
+    const auto ignored = collector.output.find("SigIgn:\t");
+    ASSERT_NE(ignored, std::string::npos) << collector.output;
+    // Of the standard signals 1 to 31 (the C library keeps those above for itself): SIGPIPE (13) alone.
+    const auto mask = std::stoull(collector.output.substr(ignored + 8, 16), nullptr, 16);
+    EXPECT_EQ(mask & 0x7fffffffULL, 1ULL << (SIGPIPE - 1)) << std::hex << mask;
+}
+
+// A process started by someone else (an agent an earlier run of the host launched) is watched only
+// when it is the very process named: same id, same start, same boot.
+TEST(ProcessTest, AnExistingProcessIsWatchedOnlyWhenItsIdentityMatches) {
+    auto sleeper = ChildProcess::spawn("/bin/sleep", {"60"});
+    const auto identity = ProcessIdentity::of(sleeper.pid());
+    ASSERT_TRUE(identity.has_value());
+    auto ended = ChildProcess::spawn("/bin/true", {});
+    const auto endedIdentity = ProcessIdentity::of(ended.pid());
+    ASSERT_TRUE(endedIdentity.has_value());
+    for (int i = 0; i < 500 && ended.isRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(ended.isRunning());
+
+    auto laterStart = *identity;
+    ++laterStart.startTime;
+    auto otherBoot = *identity;
+    otherBoot.bootId = "00000000-0000-0000-0000-000000000000";
+    const std::pair<const char*, ProcessIdentity> strangers[] = {
+        {"another start time (a reused process id)", laterStart},
+        {"another boot", otherBoot},
+        {"a process that has ended", *endedIdentity},
+    };
+    for (const auto& [name, stranger] : strangers) {
+        EXPECT_EQ(Process::watchExisting(stranger, [](int) {}), nullptr) << name;
+    }
+
+    Collector collector;
+    auto watched = Process::watchExisting(*identity, collector.exitHandler());
+    ASSERT_NE(watched, nullptr);
+    EXPECT_TRUE(watched->isRunning());
+    EXPECT_EQ(watched->identity(), identity);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(collector.status.has_value());
+    sleeper.sendSignal(SIGTERM);
+    ASSERT_TRUE(collector.waitFor([&] { return collector.status.has_value(); }));
+    EXPECT_EQ(collector.status, 0);  // another's child: its status is not known here
+    EXPECT_FALSE(watched->isRunning());
 }
 
 TEST(ProcessTest, AMissingExecutableThrowsTheSystemError) {

@@ -10,8 +10,10 @@
 
 namespace vintrel::test {
 
-AgentSupervisorHarness::AgentSupervisorHarness() {
+AgentSupervisorHarness::AgentSupervisorHarness(std::filesystem::path recordFile)
+    : agentRecordFile(recordFile.empty() ? folder / "agent-process.json" : std::move(recordFile)) {
     AgentSupervisor::Dependencies dependencies;
+    dependencies.agentRecordFile = agentRecordFile;
     dependencies.mainQueue = &queue;
     dependencies.thermalMonitor = thermal;
     dependencies.userDefaults = defaults;

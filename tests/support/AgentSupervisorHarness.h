@@ -23,7 +23,9 @@ class AgentSupervisorHarness {
 public:
     static constexpr const char* kToken = "vt_device_Harness-Token_42";
 
-    AgentSupervisorHarness();
+    // agentRecordFile: where the supervisor records its agent; by default one of this harness's own.
+    // Two harnesses given one file act as two runs of the host for one home.
+    explicit AgentSupervisorHarness(std::filesystem::path agentRecordFile = {});
     ~AgentSupervisorHarness();  // ends an agent still running (SIGKILL through its pidfd)
 
     // A valid configuration that starts the fake agent with a report file and extra arguments.
@@ -56,6 +58,7 @@ public:
 
     std::filesystem::path benchmarkRoot() const { return folder / "benchmarks"; }
     std::filesystem::path reportFile() const { return folder / "report.json"; }
+    std::filesystem::path agentRecordFile;
     static std::filesystem::path fakeAgent();
 };
 

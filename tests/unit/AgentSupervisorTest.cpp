@@ -111,6 +111,7 @@ TEST_F(AgentSupervisorStartTest, TheBenchmarkStateIsReadAtCreationAndRepublished
     dependencies.mainQueue = &h.queue;
     dependencies.thermalMonitor = h.thermal;
     dependencies.benchmarkRoot = root;
+    dependencies.agentRecordFile = h.agentRecordFile;
     auto supervisor = AgentSupervisor::create(dependencies);
     ASSERT_TRUE(supervisor->benchmarkState());
     EXPECT_EQ(supervisor->benchmarkState()->performanceIndex, 640);
@@ -145,6 +146,7 @@ TEST_F(AgentSupervisorStartTest, BenchmarkReloadsRunInTheBackgroundAndGatherRequ
     dependencies.mainQueue = &h.queue;
     dependencies.thermalMonitor = h.thermal;
     dependencies.benchmarkRoot = root;
+    dependencies.agentRecordFile = h.agentRecordFile;
     dependencies.runInBackground = [&](std::function<void()> job) { jobs.push_back(std::move(job)); };
     auto supervisor = AgentSupervisor::create(dependencies);
     EXPECT_FALSE(supervisor->benchmarkState());

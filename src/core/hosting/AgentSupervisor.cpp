@@ -81,6 +81,10 @@ std::string AgentSupervisor::State::caseName() const {
 }
 
 std::string AgentSupervisor::AgentError::localizedDescription() const {
+    if (code_ == Code::earlierAgentStillDraining) {
+        return "The agent from the previous run of Vintrel Host is still finishing its work. Start the host "
+               "again once it has stopped.";
+    }
     return "The configured agent executable is missing or is not executable.";
 }
 
@@ -100,7 +104,10 @@ std::shared_ptr<AgentSupervisor> AgentSupervisor::create(Dependencies dependenci
     }
     if (!dependencies.chipBrandString) dependencies.chipBrandString = [] { return HostHardwareSnapshot::current().chip; };
     if (!dependencies.pauseSignalSender) dependencies.pauseSignalSender = &Process::signalLaunchedChild;
-    return std::shared_ptr<AgentSupervisor>(new AgentSupervisor(std::move(dependencies)));
+    if (dependencies.agentRecordFile.empty()) dependencies.agentRecordFile = AgentProcessRecord::defaultFile();
+    auto supervisor = std::shared_ptr<AgentSupervisor>(new AgentSupervisor(std::move(dependencies)));
+    supervisor->adoptRecordedAgent();
+    return supervisor;
 }
 
 AgentSupervisor::AgentSupervisor(Dependencies dependencies)
@@ -185,6 +192,8 @@ std::vector<std::pair<std::string, std::string>> AgentSupervisor::agentEnvironme
 
 void AgentSupervisor::start(const AgentConfiguration& configuration, const std::string& deviceToken) {
     if (process_) return;
+    // Asked again at each start: another host of this home may have launched one meanwhile.
+    if (earlierAgent_ || adoptRecordedAgent()) throw AgentError(AgentError::Code::earlierAgentStillDraining);
     const AgentConfiguration c = configuration.validated();
     if (!deviceToken.starts_with("vt_device_")) throw KeychainError::invalidToken();
     if (!isExecutableFile(c.executablePath)) throw AgentError(AgentError::Code::executableUnavailable);
@@ -226,6 +235,7 @@ void AgentSupervisor::start(const AgentConfiguration& configuration, const std::
     }
     log_.setTokenInUse(deviceToken);
     setState(State::Case::online);
+    updateRecord(false);
 
     appendLog("Compute budget at start: " + std::to_string(current.appliedCpuPercent) + "% " +
               HostComputeBudgetPolicy::ResolvedComputeBudget::rawValue(current.appliedBudgetKind) + " on " +
@@ -302,6 +312,7 @@ void AgentSupervisor::handleExit(int status) {
     if (log_.storedCount() != before) notify(Property::recentLogs);
     if (benchmark) requestBenchmarkReload();
 
+    forgetRecordOf(process_ ? process_->identity() : std::nullopt);
     process_.reset();
     powerTimer_.reset();
     presenceTimer_.reset();
@@ -432,6 +443,7 @@ bool AgentSupervisor::requestBenchmarkRerun(const std::optional<std::vector<std:
 
 void AgentSupervisor::stop() {
     if (!agentRuns()) {
+        if (!process_ && earlierAgent_) return;  // it drains already, and shows so until it exits
         setState(State::Case::stopped);
         return;
     }
@@ -440,6 +452,81 @@ void AgentSupervisor::stop() {
     presenceTimer_.reset();
     stopThermalObserving();
     process_->terminate();
+    // The host may end right after this (Quit, an update, a signal): the next one must know the
+    // agent was asked, so that it does not ask again.
+    updateRecord(true);
+}
+
+void AgentSupervisor::updateRecord(bool stopRequested) {
+    if (!process_ || !process_->identity()) {
+        appendLog("Could not record the agent's process: its identity is not known");
+        return;
+    }
+    try {
+        AgentProcessRecord(dependencies_.agentRecordFile).write({*process_->identity(), stopRequested});
+    } catch (const std::exception& error) {
+        appendLog(std::string("Could not record the agent's process: ") + error.what());
+    }
+}
+
+void AgentSupervisor::forgetRecordOf(const std::optional<ProcessIdentity>& identity) {
+    // Only its own entry: another host of this home may have recorded its agent since.
+    const AgentProcessRecord record(dependencies_.agentRecordFile);
+    const auto entry = record.read();
+    if (!entry || !identity || entry->identity != *identity) return;
+    try {
+        record.remove();
+    } catch (const std::exception& error) {
+        // A record left behind names a process that is gone: the next host finds that and drops it.
+        appendLog(std::string("Could not remove the agent's process record: ") + error.what());
+    }
+}
+
+bool AgentSupervisor::adoptRecordedAgent() {
+    if (earlierAgent_) return true;
+    const AgentProcessRecord record(dependencies_.agentRecordFile);
+    const auto entry = record.read();
+    if (!entry) return false;
+    std::weak_ptr<AgentSupervisor> weak = weak_from_this();
+    MainQueue* queue = &mainQueue_;
+    earlierAgent_ = Process::watchExisting(entry->identity, [weak, queue](int) {
+        queue->post([weak] {
+            if (auto self = weak.lock()) self->handleEarlierAgentExit();
+        });
+    });
+    if (!earlierAgent_) {
+        // That agent is gone (the id may name another process now): the record is stale. Should it
+        // stay, the next look drops it again.
+        try {
+            record.remove();
+        } catch (const std::exception&) {
+        }
+        return false;
+    }
+    setState(State::Case::draining);
+    appendLog("The agent of an earlier run of the host is still running (process " +
+              std::to_string(entry->identity.pid) + "); waiting for it to drain and exit");
+    if (!entry->stopRequested) {
+        // Its host ended without asking it to stop (a crash): every end of the host drains the agent.
+        if (earlierAgent_->terminate() == 0) {
+            appendLog("Asked the agent of the earlier run to drain and stop");
+            try {
+                record.write({entry->identity, true});
+            } catch (const std::exception& error) {
+                // A later host would ask once more: a second SIGTERM to a draining agent is harmless.
+                appendLog(std::string("Could not record the agent's process: ") + error.what());
+            }
+        }
+    }
+    return true;
+}
+
+void AgentSupervisor::handleEarlierAgentExit() {
+    if (!earlierAgent_) return;
+    forgetRecordOf(earlierAgent_->identity());
+    earlierAgent_.reset();
+    appendLog("The agent of the earlier run has exited");
+    if (!process_) setState(State::Case::stopped);
 }
 
 }  // namespace vintrel

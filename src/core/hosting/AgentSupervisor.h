@@ -14,6 +14,7 @@
 
 #include "core/hosting/AgentConfiguration.h"
 #include "core/hosting/AgentLogRing.h"
+#include "core/hosting/AgentProcessRecord.h"
 #include "core/hosting/HostBenchmarkState.h"
 #include "core/hosting/HostBenchmarkStateStore.h"
 #include "core/hosting/HostComputeBudgetPolicy.h"
@@ -55,7 +56,11 @@ public:
     // The configured agent program cannot be started.
     class AgentError : public Error {
     public:
-        enum class Code { executableUnavailable };
+        enum class Code {
+            executableUnavailable,
+            // An agent launched by an earlier run of the host for this home has not exited yet.
+            earlierAgentStillDraining,
+        };
         explicit AgentError(Code code = Code::executableUnavailable) : code_(code) {}
         Code code() const noexcept { return code_; }
         std::string localizedDescription() const override;
@@ -80,6 +85,8 @@ public:
         PauseSignalSender pauseSignalSender = &Process::signalLaunchedChild;
         // The folder of the agent's benchmark files.
         std::filesystem::path benchmarkRoot;
+        // Where the running agent is recorded for the next run of the host (AgentProcessRecord).
+        std::filesystem::path agentRecordFile;
         // True on battery power.
         std::function<bool()> isOnBattery;
         // True while the operator uses the machine (idle below 90 s, or unknown).
@@ -108,13 +115,17 @@ public:
     using Observer = std::function<void(Property)>;
 
     // Fills the unset probes of dependencies with the real ones (power source, X11 idle time,
-    // hardware snapshot, the default benchmark root), then reads the benchmark state file.
+    // hardware snapshot, the default benchmark root and agent record), then reads the benchmark
+    // state file. An agent that an earlier run of the host launched and that still lives is shown
+    // as draining until it exits (then stopped); one that was never asked to stop (its host
+    // crashed) is asked now, with SIGTERM.
     static std::shared_ptr<AgentSupervisor> create(Dependencies dependencies);
     ~AgentSupervisor();
     AgentSupervisor(const AgentSupervisor&) = delete;
     AgentSupervisor& operator=(const AgentSupervisor&) = delete;
 
     // Starts the agent unless one runs (or has not yet exited). Throws, in this order of checking:
+    // AgentError::earlierAgentStillDraining while an agent of an earlier run of the host lives,
     // AgentConfiguration::ConfigurationError, KeychainError::invalidToken for a token without the
     // "vt_device_" prefix, AgentError::executableUnavailable, and the launch's SystemError (after
     // which the state returns to stopped).
@@ -124,7 +135,8 @@ public:
     // Writes the re-run request (absent or empty: the agent chooses) and signals the agent with
     // SIGUSR2. True when written and signalled; failures are logged.
     bool requestBenchmarkRerun(const std::optional<std::vector<std::string>>& tests);
-    // Asks a running agent to finish (draining until it exits); without one, sets stopped.
+    // Asks a running agent to finish (draining until it exits); without one, sets stopped. An agent
+    // of an earlier run already drains: it is left to finish.
     void stop();
     // Re-reads the benchmark state file; publishes only a changed value.
     void reloadBenchmarkState();
@@ -161,6 +173,12 @@ private:
     void appendLog(const std::string& text);
     void appendOutput(const std::string& bytes);
     void handleExit(int status);
+    // Looks for a live agent of an earlier run in the record and watches it; true when one lives.
+    bool adoptRecordedAgent();
+    void handleEarlierAgentExit();
+    void updateRecord(bool stopRequested);
+    // Removes the agent record when it names identity.
+    void forgetRecordOf(const std::optional<ProcessIdentity>& identity);
     void applyPowerCheck();
     void handleThermalReport(std::uint64_t observation, ThermalPressureLevel level);
     void stopThermalObserving();
@@ -189,6 +207,8 @@ private:
     std::optional<HostBenchmarkStateStore::FileStamp> benchmarkFileStamp_;
 
     std::unique_ptr<Process> process_;
+    // An agent that an earlier run of the host launched, watched until it exits.
+    std::unique_ptr<Process> earlierAgent_;
     std::unique_ptr<RepeatingTimer> powerTimer_;
     std::unique_ptr<RepeatingTimer> presenceTimer_;
     bool manuallyPaused_ = false;

@@ -25,6 +25,8 @@ namespace vintrel {
 
 struct Process::Shared {
     pid_t pid = -1;
+    std::optional<ProcessIdentity> identity;
+    bool launchedHere = true;  // false: watched only; another process reaps it
     int pidfd = -1;
     int readFd = -1;
     std::atomic<bool> running{true};
@@ -128,7 +130,7 @@ int exitStatus(const siginfo_t& info) {
 void watch(std::shared_ptr<Process::Shared> shared) {
     std::vector<char> storage(Process::kReadBytes);
     char* const buffer = storage.data();
-    bool pipeOpen = true;
+    bool pipeOpen = shared->readFd >= 0;
     for (;;) {
         waitForCredit(*shared);
         pollfd fds[2] = {{shared->pidfd, POLLIN, 0}, {shared->readFd, POLLIN, 0}};
@@ -166,8 +168,8 @@ void watch(std::shared_ptr<Process::Shared> shared) {
     closeQuietly(shared->readFd);
 
     siginfo_t info{};
-    int status = -1;
-    for (;;) {
+    int status = shared->launchedHere ? -1 : 0;
+    while (shared->launchedHere) {
         if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(shared->pidfd), &info, WEXITED) == 0) {
             status = exitStatus(info);
             break;
@@ -191,6 +193,11 @@ Process::Shared::~Shared() {
 }
 
 std::unique_ptr<Process> Process::launch(const Launch& launch, OutputHandler onOutput, ExitHandler onExit) {
+    // The child inherits an ignored SIGPIPE only from an ignoring parent; this program then gets
+    // EPIPE from a closed pipe or socket as well, which it handles everywhere.
+    static std::once_flag brokenPipeIgnored;
+    std::call_once(brokenPipeIgnored, [] { ::signal(SIGPIPE, SIG_IGN); });
+
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw SystemError::fromErrno(errno, "Could not create the output pipe");
     // A roomier pipe lets a talkative child write on while the watcher hands a chunk over, and lets
@@ -206,7 +213,7 @@ std::unique_ptr<Process> Process::launch(const Launch& launch, OutputHandler onO
     ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
     ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    resetChildSignals(attributes);
+    resetChildSignals(attributes, POSIX_SPAWN_SETSID, {SIGPIPE});
 
     std::vector<std::string> argumentTexts{launch.executable.string()};
     argumentTexts.insert(argumentTexts.end(), launch.arguments.begin(), launch.arguments.end());
@@ -227,6 +234,7 @@ std::unique_ptr<Process> Process::launch(const Launch& launch, OutputHandler onO
 
     auto shared = std::make_shared<Shared>();
     shared->pid = pid;
+    shared->identity = ProcessIdentity::of(pid);
     shared->readFd = pipeFds[0];
     // The child cannot be reaped before we wait for it, so its process id still names it here.
     shared->pidfd = pidfdOpen(pid);
@@ -252,6 +260,21 @@ std::unique_ptr<Process> Process::launch(const Launch& launch, OutputHandler onO
     return std::unique_ptr<Process>(new Process(std::move(shared)));
 }
 
+std::unique_ptr<Process> Process::watchExisting(const ProcessIdentity& identity, ExitHandler onExit) {
+    auto shared = std::make_shared<Shared>();
+    shared->launchedHere = false;
+    shared->pid = identity.pid;
+    shared->pidfd = pidfdOpen(identity.pid);
+    if (shared->pidfd < 0) return nullptr;
+    // Checked after the pidfd is open: from here on it holds the process it was opened for, so the
+    // identity read now is that process's, and a reused id is told apart by its start.
+    if (ProcessIdentity::of(identity.pid) != identity) return nullptr;
+    shared->identity = identity;
+    shared->onExit = std::move(onExit);
+    std::thread(watch, shared).detach();
+    return std::unique_ptr<Process>(new Process(std::move(shared)));
+}
+
 Process::Process(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
 Process::~Process() {
@@ -264,6 +287,8 @@ Process::~Process() {
 }
 
 pid_t Process::pid() const noexcept { return shared_->pid; }
+
+const std::optional<ProcessIdentity>& Process::identity() const noexcept { return shared_->identity; }
 
 bool Process::isRunning() const noexcept { return shared_->running; }
 

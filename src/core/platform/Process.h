@@ -7,15 +7,21 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/platform/ProcessIdentity.h"
 
 namespace vintrel {
 
 // A child program started with posix_spawn whose standard output and standard error share one
 // pipe. A watcher thread per child reads the pipe and watches a pidfd, so the exit is seen even when
 // a grandchild keeps the pipe open. Signals go through the pidfd, so a reused process id is never hit.
+// The child outlives this program when it has to: it runs in a session of its own (a terminal's
+// hang-up or Ctrl-C reaches this program, not it) and starts with SIGPIPE ignored, so once this
+// program is gone its writes to the output pipe fail with EPIPE instead of killing it.
 class Process {
 public:
     // What to start. environment is added to this process's environment in order, each entry
@@ -44,9 +50,17 @@ public:
     // Output still read from the pipe after the exit (what a grandchild may keep writing is cut here).
     static constexpr std::size_t kMaximumDrainAfterExit = 1024 * 1024;
 
-    // Starts the child (stdin from /dev/null, signals at their defaults, no other inherited files).
-    // Throws SystemError when it cannot be started (missing, not executable, no resources).
+    // Starts the child (stdin from /dev/null, signals at their defaults but SIGPIPE ignored, a new
+    // session, no other inherited files). From the first launch on, this program ignores SIGPIPE too
+    // (that disposition is what passes through exec). Throws SystemError when it cannot be started
+    // (missing, not executable, no resources).
     static std::unique_ptr<Process> launch(const Launch& launch, OutputHandler onOutput, ExitHandler onExit);
+
+    // Watches a process this program did not start (one an earlier run of it launched), named by
+    // identity, through a pidfd: onExit is called once on a watcher thread when it ends, with status
+    // 0 (the status of another's child is not known here). Nothing when that process is gone (or
+    // the id now names another one). Produces no output and is not reaped here.
+    static std::unique_ptr<Process> watchExisting(const ProcessIdentity& identity, ExitHandler onExit);
 
     // After destruction no handler is called again; the watcher still reaps the child when it exits.
     // The child itself is not signalled.
@@ -55,6 +69,8 @@ public:
     Process& operator=(const Process&) = delete;
 
     pid_t pid() const noexcept;
+    // The child's identity as read at its launch; nothing when /proc could not tell it.
+    const std::optional<ProcessIdentity>& identity() const noexcept;
     // False once the watcher has seen the exit.
     bool isRunning() const noexcept;
     // Sends signal through the pidfd; 0 on success, otherwise -1 with errno set (ESRCH once exited).

@@ -1,13 +1,20 @@
 // Linked only into the end-to-end build of the real application: drives its real widgets the way
 // an operator would, so a test can run a whole update through the window. It starts with the
-// event loop and, through the window's own actions and buttons (mouse clicks on the widgets):
-//   opens "Host Settings…" and "Advanced settings…", appends the shown "Installed version" to
-//   $VINTREL_E2E_AUTOMATION_DIR/shown.log;
-//   the first time (no "update-started" file there yet): presses "Start host" once the device
-//   credential shows, then "Check for updates", "Download" and "Install and restart", saving
-//   screenshots of the section before and during the install into $VINTREL_E2E_SCREENSHOTS;
-//   later times: quits through "Quit Vintrel".
-// A step that does not come within a minute is written to automation.log and the program exits 3.
+// event loop and, through the window's own actions and buttons (mouse clicks on the widgets),
+// opens "Host Settings…" and "Advanced settings…", appends the shown "Installed version" to
+// $VINTREL_E2E_AUTOMATION_DIR/shown.log, then follows the plan named by $VINTREL_E2E_PLAN:
+//   "update" (the default the first time, while there is no "update-started" file there yet):
+//     presses "Start host" once the device credential shows, then "Check for updates", "Download"
+//     and "Install and restart", saving screenshots of the section before and during the install
+//     into $VINTREL_E2E_SCREENSHOTS;
+//   "restart" (the default later times): presses "Start host" as soon as it is offered, sees the
+//     agent running and quits through "Quit Vintrel";
+//   "start": presses "Start host" and, once the agent runs, hides the main window and stays;
+//   "start-and-quit": the same, then quits through "Quit Vintrel".
+// Every status the main window shows is appended to states.log as it changes, after a line
+// "-- launch" for each start of the application. A step that does not
+// come within a minute (three for a start, which may wait for an earlier agent's drain) is written
+// to automation.log and the program exits 3.
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
@@ -95,15 +102,34 @@ public:
              }},
             {"read the installed version", [this] { return recordShownVersion(); }},
         };
-        if (fs::exists(dir_ / "update-started")) {
-            steps_.push_back({"quit", [] { return triggerWindowAction(QStringLiteral("Quit Vintrel")); }});
-        } else {
+        append(dir_ / "states.log", "-- launch");
+        const char* planned = std::getenv("VINTREL_E2E_PLAN");
+        std::string plan = planned != nullptr ? planned : "";
+        if (plan.empty()) plan = fs::exists(dir_ / "update-started") ? "restart" : "update";
+        if (plan == "update") {
             std::ofstream(dir_ / "update-started") << "";
+            addStartSteps();
             addUpdateSteps();
+        } else if (plan == "restart") {
+            addStartSteps();
+            addQuitStep();
+        } else {
+            addStartSteps();
+            if (plan == "start-and-quit") {
+                addQuitStep();
+            } else {
+                // Out of sight, the window's closing at the end cannot be what stops the agent: only
+                // the way the application ends can.
+                steps_.push_back({"hide the main window", [] {
+                                      auto* window = findVisible<DashboardWindow>();
+                                      if (window != nullptr) window->hide();
+                                      return window != nullptr;
+                                  }});
+            }
         }
         deadline_ = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         auto* timer = new QTimer(QCoreApplication::instance());
-        QObject::connect(timer, &QTimer::timeout, [this, timer] { tick(timer); });
+        QObject::connect(timer, &QTimer::timeout, [this] { tick(); });
         timer->start(100);
     }
 
@@ -129,7 +155,11 @@ private:
         view()->window()->grab().save(QString::fromStdString((screenshots_ / name).string()));
     }
 
-    void addUpdateSteps() {
+    void addQuitStep() {
+        steps_.push_back({"quit", [] { return triggerWindowAction(QStringLiteral("Quit Vintrel")); }});
+    }
+
+    void addStartSteps() {
         steps_.push_back({"start the host once paired", [this] {
                               auto* form = view();
                               return form != nullptr && form->credentialLabel()->text() == QStringLiteral("Paired") &&
@@ -139,6 +169,9 @@ private:
                               auto* form = view();
                               return form != nullptr && form->stopButton()->isEnabled() && form->errorLabel()->isHidden();
                           }});
+    }
+
+    void addUpdateSteps() {
         steps_.push_back({"check for updates", [this] {
                               screenshot("update-section-before-install.png");
                               return section() != nullptr && clickWhenReady(section()->checkButton());
@@ -151,15 +184,24 @@ private:
                           }});
     }
 
-    void tick(QTimer* timer) {
-        if (next_ == steps_.size()) {
-            timer->stop();
-            return;
-        }
+    void recordStatus() {
+        auto* window = findVisible<DashboardWindow>();
+        if (window == nullptr) return;
+        const auto status = window->statusLabel()->text().toStdString();
+        if (status == shownStatus_) return;
+        shownStatus_ = status;
+        append(dir_ / "states.log", status);
+    }
+
+    void tick() {
+        recordStatus();
+        if (next_ == steps_.size()) return;  // the statuses are still recorded
         if (steps_[next_].attempt()) {
             append(dir_ / "automation.log", "done: " + steps_[next_].name);
             ++next_;
-            deadline_ = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            // A start waits for an earlier agent to drain, as long as the test lets it.
+            const bool startNext = next_ < steps_.size() && steps_[next_].name == "start the host once paired";
+            deadline_ = std::chrono::steady_clock::now() + std::chrono::minutes(startNext ? 3 : 1);
             return;
         }
         if (std::chrono::steady_clock::now() > deadline_) {
@@ -177,6 +219,7 @@ private:
     fs::path screenshots_;
     std::vector<Step> steps_;
     std::size_t next_ = 0;
+    std::string shownStatus_;
     std::chrono::steady_clock::time_point deadline_;
 };
 

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/connectivity/KeychainDeviceTokenStore.h"
+#include "core/hosting/AgentConfigurationStore.h"
+#include "core/platform/FileUserDefaults.h"
+#include "e2e/AutomationLog.h"
+#include "e2e/UpdateEndToEndBed.h"
+#include "support/PrivateBus.h"
+#include "support/ProcessCensus.h"
+#include "support/TemporaryDirectory.h"
+
+extern char** environ;
+
+namespace vintrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One home on the session's display and keyring: paired, with a talking fake agent configured
+// (one report per agent; asked to stop, it keeps working until the test lets it finish), and the
+// real application (with the test automation of its window) started on it as its operator would.
+class Home {
+public:
+    Home() {
+        FileUserDefaults defaults(folder / "config" / "vintrel-host" / "defaults.json");
+        AgentConfigurationStore().save(test::talkingAgentConfiguration(reportTemplate(), drainEnd()), defaults);
+        KeychainDeviceTokenStore().save("vt_device_agent_across_host_exit");
+        fs::create_directories(automation());
+    }
+    ~Home() {
+        for (const pid_t pid : applications_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        KeychainDeviceTokenStore().remove();
+    }
+    Home(const Home&) = delete;
+    Home& operator=(const Home&) = delete;
+
+    // Starts the application following the automation's plan.
+    pid_t launch(const std::string& plan) {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+        for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"XDG_CONFIG_HOME", (folder / "config").string()},
+                 {"XDG_DATA_HOME", (folder / "data").string()},
+                 {"XDG_CACHE_HOME", (folder / "cache").string()},
+                 {"VINTREL_E2E_AUTOMATION_DIR", automation().string()},
+                 {"VINTREL_E2E_PLAN", plan}}) {
+            std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(name + "="); });
+            environment.push_back(name + "=" + value);
+        }
+        const int output = ::open((folder / "application.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const pid_t pid = test::spawnWithOutput({test::UpdateEndToEndBed::applicationProgram().string()}, environment, output);
+        ::close(output);
+        applications_.push_back(pid);
+        return pid;
+    }
+
+    // Waits for the application to end by itself; its wait status.
+    std::optional<int> waitForExit(pid_t pid, std::chrono::seconds limit) {
+        int status = 0;
+        if (!test::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) return std::nullopt;
+        std::erase(applications_, pid);
+        return status;
+    }
+
+    nlohmann::json agentReport(pid_t pid) const {
+        auto json = nlohmann::json::parse(readText(folder / ("agent-report-" + std::to_string(pid) + ".json")), nullptr, false);
+        return json.is_object() ? json : nlohmann::json::object();
+    }
+    void letTheAgentFinish() const { std::ofstream(drainEnd()) << ""; }
+    std::string log() const {
+        return "automation:\n" + readText(automation() / "automation.log") + "statuses:\n" +
+               readText(automation() / "states.log") + "application output:\n" + readText(folder / "application.log");
+    }
+
+    test::TemporaryDirectory folder;
+    test::AutomationLog automationLog{automation()};
+    std::string reportTemplate() const { return (folder / "agent-report-{pid}.json").string(); }
+    // Every agent of this home, counted from /proc for the whole run; those left are killed.
+    test::ProcessCensus census{reportTemplate()};
+
+private:
+    fs::path automation() const { return folder / "automation"; }
+    fs::path drainEnd() const { return folder / "agent-may-finish"; }
+
+    std::vector<pid_t> applications_;
+};
+
+struct Ending {
+    const char* name;
+    int signal;  // 0: the operator's "Quit Vintrel"
+};
+
+// However the application ends while its agent works (a termination signal, or Quit), the agent is
+// asked once to drain and drains to its end, and a relaunch that is asked to start at once waits for
+// it: never two agents of one home alive at the same time.
+TEST(AgentAcrossHostExit, EveryEndingDrainsTheAgentAndARelaunchNeverRunsASecondBesideIt) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the test session's virtual display";
+    const Ending endings[] = {
+        {"SIGTERM", SIGTERM},
+        {"SIGINT", SIGINT},
+        {"SIGHUP", SIGHUP},
+        {"Quit Vintrel", 0},
+    };
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        Home home;
+        const pid_t first = home.launch(ending.signal == 0 ? "start-and-quit" : "start");
+        const auto ready = ending.signal == 0 ? "see the agent running" : "hide the main window";
+        ASSERT_TRUE(test::waitUntil([&] { return home.automationLog.stepDone(ready); }, 180s)) << home.log();
+        if (ending.signal != 0) ::kill(first, ending.signal);
+        const auto status = home.waitForExit(first, 60s);
+        ASSERT_TRUE(status.has_value()) << "the application did not end\n" << home.log();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+
+        const auto agents = home.census.seen();
+        ASSERT_EQ(agents.size(), 1U) << home.log();
+        const pid_t agent = agents.front();
+        EXPECT_EQ(::kill(agent, 0), 0) << "the agent ended with the application";
+        // Asked by the application as it ended, not later by the relaunch.
+        EXPECT_TRUE(test::waitUntil([&] { return home.agentReport(agent).value("SIGTERM", -1) == 1; }, 10s))
+            << home.log();
+
+        // Relaunched, the application is asked to start as soon as it offers to.
+        const pid_t second = home.launch("restart");
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return home.automationLog.launchShowed(2, "Draining"); },
+            180s))
+            << home.log();
+        EXPECT_EQ(home.agentReport(agent).value("SIGTERM", -1), 1);
+        EXPECT_EQ(home.agentReport(agent).value("drained", true), false);
+        home.letTheAgentFinish();
+
+        ASSERT_TRUE(home.waitForExit(second, 240s).has_value()) << home.log();
+        EXPECT_TRUE(home.automationLog.stepDone("quit")) << home.log();
+        EXPECT_TRUE(test::waitUntil([&] { return home.census.alive().empty(); }, 60s)) << "agents still running";
+
+        EXPECT_EQ(home.census.mostAlive(), 1U) << home.log();
+        EXPECT_EQ(test::agentReportCount(home.folder.path()), 2U) << home.log();
+        const auto report = home.agentReport(agent);
+        EXPECT_EQ(report.value("SIGTERM", -1), 1);
+        EXPECT_EQ(report.value("drained", false), true);
+        EXPECT_GT(report.value("writeFailures", 0), 0) << "it never wrote after the application had gone";
+        EXPECT_TRUE(home.automationLog.lastLaunchShowedDrainingThenOffline())
+            << ::testing::PrintToString(home.automationLog.statesOfLastLaunch());
+    }
+}
+
+}  // namespace
+}  // namespace vintrel

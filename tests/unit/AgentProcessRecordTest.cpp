@@ -1,0 +1,50 @@
+#include "core/hosting/AgentProcessRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/TemporaryDirectory.h"
+
+namespace vintrel {
+namespace {
+
+TEST(AgentProcessRecord, WhatIsWrittenIsReadBackAndRemoved) {
+    test::TemporaryDirectory folder;
+    const AgentProcessRecord record(folder / "not-yet" / "agent-process.json");
+    EXPECT_FALSE(record.read().has_value());
+    const AgentProcessRecord::Entry entry{{4242, 987654321, "0b6f5a1e-3c1d-4c55-9b1e-2f8f0c4d7a10"}, true};
+    record.write(entry);
+    EXPECT_EQ(record.read(), entry);
+    record.remove();
+    EXPECT_FALSE(record.read().has_value());
+    EXPECT_NO_THROW(record.remove());  // already gone
+}
+
+// Whatever is not a whole record names no agent (the host then starts normally).
+TEST(AgentProcessRecord, AnythingButAWholeRecordReadsAsNone) {
+    test::TemporaryDirectory folder;
+    const auto file = folder / "agent-process.json";
+    const std::pair<const char*, std::string> cases[] = {
+        {"not JSON", "pid 42"},
+        {"no start time", R"({"pid":42,"bootId":"b","stopRequested":true})"},
+        {"no boot", R"({"pid":42,"startTime":7,"stopRequested":true})"},
+        {"a pid of zero", R"({"pid":0,"startTime":7,"bootId":"b","stopRequested":true})"},
+        {"a negative pid", R"({"pid":-1,"startTime":7,"bootId":"b","stopRequested":true})"},
+        {"a pid beyond 32 bits", R"({"pid":4294967338,"startTime":7,"bootId":"b","stopRequested":true})"},
+        {"a negative start", R"({"pid":42,"startTime":-7,"bootId":"b","stopRequested":true})"},
+        {"a text for a number", R"({"pid":"42","startTime":7,"bootId":"b","stopRequested":true})"},
+        {"larger than any record", R"({"pid":42,"startTime":7,"bootId":")" + std::string(5000, 'b') +
+                                       R"(","stopRequested":true})"},
+    };
+    for (const auto& [name, text] : cases) {
+        std::ofstream(file, std::ios::trunc) << text;
+        EXPECT_FALSE(AgentProcessRecord(file).read().has_value()) << name;
+    }
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    EXPECT_FALSE(AgentProcessRecord(file).read().has_value()) << "a folder";
+}
+
+}  // namespace
+}  // namespace vintrel

@@ -298,7 +298,7 @@ TEST_F(NativeUpdateVersionLedgerTest, RefusesToAppendALineEveryLaterLoadWouldRej
 
 // Runs body in a child whose address space may grow by at most extraBytes, and tells whether the
 // child finished normally: a memory bound without a clock.
-bool finishesWithinMemory(std::size_t extraBytes, const std::function<void()>& body) {
+[[maybe_unused]] bool finishesWithinMemory(std::size_t extraBytes, const std::function<void()>& body) {
     const pid_t child = ::fork();
     if (child == 0) {
         std::size_t used = 0;

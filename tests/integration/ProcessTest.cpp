@@ -188,7 +188,7 @@ TEST(ProcessTest, OutstandingOutputIsBoundedUntilChunksAreReleased) {
     {
         std::lock_guard lock(mutex);
         EXPECT_FALSE(exited);
-        EXPECT_LE(heldBytes, Process::kMaximumOutstandingBytes + 65536);
+        EXPECT_LE(heldBytes, Process::kMaximumOutstandingBytes + Process::kReadBytes);  // at most one read past it
         held.clear();  // releasing lets it run to the end
     }
     std::size_t total = 0;

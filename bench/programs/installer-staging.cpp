@@ -21,6 +21,7 @@
 #include "core/update/SystemNativeUpdateCommandRunner.h"
 #include "support/NativeUpdateInstallerTestBed.h"
 #include "support/SealedBundleFixture.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     const auto release = bed.root() / "release" / "VintrelHost.app";
     test::SealedBundleOptions options;
     options.version = "2.0.0";
-    options.mainProgram = fs::path(VINTREL_TEST_BINARY_DIR) / "fixtures" / "update_installer_app";
+    options.mainProgram = test::fixtureProgram("update_installer_app");
     std::mt19937_64 random(42);
     const auto payload = bed.root() / "payload";
     fs::create_directories(payload);

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <fstream>
 #include <thread>
+#include "support/TestPaths.h"
 
 namespace vintrel::test {
 
 AgentConfiguration talkingAgentConfiguration(const std::string& reportTemplate, const std::filesystem::path& drainEnd) {
     AgentConfiguration agent;
     agent.controlPlaneURL = "https://control.vintrel.test";
-    agent.executablePath = std::string(VINTREL_TEST_BINARY_DIR) + "/fixtures/fake-agent";
+    agent.executablePath = test::fixtureProgram("fake-agent").string();
     agent.arguments = {"--report", reportTemplate, "--talk", "100", "--drain-until", drainEnd.string()};
     agent.enabledServices = {"ffmpeg.stitch_export.v1", "ffmpeg.transcode.v1"};
     agent.allocatedWorkStorageGB = 20;

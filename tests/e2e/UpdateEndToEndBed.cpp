@@ -14,12 +14,15 @@
 #include "core/update/NativeUpdateInstallPaths.h"
 #include "support/ProgramRun.h"
 #include "support/SealedBundleFixture.h"
+#include "support/TestPaths.h"
 
 namespace vintrel::test {
 namespace {
 
 namespace fs = std::filesystem;
 using Names = NativeUpdateInstallPaths;
+// The build tree's folders are compiled into this file alone: the other test sources stay the same
+// from one clone to the next, for the compiler cache.
 const fs::path kPrograms = VINTREL_E2E_PROGRAMS_DIR;
 
 // Copies a program without its debugging sections: a release is sealed, hashed and verified over
@@ -54,7 +57,7 @@ UpdateEndToEndBed::UpdateEndToEndBed()
     const auto bundle = root() / "build" / "VintrelHost.app";
     makePlainBundle(bundle, "0.1.0");
     copyProgram(SealedBundleFixture::codesignTool(), Names::codesignToolURL(bundle));
-    const fs::path signing = VINTREL_TEST_SIGNING_DIR;
+    const fs::path signing = test::signingDir();
     fs::create_directories(root() / "keys");
     for (const char* name : {"developer.pem", "developer.key", "notary.pem", "notary.key"}) {
         fs::copy_file(signing / name, root() / "keys" / name);
@@ -73,6 +76,8 @@ fs::path UpdateEndToEndBed::hostProgram(bool failsHealthCheck) {
 }
 
 fs::path UpdateEndToEndBed::applicationProgram() { return kPrograms / "application" / "VintrelHost"; }
+
+fs::path UpdateEndToEndBed::feedAuthorityFile() { return VINTREL_E2E_UPDATE_FEED_CA; }
 
 void UpdateEndToEndBed::useApplication(const fs::path& program) const {
     copyProgram(program, root() / "build" / "VintrelHost.app" / "Contents" / "MacOS" / "VintrelHost");

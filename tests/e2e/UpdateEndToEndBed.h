@@ -32,6 +32,8 @@ public:
 
     // The real application built with test trust, with a test-only automation of its window.
     static std::filesystem::path applicationProgram();
+    // Where the application built with test trust reads the update feed's certificate authority.
+    static std::filesystem::path feedAuthorityFile();
     // Later releases carry program as their application instead of the stand-in.
     void useApplication(const std::filesystem::path& program) const;
 

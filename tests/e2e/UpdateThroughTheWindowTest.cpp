@@ -29,6 +29,7 @@
 #include "support/ProcessCensus.h"
 #include "support/ProcessSweep.h"
 #include "support/TestCertificateAuthority.h"
+#include "support/TestPaths.h"
 
 extern char** environ;
 
@@ -56,7 +57,7 @@ struct SharedReleases {
     test::UpdateEndToEndBed::Release broken;
 
     SharedReleases() {
-        fs::copy_file(ca.certificateFile(), VINTREL_E2E_UPDATE_FEED_CA, fs::copy_options::overwrite_existing);
+        fs::copy_file(ca.certificateFile(), test::UpdateEndToEndBed::feedAuthorityFile(), fs::copy_options::overwrite_existing);
         maker.useApplication(test::UpdateEndToEndBed::applicationProgram());
         installed = maker.makeRelease("1.0.0", feed.url("/artifacts"));
         healthy = maker.makeRelease("1.1.0", feed.url("/artifacts"));
@@ -193,11 +194,11 @@ TEST(UpdateThroughTheWindow, TheNewVersionComesUpAndOneFailingItsHealthCheckGive
     {
         SCOPED_TRACE("a healthy release");
         OperatorMachine machine(releases);
-        test::ScopedEnvironment screenshots("VINTREL_E2E_SCREENSHOTS", std::string(VINTREL_E2E_SCREENSHOTS_DIR));
+        test::ScopedEnvironment screenshots("VINTREL_E2E_SCREENSHOTS", test::artifactsDir().string());
         releases.serve(releases.healthy);
         EXPECT_EQ(machine.updateThroughTheWindow(), (std::vector<std::string>{"1.0.0", "1.1.0"}));
         EXPECT_EQ(machine.bed.installedVersion(), "1.1.0");
-        EXPECT_TRUE(fs::exists(fs::path(VINTREL_E2E_SCREENSHOTS_DIR) / "update-section-during-install.png"));
+        EXPECT_TRUE(fs::exists(test::artifactsDir() / "update-section-during-install.png"));
     }
     {
         SCOPED_TRACE("a release that fails its health check");

@@ -15,6 +15,7 @@
 
 #include "app/DashboardWindow.h"
 #include "app/HostBenchmarkCardView.h"
+#include "support/TestPaths.h"
 
 namespace vintrel {
 namespace {
@@ -208,7 +209,7 @@ TEST(DashboardWindow, ScreenshotIsSaved) {
     QCoreApplication::sendPostedEvents();  // the layout settles, as the event loop lets it
     const QPixmap shot = window.grab();
     ASSERT_FALSE(shot.isNull());
-    const std::filesystem::path folder = VINTREL_GUI_ARTIFACTS_DIR;
+    const std::filesystem::path folder = test::artifactsDir();
     std::filesystem::create_directories(folder);
     const auto file = folder / "dashboard-window.png";
     ASSERT_TRUE(shot.save(QString::fromStdString(file.string()), "PNG"));

@@ -8,6 +8,7 @@
 
 #include "app/HostPanelWidget.h"
 #include "app/HostStatusPresentation.h"
+#include "support/TestPaths.h"
 
 namespace vintrel {
 namespace {
@@ -138,7 +139,7 @@ TEST(HostPanelWidget, ScreenshotIsSaved) {
     panel.popUpAt(QPoint(400, 30));
     const QPixmap shot = panel.grab();
     ASSERT_FALSE(shot.isNull());
-    const std::filesystem::path folder = VINTREL_GUI_ARTIFACTS_DIR;
+    const std::filesystem::path folder = test::artifactsDir();
     std::filesystem::create_directories(folder);
     ASSERT_TRUE(shot.save(QString::fromStdString((folder / "tray-panel.png").string()), "PNG"));
     panel.hide();

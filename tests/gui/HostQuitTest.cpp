@@ -22,6 +22,7 @@
 #include "support/PrivateBus.h"
 #include "support/SilentServer.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TestPaths.h"
 
 namespace vintrel {
 namespace {
@@ -61,7 +62,7 @@ TEST(HostQuit, SigtermWithAnEarningsFetchInFlightEndsAtOnceWithStatusZero) {
     FileUserDefaults defaults(folder / "config" / "vintrel-host" / "defaults.json");
     AgentConfigurationStore().save(configuration, defaults);
     const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t probe = test::spawnWithOutput({std::string(VINTREL_TEST_BINARY_DIR) + "/fixtures/secret-store-probe",
+    const pid_t probe = test::spawnWithOutput({test::fixtureProgram("secret-store-probe").string(),
                                                "store", KeychainDeviceTokenStore::kDefaultService,
                                                KeychainDeviceTokenStore::kAccount, "vt_device_quit"},
                                               environment, devNull);
@@ -69,7 +70,7 @@ TEST(HostQuit, SigtermWithAnEarningsFetchInFlightEndsAtOnceWithStatusZero) {
     ::waitpid(probe, &probeStatus, 0);
     ASSERT_EQ(probeStatus, 0);
 
-    const pid_t host = test::spawnWithOutput({VINTREL_HOST_EXECUTABLE}, environment, devNull);
+    const pid_t host = test::spawnWithOutput({test::hostExecutable().string()}, environment, devNull);
     ::close(devNull);
     // Without a tray the window shows and is active, so the first fetch starts at once.
     const bool fetching = controlPlane.acceptOne(60s);

@@ -15,12 +15,13 @@
 #include "app/HostSettingsWindow.h"
 #include "app/ProviderHostSettingsSheetView.h"
 #include "app/VintrelHostApp.h"
+#include "support/TestPaths.h"
 
 namespace vintrel {
 namespace {
 
 void saveScreenshot(QWidget& widget, const char* name) {
-    const std::filesystem::path folder = VINTREL_GUI_ARTIFACTS_DIR;
+    const std::filesystem::path folder = test::artifactsDir();
     std::filesystem::create_directories(folder);
     const QPixmap image = widget.grab();
     ASSERT_FALSE(image.isNull());

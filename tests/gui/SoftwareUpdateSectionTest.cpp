@@ -26,6 +26,7 @@
 #include "support/NativeUpdateInstallerTestBed.h"
 #include "support/SealedBundleFixture.h"
 #include "support/TestCertificateAuthority.h"
+#include "support/TestPaths.h"
 
 namespace vintrel {
 namespace {
@@ -464,7 +465,7 @@ TEST(SoftwareUpdateSection, AButtonThatComesOrGoesMovesNoOther) {
     EXPECT_FALSE(f.section().installButton()->geometry().intersects(download));
     EXPECT_EQ(f.section().checkButton()->geometry(), check);
 
-    const std::filesystem::path folder = VINTREL_GUI_ARTIFACTS_DIR;
+    const std::filesystem::path folder = test::artifactsDir();
     std::filesystem::create_directories(folder);
     EXPECT_TRUE(f.section().grab().save(QString::fromStdString((folder / "software-update-after-failed-check.png").string())));
 }

@@ -9,6 +9,7 @@
 #include "core/platform/ChildProcess.h"
 #include "support/TemporaryDirectory.h"
 #include "support/UpdateBundleFixture.h"
+#include "support/TestPaths.h"
 
 namespace vintrel {
 namespace {
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 constexpr const char* kToken = "0a1b2c3d-4e5f-4a7b-8c9d-0e1f2a3b4c5d";
 
 int runHost(const std::vector<std::string>& arguments) {
-    const auto host = fs::path(VINTREL_TEST_BINARY_DIR).parent_path() / "VintrelHost.app" / "Contents" / "MacOS" /
+    const auto host = test::binaryDir().parent_path() / "VintrelHost.app" / "Contents" / "MacOS" /
                       "VintrelHost";
     auto child = ChildProcess::spawn(host, arguments);
     const auto giveUp = std::chrono::steady_clock::now() + 60s;

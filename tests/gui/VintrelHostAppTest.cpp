@@ -39,13 +39,14 @@
 #include "support/PrivateBus.h"
 #include "support/UpdateBundleFixture.h"  // ScopedEnvironment
 #include "support/TemporaryDirectory.h"
+#include "support/TestPaths.h"
 
 namespace vintrel {
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kFakeAgent = std::string(VINTREL_TEST_BINARY_DIR) + "/fixtures/fake-agent";
+const std::string kFakeAgent = test::fixtureProgram("fake-agent").string();
 
 // The application on fakes: in-memory defaults and keyring, no thermal zones, a fake agent
 // that reports the signals it received, and a control plane that answers from the test.

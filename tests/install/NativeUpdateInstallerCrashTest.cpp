@@ -15,6 +15,7 @@
 #include "support/NativeUpdateInstallerTestBed.h"
 #include "support/SealedBundleFixture.h"
 #include "support/UpdateBundleFixture.h"
+#include "support/TestPaths.h"
 
 namespace vintrel {
 namespace {
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 using Role = NativeUpdateInstallerExecutionRole;
 using test::NativeUpdateInstallerTestBed;
 
-const fs::path kRunner = fs::path(VINTREL_TEST_BINARY_DIR) / "fixtures" / "update_installer_run";
+const fs::path kRunner = test::fixtureProgram("update_installer_run");
 
 // Puts the bed back to 1.0.0 installed, no state, no anchor, from pristine copies.
 void reset(const NativeUpdateInstallerTestBed& bed, const fs::path& pristine) {

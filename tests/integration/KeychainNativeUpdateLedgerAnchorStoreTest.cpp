@@ -16,6 +16,7 @@
 #include "support/LedgerForge.h"
 #include "support/PrivateBus.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TestPaths.h"
 
 namespace vintrel {
 namespace {
@@ -71,7 +72,7 @@ TEST_F(KeychainNativeUpdateLedgerAnchorStoreKeyringTest, AnchorsALedgerAcrossIns
               NativeUpdateLedgerError::Code::missingLedgerAnchor);
 }
 
-const std::string kTool = std::string(VINTREL_TEST_BINARY_DIR) + "/fixtures/version-ledger-tool";
+const std::string kTool = test::fixtureProgram("version-ledger-tool").string();
 
 // The first line the tool prints when run on the given environment.
 std::string runTool(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {

@@ -17,6 +17,7 @@
 #include "core/connectivity/KeychainDeviceTokenStore.h"
 #include "support/PrivateBus.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TestPaths.h"
 
 namespace vintrel {
 namespace {
@@ -103,7 +104,7 @@ TEST_F(LibsecretSecretStoreTest, DeviceTokenStoreRoundTripsThroughTheKeyring) {
 
 // Runs the probe program with the given environment and returns its one output line.
 std::string probe(const std::vector<std::string>& environment, const std::vector<std::string>& arguments) {
-    std::vector<std::string> command = {std::string(VINTREL_TEST_BINARY_DIR) + "/fixtures/secret-store-probe"};
+    std::vector<std::string> command = {test::fixtureProgram("secret-store-probe").string()};
     command.insert(command.end(), arguments.begin(), arguments.end());
     pid_t pid = -1;
     const std::string output = readLineAndClose(spawnReading(command, environment, pid));

@@ -9,6 +9,7 @@
 #include "support/CrashInjection.h"
 #include "support/LedgerForge.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TestPaths.h"
 
 namespace vintrel {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::LedgerForge;
 
-const std::string kTool = std::string(VINTREL_TEST_BINARY_DIR) + "/fixtures/version-ledger-tool";
+const std::string kTool = test::fixtureProgram("version-ledger-tool").string();
 
 // One ledger state folder (0700) and its anchor file, in a folder of its own.
 struct LedgerPlace {

@@ -15,11 +15,12 @@
 #include "core/platform/Error.h"
 #include "support/ErrorCodeOf.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TestPaths.h"
 
 namespace vintrel {
 namespace {
 
-const std::filesystem::path kFakeAgent = std::filesystem::path(VINTREL_TEST_BINARY_DIR) / "fixtures" / "fake-agent";
+const std::filesystem::path kFakeAgent = test::fixtureProgram("fake-agent");
 
 // Gathers what the watcher thread reports.
 struct Collector {

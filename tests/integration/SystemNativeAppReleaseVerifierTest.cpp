@@ -12,6 +12,7 @@
 #include "support/ErrorCodeOf.h"
 #include "support/SealedBundleFixture.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TestPaths.h"
 
 namespace vintrel {
 namespace {
@@ -34,7 +35,7 @@ void append(const fs::path& file, const std::string& text) {
 
 // Seals the bundle again without touching the helper, so only the helper's own seal is judged.
 void resealBundleOnly(const fs::path& bundle) {
-    const fs::path signing = VINTREL_TEST_SIGNING_DIR;
+    const fs::path signing = test::signingDir();
     codesign::sealBundle(bundle, "com.vintrel.host", codesign::kHardenedRuntimeFlag,
                          {signing / "developer.pem", signing / "developer.key", {}});
     codesign::stapleBundle(bundle, {signing / "notary.pem", signing / "notary.key", {}});

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/platform/Process.h"
+#include "support/TestPaths.h"
 
 namespace vintrel::test {
 
@@ -38,7 +39,7 @@ AgentSupervisorHarness::~AgentSupervisorHarness() {
 }
 
 std::filesystem::path AgentSupervisorHarness::fakeAgent() {
-    return std::filesystem::path(VINTREL_TEST_BINARY_DIR) / "fixtures" / "fake-agent";
+    return test::fixtureProgram("fake-agent");
 }
 
 AgentConfiguration AgentSupervisorHarness::configuration(std::vector<std::string> arguments) const {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "support/TemporaryDirectory.h"
+#include "support/TestPaths.h"
 
 extern char** environ;
 
@@ -52,7 +53,7 @@ CrashRunResult runWithCrashPoint(const std::vector<std::string>& arguments, std:
         ::close(fd);
     }
 
-    std::string preload = VINTREL_CRASH_SHIM_PATH;
+    std::string preload = crashShim().string();
     if (const auto existing = variable("LD_PRELOAD"); !existing.empty()) preload += ":" + existing;
     // Sanitizer runtimes want to be first in the library list; the shim runs ahead of them.
     std::string asanOptions = variable("ASAN_OPTIONS");

@@ -10,6 +10,7 @@
 #include "core/update/SystemNativeAppReleaseVerifier.h"
 #include "core/update/SystemNativeUpdateCommandRunner.h"
 #include "support/SealedBundleFixture.h"
+#include "support/TestPaths.h"
 
 namespace vintrel::test {
 
@@ -53,7 +54,7 @@ void NativeUpdateInstallerTestBed::makeReleaseBundle(const fs::path& bundle, con
     fs::remove_all(bundle, ignored);
     SealedBundleOptions options;
     options.version = version;
-    options.mainProgram = fs::path(VINTREL_TEST_BINARY_DIR) / "fixtures" / "update_installer_app";
+    options.mainProgram = test::fixtureProgram("update_installer_app");
     SealedBundleFixture::makeBundle(bundle, options);
 }
 

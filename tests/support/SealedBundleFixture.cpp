@@ -5,11 +5,12 @@
 #include "codesign/CodeSeal.h"
 #include "core/update/NativeUpdateInstallPaths.h"
 #include "support/UpdateBundleFixture.h"
+#include "support/TestPaths.h"
 
 namespace vintrel::test {
 namespace {
 
-const std::filesystem::path kSigningDir = VINTREL_TEST_SIGNING_DIR;
+const std::filesystem::path kSigningDir = test::signingDir();
 
 codesign::SigningIdentity identityNamed(const std::string& name) {
     return {kSigningDir / (name + ".pem"), kSigningDir / (name + ".key"), {}};
@@ -40,7 +41,7 @@ void copyProgram(const std::filesystem::path& from, const std::filesystem::path&
 
 }  // namespace
 
-std::filesystem::path SealedBundleFixture::codesignTool() { return VINTREL_TEST_CODESIGN_TOOL; }
+std::filesystem::path SealedBundleFixture::codesignTool() { return test::codesignTool(); }
 
 NativeAppReleaseIdentity SealedBundleFixture::releaseIdentity() {
     return {"com.vintrel.host", teamIdentifier,
@@ -53,7 +54,7 @@ void SealedBundleFixture::makeBundle(const std::filesystem::path& bundle, const 
         throw std::runtime_error("the bundle folder already exists: " + bundle.string());
     }
     const auto mainProgram = options.mainProgram.empty()
-                                 ? std::filesystem::path(VINTREL_TEST_BINARY_DIR) / "fixtures" / "update_launch_mode_app"
+                                 ? test::fixtureProgram("update_launch_mode_app")
                                  : options.mainProgram;
     writeInfoPlist(bundle, BundleInfo{options.identifier, options.version, "VintrelHost"});
     copyProgram(mainProgram, bundle / "Contents" / "MacOS" / "VintrelHost");

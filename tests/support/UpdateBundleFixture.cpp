@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include "support/TestPaths.h"
 
 namespace vintrel::test {
 
@@ -25,7 +26,7 @@ void writeInfoPlist(const std::filesystem::path& bundle, const BundleInfo& info)
 
 void makeLaunchModeBundle(const std::filesystem::path& bundle, const BundleInfo& info) {
     writeInfoPlist(bundle, info);
-    std::filesystem::copy_file(std::filesystem::path(VINTREL_TEST_BINARY_DIR) / "fixtures" / "update_launch_mode_app",
+    std::filesystem::copy_file(test::fixtureProgram("update_launch_mode_app"),
                                bundle / "Contents" / "MacOS" / info.executable,
                                std::filesystem::copy_options::overwrite_existing);
 }

@@ -11,6 +11,7 @@
 #include "support/ErrorCodeOf.h"
 #include "support/TemporaryDirectory.h"
 #include "support/UpdateBundleFixture.h"
+#include "support/TestPaths.h"
 
 namespace vintrel {
 namespace {
@@ -212,7 +213,7 @@ TEST(BundleMetadataTest, ReadsVersionAndExecutableOfAHostBundle) {
 TEST(BundleMetadataTest, ReadsTheBinaryForm) {
     test::TemporaryDirectory folder;
     fs::create_directories(folder / "Contents");
-    fs::copy_file(fs::path(VINTREL_TEST_FIXTURES_DIR) / "update-install" / "Info-binary.plist",
+    fs::copy_file(test::fixturesDir() / "update-install" / "Info-binary.plist",
                   folder / "Contents" / "Info.plist");
     EXPECT_EQ(nativeBundleVersion(folder.path()), "1.2.3");
     EXPECT_EQ(nativeExecutableURL(folder.path()), folder / "Contents" / "MacOS" / "VintrelHost");
@@ -253,7 +254,7 @@ TEST(BundleMetadataTest, ATopLevelArrayIsInvalidAndUnreadableFilesPassThrough) {
     test::TemporaryDirectory folder;
     EXPECT_THROW(nativeBundleVersion(folder.path()), SystemError) << "no Info.plist";
     fs::create_directories(folder / "Contents");
-    fs::copy_file(fs::path(VINTREL_TEST_FIXTURES_DIR) / "update-install" / "array-binary.plist",
+    fs::copy_file(test::fixturesDir() / "update-install" / "array-binary.plist",
                   folder / "Contents" / "Info.plist");
     EXPECT_EQ(installerErrorOf([&] { nativeBundleVersion(folder.path()); }), Code::invalidApplicationMetadata);
     std::ofstream(folder / "Contents" / "Info.plist", std::ios::trunc) << "garbage";

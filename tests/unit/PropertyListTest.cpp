@@ -8,11 +8,12 @@
 #include "support/ErrorCodeOf.h"
 #include "support/TemporaryDirectory.h"
 #include "support/UpdateBundleFixture.h"
+#include "support/TestPaths.h"
 
 namespace vintrel {
 namespace {
 
-const std::filesystem::path kFixtures = std::filesystem::path(VINTREL_TEST_FIXTURES_DIR) / "update-install";
+const std::filesystem::path kFixtures = test::fixturesDir() / "update-install";
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 

@@ -13,6 +13,7 @@
 #include "support/ScriptedCommandRunner.h"
 #include "support/TemporaryDirectory.h"
 #include "support/UpdateBundleFixture.h"
+#include "support/TestPaths.h"
 
 namespace vintrel {
 namespace {
@@ -191,7 +192,7 @@ TEST_F(VerifierTest, InfoPlistMustNameThisApplicationAtTheExpectedVersionAndAPla
         EXPECT_EQ(verifyCode(runner(), bundle, testCase.expectedVersion), Code::applicationIdentityMismatch)
             << testCase.info.identifier << " " << testCase.info.version << " " << testCase.info.executable;
     }
-    std::filesystem::copy_file(std::filesystem::path(VINTREL_TEST_FIXTURES_DIR) / "update-install" / "array-binary.plist",
+    std::filesystem::copy_file(test::fixturesDir() / "update-install" / "array-binary.plist",
                                bundle / "Contents" / "Info.plist", std::filesystem::copy_options::overwrite_existing);
     EXPECT_EQ(verifyCode(runner(), bundle), Code::applicationIdentityMismatch);
     writeFile(bundle / "Contents" / "Info.plist", "not a property list");

@@ -377,7 +377,7 @@ void AdvancedHostSettingsView::edit(Edit&& change) {
 }
 
 const UpdateChannelConfig& AdvancedHostSettingsView::updateChannelConfig() const {
-    return softwareUpdateRows_->channelConfig();
+    return softwareUpdateRows_->controller().channelConfig();
 }
 
 QCheckBox* AdvancedHostSettingsView::serviceToggle(const std::string& identifier) const {
@@ -526,10 +526,10 @@ void AdvancedHostSettingsView::save() {
         AgentConfigurationStore().save(configuration, *environment_.userDefaults);
         environment_.tokenStore().save(environment_.deviceToken.get());
         environment_.setLaunchAtLogin(configuration.launchAtLogin);
-        auto channel = softwareUpdateRows_->channelConfig();
+        auto channel = softwareUpdateRows_->controller().channelConfig();
         channel.currentVersion = environment_.runningAppVersion();
         UpdateChannelConfigStore().save(channel.validated(), *environment_.userDefaults);
-        softwareUpdateRows_->setChannelConfig(channel);
+        softwareUpdateRows_->controller().setChannelConfig(channel);
         environment_.errorMessage.set(std::nullopt);
     } catch (const std::exception& error) {
         environment_.errorMessage.set(errorText(error));

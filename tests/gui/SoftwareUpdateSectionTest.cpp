@@ -109,7 +109,7 @@ struct UpdateSectionFixture : test::HostSettingsFixture {
 
     SoftwareUpdateSection& section() const { return *view->softwareUpdates(); }
     bool shown(const QWidget* widget) const { return widget->isVisibleTo(view.get()); }
-    std::optional<std::string> message() const { return section().message(); }
+    std::optional<std::string> message() const { return section().controller().message(); }
 
     void publish(const std::string& version, std::optional<std::string> minimumSystem = std::nullopt) {
         const std::string standIn = "the release " + version;
@@ -129,12 +129,12 @@ struct UpdateSectionFixture : test::HostSettingsFixture {
     }
     // The section shows an operation under way: buttons disabled, progress shown.
     void expectBusy() const {
-        EXPECT_TRUE(section().inProgress());
+        EXPECT_TRUE(section().controller().inProgress());
         EXPECT_TRUE(shown(section().progressIndicator()));
         EXPECT_FALSE(section().checkButton()->isEnabled());
     }
     void expectIdle() const {
-        EXPECT_FALSE(section().inProgress());
+        EXPECT_FALSE(section().controller().inProgress());
         EXPECT_FALSE(shown(section().progressIndicator()));
         EXPECT_TRUE(section().checkButton()->isEnabled());
     }
@@ -200,7 +200,7 @@ TEST(SoftwareUpdateSection, CheckOutcomesAgainstTheFeed) {
         EXPECT_EQ(f.message(), c.message);
         EXPECT_EQ(text(f.section().messageLabel()), c.message);
         EXPECT_EQ(f.shown(f.section().downloadButton()), c.download) << c.message;
-        EXPECT_EQ(f.section().verifiedUpdateAvailable(), c.download);
+        EXPECT_EQ(f.section().controller().verifiedUpdateAvailable(), c.download);
     }
 }
 
@@ -216,8 +216,8 @@ TEST(SoftwareUpdateSection, TheCheckUsesTheEditedFeedWithTheRunningVersion) {
     f.runBackground();
     EXPECT_EQ(f.feed.requestCount("/elsewhere.json"), 1U);
     EXPECT_EQ(f.defaults->data("vintrel.update.channel.config.v1"), stored);
-    EXPECT_EQ(f.section().channelConfig().currentVersion, "1.0.0");
-    EXPECT_FALSE(f.section().verifiedUpdateAvailable());
+    EXPECT_EQ(f.section().controller().channelConfig().currentVersion, "1.0.0");
+    EXPECT_FALSE(f.section().controller().verifiedUpdateAvailable());
     EXPECT_TRUE(f.message().has_value());
 }
 
@@ -225,8 +225,8 @@ TEST(SoftwareUpdateSection, DownloadThenInstallStagesOnAWorkerAndHandsOverToTheH
     UpdateSectionFixture f({.staging = true});
     f.publish("1.1.0");
     f.download();
-    ASSERT_TRUE(f.section().preparedUpdate().has_value());
-    const auto bytes = f.section().preparedUpdate()->byteCount;
+    ASSERT_TRUE(f.section().controller().preparedUpdate().has_value());
+    const auto bytes = f.section().controller().preparedUpdate()->byteCount;
     EXPECT_EQ(f.message(), "Version 1.1.0 downloaded (" + std::to_string(bytes) + " bytes). It is ready to install.");
     // A new check hides Download while it runs and brings it back for the verified release; the
     // downloaded release stays offered for installing throughout.
@@ -248,7 +248,7 @@ TEST(SoftwareUpdateSection, DownloadThenInstallStagesOnAWorkerAndHandsOverToTheH
 
     EXPECT_TRUE(fs::exists(f.journal()));
     EXPECT_EQ(f.bed->journal().targetVersion, "1.1.0");
-    EXPECT_TRUE(f.section().pendingTransaction());
+    EXPECT_TRUE(f.section().controller().pendingTransaction());
     ASSERT_EQ(f.startedPrograms.size(), 1U);
     EXPECT_EQ(f.startedPrograms[0].program, f.helper());
     EXPECT_EQ(f.startedPrograms[0].arguments, (std::vector<std::string>{"--parent-pid", "4242"}));
@@ -262,8 +262,8 @@ TEST(SoftwareUpdateSection, ADevelopmentBuildDownloadsButOffersNoInstall) {
     UpdateSectionFixture f({.installationTrust = false});
     f.publish("1.1.0");
     f.download();
-    ASSERT_TRUE(f.section().preparedUpdate().has_value());
-    const auto& artifact = *f.section().preparedUpdate();
+    ASSERT_TRUE(f.section().controller().preparedUpdate().has_value());
+    const auto& artifact = *f.section().controller().preparedUpdate();
     EXPECT_EQ(f.message(), "Version 1.1.0 downloaded (" + std::to_string(artifact.byteCount) +
                                " bytes). This development build cannot install it. Staged at " +
                                artifact.localURL.string() + ".");
@@ -273,7 +273,7 @@ TEST(SoftwareUpdateSection, ADevelopmentBuildDownloadsButOffersNoInstall) {
     // Not even a pending journal is offered for resuming without an identity.
     f.makePendingJournal();
     f.open();
-    EXPECT_TRUE(f.section().pendingTransaction());
+    EXPECT_TRUE(f.section().controller().pendingTransaction());
     EXPECT_FALSE(f.shown(f.section().resumeButton()));
 }
 
@@ -284,10 +284,10 @@ TEST(SoftwareUpdateSection, WithoutAReleaseKeyEveryCheckAndDownloadFails) {
     f.runBackground();
     EXPECT_EQ(f.message(), "No valid pinned 32-byte Ed25519 update public key is configured.");
     EXPECT_FALSE(f.shown(f.section().downloadButton()));
-    f.section().prepareUpdate();
+    f.section().controller().prepareUpdate();
     f.runBackground();
     EXPECT_EQ(f.message(), "No valid pinned 32-byte Ed25519 update public key is configured.");
-    EXPECT_FALSE(f.section().preparedUpdate().has_value());
+    EXPECT_FALSE(f.section().controller().preparedUpdate().has_value());
     EXPECT_EQ(f.feed.requestCount(test::FakeUpdateFeed::kFeedPath), 0U);
 }
 
@@ -361,13 +361,13 @@ TEST(SoftwareUpdateSection, AFailedHelperLaunchAfterStagingKeepsTheTransactionPe
     EXPECT_EQ(f.message(), SystemError::fromErrno(EAGAIN, "Could not start the update helper").localizedDescription());
     EXPECT_EQ(f.terminations, 0);
     f.expectIdle();
-    EXPECT_TRUE(f.section().pendingTransaction());
+    EXPECT_TRUE(f.section().controller().pendingTransaction());
     EXPECT_TRUE(fs::exists(f.journal()));
     // The artifact is still held: Install stays offered, and the installer refuses a second stage.
     f.press(f.section().installButton());
     f.runBackground();
     EXPECT_EQ(f.message(), kPending);
-    EXPECT_TRUE(f.section().pendingTransaction());
+    EXPECT_TRUE(f.section().controller().pendingTransaction());
     EXPECT_EQ(f.bed->installedVersion(), "1.0.0");
     // Shown again, the form offers the resume path.
     f.open();
@@ -453,9 +453,9 @@ TEST(SoftwareUpdateSection, AButtonThatComesOrGoesMovesNoOther) {
 
     // A check that fails hides Download; Install stays where it was, so a click aimed at Download
     // lands on nothing.
-    auto config = f.section().channelConfig();
+    auto config = f.section().controller().channelConfig();
     config.feedURL = "https://127.0.0.1:9/unreachable.json";
-    f.section().setChannelConfig(config);
+    f.section().controller().setChannelConfig(config);
     f.press(f.section().checkButton());
     f.runBackground();
     QApplication::processEvents();

@@ -1,6 +1,8 @@
 #include "app/BrowserControlWiring.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "app/BackgroundJobs.h"
@@ -186,28 +188,34 @@ void BrowserControlWiring::pair(const std::string& code, LocalHostControlServer:
     // The job holds only what it needs (never the supervisor), so an abandoned job keeps nothing of
     // the application alive. The token is saved off the main thread as soon as it is claimed: the
     // code is spent, and the save must happen even when the application is quitting.
-    std::weak_ptr<BrowserControlWiring> weak = shared_from_this();
-    services_.runInBackground([weak, queue = services_.mainQueue, userDefaults = services_.userDefaults,
-                               tokenStore = services_.tokenStore, claim = services_.claim, code,
-                               reply = std::move(reply)]() mutable {
-        std::string token;
+    struct Claimed {
+        std::optional<std::string> token;
+        std::string failure;
+    };
+    const auto work = [userDefaults = services_.userDefaults, tokenStore = services_.tokenStore,
+                       claim = services_.claim, code] {
+        Claimed claimed;
         try {
             const auto configuration = AgentConfigurationStore().load(*userDefaults);
-            token = claim(configuration.controlPlaneURL, code);
-            tokenStore->save(token);
+            claimed.token = claim(configuration.controlPlaneURL, code);
+            tokenStore->save(*claimed.token);
         } catch (const std::exception& error) {
-            reply({false, errorText(error)});
-            return;
+            claimed.token.reset();
+            claimed.failure = errorText(error);
         }
-        // Only the notification runs on the main thread; the window copies the token from it.
-        queue->post([weak, token, reply = std::move(reply)] {
-            if (auto self = weak.lock()) {
-                self->paired_ = true;
-                if (self->services_.onPaired) self->services_.onPaired(token);
-            }
-            reply({true, "This computer is paired."});
-        });
-    });
+        return claimed;
+    };
+    // The page hears back whether or not this wiring is still there; only the notification needs it,
+    // and the window copies the token from that.
+    BackgroundJobs::runThenPost(services_.runInBackground, *services_.mainQueue, work,
+                                [weak = weak_from_this(), reply = std::move(reply)](const Claimed& claimed) {
+                                    if (!claimed.token) return reply({false, claimed.failure});
+                                    if (auto self = weak.lock()) {
+                                        self->paired_ = true;
+                                        if (self->services_.onPaired) self->services_.onPaired(*claimed.token);
+                                    }
+                                    reply({true, "This computer is paired."});
+                                });
 }
 
 }  // namespace vintrel

@@ -171,6 +171,29 @@ TEST(ProcessTest, AMissingExecutableThrowsTheSystemError) {
               ENOENT);
 }
 
+TEST(ProcessTest, AChildWritingALineAtATimeIsHandedOverInFewChunks) {
+    std::mutex mutex;
+    std::string output;
+    std::size_t chunks = 0;
+    std::atomic<bool> exited{false};
+    // Twelve lines 25 ms apart: one chunk per line without gathering, two or three with it.
+    auto process = Process::launch(
+        {"/bin/sh", {"-c", "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do echo line $i; sleep 0.025; done"}, {}},
+        [&](std::shared_ptr<const Process::OutputChunk> chunk) {
+            std::lock_guard lock(mutex);
+            output += chunk->bytes;
+            ++chunks;
+        },
+        [&](int) { exited = true; });
+    for (int i = 0; i < 500 && !exited; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(exited);
+    std::lock_guard lock(mutex);
+    std::string expected;
+    for (int i = 1; i <= 12; ++i) expected += "line " + std::to_string(i) + "\n";
+    EXPECT_EQ(output, expected);
+    EXPECT_LE(chunks, 4U);
+}
+
 TEST(ProcessTest, OutstandingOutputIsBoundedUntilChunksAreReleased) {
     std::mutex mutex;
     std::vector<std::shared_ptr<const Process::OutputChunk>> held;

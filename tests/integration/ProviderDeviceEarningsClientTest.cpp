@@ -194,13 +194,11 @@ TEST_P(ProviderDeviceEarningsClientTest, NoErrorTextEverContainsTheDeviceToken) 
         [&] { secrets->setFailureStatus(std::nullopt); store.save(" " + kToken); },
     };
     for (std::size_t i = 0; i < failures.size(); ++i) {
-        try {
-            failures[i]();
-            ADD_FAILURE() << "case " << i << " did not fail";
-        } catch (const std::exception& error) {
-            EXPECT_EQ(std::string(error.what()).find(kToken), std::string::npos) << "case " << i << ": " << error.what();
-            EXPECT_EQ(std::string(error.what()).find("s3cr3t"), std::string::npos) << "case " << i;
-        }
+        SCOPED_TRACE("case " + std::to_string(i));
+        const auto message = test::messageOf(failures[i]);
+        ASSERT_TRUE(message.has_value()) << "did not fail";
+        EXPECT_EQ(message->find(kToken), std::string::npos) << *message;
+        EXPECT_EQ(message->find("s3cr3t"), std::string::npos) << *message;
     }
 }
 

@@ -1,9 +1,14 @@
 #include "core/update/UpdateChannelConfig.h"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "BuildSettings.h"
+#include "core/platform/Error.h"
 #include "core/update/UpdateChannelConfigStore.h"
+#include "support/ErrorCodeOf.h"
 #include "support/InMemoryUserDefaults.h"
 
 namespace vintrel {
@@ -153,12 +158,14 @@ TEST(UpdateChannelConfigStoreTest, FailedSaveLeavesTheStoredValueUnchanged) {
     const UpdateChannelConfig kept{"https://kept.example/f", Channel::beta, "1.0.0"};
     store.save(kept, defaults);
 
-    // Text that is not UTF-8 cannot be encoded as JSON.
-    EXPECT_ANY_THROW(store.save(UpdateChannelConfig{"https://x.example/\xff", Channel::stable, "1.0.0"}, defaults));
+    // Text that is not UTF-8 cannot be encoded as JSON: the encoder refuses it before anything is
+    // written.
+    EXPECT_THROW(store.save(UpdateChannelConfig{"https://x.example/\xff", Channel::stable, "1.0.0"}, defaults),
+                 nlohmann::json::type_error);
     EXPECT_EQ(store.load(defaults), kept);
 
     defaults.failWrites = true;
-    EXPECT_ANY_THROW(store.save(UpdateChannelConfig{}, defaults));
+    EXPECT_EQ(test::errorCodeOf<SystemError>([&] { store.save(UpdateChannelConfig{}, defaults); }), ENOSPC);
     EXPECT_EQ(store.load(defaults), kept);
 }
 

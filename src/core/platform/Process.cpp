@@ -131,8 +131,26 @@ void watch(std::shared_ptr<Process::Shared> shared) {
     std::vector<char> storage(Process::kReadBytes);
     char* const buffer = storage.data();
     bool pipeOpen = shared->readFd >= 0;
+    // While the child trickles, the pipe gathers output for a while after each short read: a child
+    // that writes a line at a time then costs this thread and the receiver a few wake-ups a second,
+    // not one per line. Once a gathered read comes back long, the child is fast and every read
+    // follows at once, until a whole second brings less than a trickle again.
+    using Clock = std::chrono::steady_clock;
+    bool trickling = true;
+    bool gathered = false;
+    bool gather = false;
+    auto windowStart = Clock::now();
+    std::size_t windowBytes = 0;
     for (;;) {
         waitForCredit(*shared);
+        gathered = gather;
+        if (gather) {
+            gather = false;
+            pollfd exit = {shared->pidfd, POLLIN, 0};
+            const int ready = ::poll(&exit, 1, static_cast<int>(Process::kTrickleGather.count()));
+            if (ready > 0) break;
+            if (ready < 0 && errno != EINTR) break;
+        }
         pollfd fds[2] = {{shared->pidfd, POLLIN, 0}, {shared->readFd, POLLIN, 0}};
         const int count = pipeOpen ? 2 : 1;
         if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) {
@@ -143,6 +161,21 @@ void watch(std::shared_ptr<Process::Shared> shared) {
             const ssize_t got = ::read(shared->readFd, buffer, storage.size());
             if (got > 0) {
                 deliver(shared, buffer, static_cast<std::size_t>(got));
+                const auto bytes = static_cast<std::size_t>(got);
+                const auto now = Clock::now();
+                if (trickling && gathered && bytes >= Process::kTrickleBytes) {
+                    trickling = false;
+                    windowStart = now;
+                    windowBytes = 0;
+                } else if (!trickling) {
+                    windowBytes += bytes;
+                    if (now - windowStart >= std::chrono::seconds(1)) {
+                        trickling = windowBytes < Process::kTrickleBytes;
+                        windowStart = now;
+                        windowBytes = 0;
+                    }
+                }
+                gather = trickling && bytes < Process::kTrickleBytes;
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 pipeOpen = false;
             }

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -47,6 +48,12 @@ public:
     static constexpr std::size_t kReadBytes = 256 * 1024;
     // Output kept outstanding at most before the watcher waits for chunks to be released.
     static constexpr std::size_t kMaximumOutstandingBytes = 1024 * 1024;
+    // While the child writes less than kTrickleBytes per kTrickleGather, a short read is followed
+    // by kTrickleGather in which the pipe gathers output unread (the exit still ends the wait at
+    // once): a child writing a line at a time is handed over a few times a second, at most
+    // kTrickleGather late. A faster child is read without waits.
+    static constexpr std::size_t kTrickleBytes = 16 * 1024;
+    static constexpr std::chrono::milliseconds kTrickleGather{200};
     // Output still read from the pipe after the exit (what a grandchild may keep writing is cut here).
     static constexpr std::size_t kMaximumDrainAfterExit = 1024 * 1024;
 

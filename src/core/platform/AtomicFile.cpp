@@ -9,29 +9,11 @@
 #include <string>
 
 #include "core/platform/Error.h"
+#include "core/platform/FileDescriptor.h"
 
 namespace vintrel::atomic_file {
 
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 std::string temporarySuffix() {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -74,7 +56,7 @@ void write(const std::filesystem::path& path, const Bytes& bytes, mode_t mode) {
         if (::fchmod(fd.get(), mode) != 0) throw SystemError::fromErrno(errno, "Could not set mode of " + temporary.string());
         writeAll(fd.get(), bytes, temporary);
         if (::fsync(fd.get()) != 0) throw SystemError::fromErrno(errno, "Could not sync " + temporary.string());
-        if (::close(fd.release()) != 0) throw SystemError::fromErrno(errno, "Could not close " + temporary.string());
+        if (!fd.close()) throw SystemError::fromErrno(errno, "Could not close " + temporary.string());
         if (::rename(temporary.c_str(), path.c_str()) != 0) {
             throw SystemError::fromErrno(errno, "Could not replace " + path.string());
         }

@@ -8,31 +8,11 @@
 #include <string>
 
 #include "core/platform/AtomicFile.h"
+#include "core/platform/FileDescriptor.h"
 
 namespace vintrel::private_files {
 
 namespace {
-
-// Closes a descriptor when it leaves scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the close's own failure (errno), 0 on success.
-    int closeNow() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
 
 // Writes every byte; returns 0 or the errno of the failure.
 int writeFully(int fd, const Bytes& bytes) {
@@ -72,7 +52,7 @@ DirectoryOutcome ensurePrivateDirectory(const std::filesystem::path& path) {
 
     // O_PATH opens the item itself without needing read permission; O_NOFOLLOW keeps a final link
     // from being followed.
-    Descriptor fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) throw SystemError::fromErrno(errno, "Could not open " + path.string());
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) throw SystemError::fromErrno(errno, "Could not inspect " + path.string());
@@ -100,7 +80,7 @@ LinkStatus linkStatus(const std::filesystem::path& path) {
 
 std::optional<Bytes> readOwnedPrivateFile(const std::filesystem::path& path, std::uint64_t minBytes,
                                           std::uint64_t maxBytes) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) return std::nullopt;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
@@ -125,7 +105,7 @@ std::optional<Bytes> readOwnedPrivateFile(const std::filesystem::path& path, std
 }
 
 std::optional<Bytes> readAtMost(const std::filesystem::path& path, std::uint64_t maxBytes) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) throw SystemError::fromErrno(errno, "Could not open " + path.string());
     Bytes bytes;
     std::uint8_t buffer[65536];
@@ -140,7 +120,7 @@ std::optional<Bytes> readAtMost(const std::filesystem::path& path, std::uint64_t
 }
 
 void appendDurably(const std::filesystem::path& path, const Bytes& bytes) {
-    Descriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) throw SystemError::fromErrno(errno, "Could not open " + path.string());
     if (const int error = writeFully(fd.get(), bytes); error != 0) {
         throw SystemError::fromErrno(error, "Could not write " + path.string());
@@ -149,7 +129,7 @@ void appendDurably(const std::filesystem::path& path, const Bytes& bytes) {
 }
 
 void truncateDurably(const std::filesystem::path& path, std::uint64_t length) {
-    Descriptor fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) throw SystemError::fromErrno(errno, "Could not open " + path.string());
     if (::ftruncate(fd.get(), static_cast<off_t>(length)) != 0) {
         throw SystemError::fromErrno(errno, "Could not truncate " + path.string());
@@ -158,11 +138,11 @@ void truncateDurably(const std::filesystem::path& path, std::uint64_t length) {
 }
 
 void createExclusive(const std::filesystem::path& path, const Bytes& bytes, mode_t mode) {
-    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.get() < 0) throw SystemError::fromErrno(errno, "Could not create " + path.string());
     int error = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
     if (error == 0) error = writeFully(fd.get(), bytes);
-    if (const int closeError = fd.closeNow(); error == 0) error = closeError;
+    if (const int closeError = (fd.close() ? 0 : errno); error == 0) error = closeError;
     if (error != 0) {
         ::unlink(path.c_str());
         throw SystemError::fromErrno(error, "Could not write " + path.string());
@@ -171,7 +151,7 @@ void createExclusive(const std::filesystem::path& path, const Bytes& bytes, mode
 
 void replaceDurably(const std::filesystem::path& target, const std::filesystem::path& temporary, const Bytes& bytes,
                     mode_t mode) {
-    Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.get() < 0) {
         throw DurableWriteError(DurableWriteStage::createTemporary,
                                 SystemError::fromErrno(errno, "Could not create " + temporary.string()));
@@ -179,7 +159,7 @@ void replaceDurably(const std::filesystem::path& target, const std::filesystem::
     int error = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
     if (error == 0) error = writeFully(fd.get(), bytes);
     if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-    if (const int closeError = fd.closeNow(); error == 0) error = closeError;
+    if (const int closeError = (fd.close() ? 0 : errno); error == 0) error = closeError;
     if (error != 0) {
         ::unlink(temporary.c_str());
         throw DurableWriteError(DurableWriteStage::writeTemporary,

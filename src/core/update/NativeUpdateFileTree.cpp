@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/platform/Error.h"
+#include "core/platform/FileDescriptor.h"
 #include "core/platform/Unicode.h"
 #include "core/update/NativeUpdateSecurityError.h"
 
@@ -28,28 +29,6 @@ struct stat attributesOf(const std::filesystem::path& url) {
 
 constexpr const char* kCopyContext = "Could not copy the new version";
 constexpr std::size_t kCopyBufferSize = 1 << 20;
-
-// An open file descriptor, closed with its owner.
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    ~Descriptor() {
-        if (descriptor_ >= 0) ::close(descriptor_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const noexcept { return descriptor_; }
-    bool valid() const noexcept { return descriptor_ >= 0; }
-    // Closes now; false when the close reported an error (a delayed write failure among them).
-    bool close() noexcept {
-        const int descriptor = descriptor_;
-        descriptor_ = -1;
-        return ::close(descriptor) == 0;
-    }
-
-private:
-    int descriptor_;
-};
 
 // The names in a folder other than "." and "..".
 std::vector<std::string> entryNames(const std::filesystem::path& folder) {
@@ -84,9 +63,9 @@ void writeAll(int descriptor, const char* bytes, std::size_t size) {
 
 void copyFile(const std::filesystem::path& from, const std::filesystem::path& to, mode_t mode,
               std::vector<char>& buffer) {
-    const Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!source.valid()) copyFailed(errno);
-    Descriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    FileDescriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!target.valid()) copyFailed(errno);
     for (;;) {
         const auto got = ::read(source.get(), buffer.data(), buffer.size());
@@ -114,7 +93,7 @@ void copyEntry(const std::filesystem::path& from, const std::filesystem::path& t
     }
     if (::mkdir(to.c_str(), 0700) != 0) copyFailed(errno);
     for (const auto& name : entryNames(from)) copyEntry(from / name, to / name, buffer);
-    Descriptor folder(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    FileDescriptor folder(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     if (!folder.valid()) copyFailed(errno);
     if (::fchmod(folder.get(), status.st_mode & 07777) != 0 || ::fsync(folder.get()) != 0) copyFailed(errno);
 }
@@ -165,7 +144,7 @@ void flushTree(const std::filesystem::path& root) {
     } else if (!S_ISREG(status.st_mode)) {
         return;
     }
-    const Descriptor item(::open(root.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const FileDescriptor item(::open(root.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!item.valid() || ::fsync(item.get()) != 0) {
         throw SystemError::fromErrno(errno, "Could not flush " + root.string());
     }

@@ -137,13 +137,12 @@ void watch(std::shared_ptr<Process::Shared> shared) {
     // follows at once, until a whole second brings less than a trickle again.
     using Clock = std::chrono::steady_clock;
     bool trickling = true;
-    bool gathered = false;
     bool gather = false;
     auto windowStart = Clock::now();
     std::size_t windowBytes = 0;
     for (;;) {
         waitForCredit(*shared);
-        gathered = gather;
+        const bool gathered = gather;
         if (gather) {
             gather = false;
             pollfd exit = {shared->pidfd, POLLIN, 0};

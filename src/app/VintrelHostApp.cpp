@@ -90,22 +90,8 @@ VintrelHostApp::VintrelHostApp(MainQueue& mainQueue, Services services, QObject*
     loadDeviceToken();
 
     panel_ = std::make_unique<HostPanelWidget>();
-    window_ = std::make_unique<DashboardWindow>();
     if (TrayController::available()) {
         tray_ = std::make_unique<TrayController>(*panel_);
-    } else {
-        // Without a tray the window is the only way in: its context menu carries the tray menu's
-        // other actions, and closing it quits rather than leave a process nobody can reach.
-        window_->setContextMenuPolicy(Qt::ActionsContextMenu);
-        const auto addWindowAction = [this](const QString& title, void (VintrelHostApp::*slot)()) {
-            auto* action = new QAction(title, window_.get());
-            connect(action, &QAction::triggered, this, slot);
-            window_->addAction(action);
-        };
-        addWindowAction(QStringLiteral("Open Browser Control"), &VintrelHostApp::openBrowserControl);
-        addWindowAction(QStringLiteral("Host Settings\u2026"), &VintrelHostApp::openSettings);
-        addWindowAction(QStringLiteral("Quit Vintrel"), &VintrelHostApp::quit);
-        connect(window_.get(), &DashboardWindow::closed, this, &VintrelHostApp::quit);
     }
     redirectPage_ = std::make_unique<BrowserRedirectPage>(services_.redirectFolder);
     earnings_ = std::make_unique<EarningsRefresher>(mainQueue_, services_.fetchEarnings, services_.runInBackground);
@@ -115,19 +101,13 @@ VintrelHostApp::VintrelHostApp(MainQueue& mainQueue, Services services, QObject*
     connect(panel_.get(), &HostPanelWidget::openNativePanelTriggered, this, &VintrelHostApp::openNativePanel);
     connect(panel_.get(), &HostPanelWidget::openSettingsTriggered, this, &VintrelHostApp::openSettings);
     connect(panel_.get(), &HostPanelWidget::quitTriggered, this, &VintrelHostApp::quit);
-    connect(window_.get(), &DashboardWindow::playPauseTriggered, this, &VintrelHostApp::performPrimaryAction);
-    connect(window_.get(), &DashboardWindow::settingsTriggered, this, &VintrelHostApp::openSettings);
-    connect(window_->benchmarkCard(), &HostBenchmarkCardView::rerunRequested, this, [this](const QStringList& ids) {
-        std::vector<std::string> tests;
-        for (const auto& id : ids) tests.push_back(id.toStdString());
-        supervisor_->requestBenchmarkRerun(tests);  // the outcome shows in the log
-    });
 
     // The main window takes a token paired from the page into the application's state.
     connect(this, &VintrelHostApp::vintrelDeviceTokenChanged, this,
             [this](const QString& token) { setDeviceToken(token.toStdString()); });
-    earnings_->setOnChange([this] { window_->setEarnings(earningsBlockModel(deviceToken_, earnings_->state())); });
-    connect(window_.get(), &DashboardWindow::scenePhaseChanged, this, &VintrelHostApp::refreshEarningsLoop);
+    earnings_->setOnChange([this] {
+        if (window_) window_->setEarnings(earningsBlockModel(deviceToken_, earnings_->state()));
+    });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &VintrelHostApp::refreshEarningsLoop);
 
     observerId_ = supervisor_->addObserver([this](AgentSupervisor::Property property) {
@@ -184,14 +164,14 @@ void VintrelHostApp::present() {
         tray_->show();
     } else {
         // Without a tray the window is the only way in.
-        window_->show();
+        window().show();
     }
     refreshEarningsLoop();
 }
 
 void VintrelHostApp::setErrorMessage(std::optional<std::string> message) {
     errorMessage_ = std::move(message);
-    window_->setErrorMessage(errorMessage_);
+    if (window_) window_->setErrorMessage(errorMessage_);
     if (settingsWindow_) {
         settingsWindow_->refresh();
     }
@@ -263,7 +243,7 @@ HostSettingsWindow& VintrelHostApp::settingsWindow() {
         environment.errorMessage = {[this] { return errorMessage_; },
                                     [this](const std::optional<std::string>& value) {
                                         errorMessage_ = value;
-                                        window_->setErrorMessage(errorMessage_);
+                                        if (window_) window_->setErrorMessage(errorMessage_);
                                     }};
         environment.runInBackground = services_.runInBackground;
         // The update hand-over ends the application as Quit does: the agent is asked to drain.
@@ -338,10 +318,52 @@ void VintrelHostApp::openBrowserControl() {
 
 void VintrelHostApp::openNativePanel() {
     // The one main window is hidden, never destroyed, when closed: bring it back.
-    window_->show();
-    window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
-    window_->raise();
-    window_->activateWindow();
+    DashboardWindow& window = this->window();
+    window.show();
+    window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.raise();
+    window.activateWindow();
+}
+
+DashboardWindow& VintrelHostApp::window() {
+    if (window_) {
+        return *window_;
+    }
+    // Built when first needed (shown at start only when there is no tray): a host in the tray may
+    // never show it, and its widgets, fonts and icons cost about 1.3 MiB from start-up on. It
+    // starts out showing what the other views show.
+    window_ = std::make_unique<DashboardWindow>();
+    connect(window_.get(), &DashboardWindow::playPauseTriggered, this, &VintrelHostApp::performPrimaryAction);
+    connect(window_.get(), &DashboardWindow::settingsTriggered, this, &VintrelHostApp::openSettings);
+    connect(window_->benchmarkCard(), &HostBenchmarkCardView::rerunRequested, this, [this](const QStringList& ids) {
+        std::vector<std::string> tests;
+        for (const auto& id : ids) tests.push_back(id.toStdString());
+        supervisor_->requestBenchmarkRerun(tests);  // the outcome shows in the log
+    });
+    connect(window_.get(), &DashboardWindow::scenePhaseChanged, this, &VintrelHostApp::refreshEarningsLoop);
+    if (!tray_) {
+        // Without a tray the window is the only way in: its context menu carries the tray menu's
+        // other actions, and closing it quits rather than leave a process nobody can reach.
+        window_->setContextMenuPolicy(Qt::ActionsContextMenu);
+        const auto addWindowAction = [this](const QString& title, void (VintrelHostApp::*slot)()) {
+            auto* action = new QAction(title, window_.get());
+            connect(action, &QAction::triggered, this, slot);
+            window_->addAction(action);
+        };
+        addWindowAction(QStringLiteral("Open Browser Control"), &VintrelHostApp::openBrowserControl);
+        addWindowAction(QStringLiteral("Host Settings\u2026"), &VintrelHostApp::openSettings);
+        addWindowAction(QStringLiteral("Quit Vintrel"), &VintrelHostApp::quit);
+        connect(window_.get(), &DashboardWindow::closed, this, &VintrelHostApp::quit);
+    }
+    if (shownDashboard_) {
+        window_->setStatus(*shownDashboard_);
+    }
+    if (shownBenchmarkCard_) {
+        window_->benchmarkCard()->setModel(*shownBenchmarkCard_);
+    }
+    window_->setEarnings(earningsBlockModel(deviceToken_, earnings_->state()));
+    window_->setErrorMessage(errorMessage_);
+    return *window_;
 }
 
 void VintrelHostApp::quit() {
@@ -358,8 +380,9 @@ void VintrelHostApp::quit() {
 
 void VintrelHostApp::refreshEarningsLoop() {
     earnings_->setControlPlaneURL(configuration_.controlPlaneURL);
-    earnings_->update(deviceToken_, window_->scenePhase());
-    window_->setEarnings(earningsBlockModel(deviceToken_, earnings_->state()));
+    // A window not built yet is as good as hidden.
+    earnings_->update(deviceToken_, window_ ? window_->scenePhase() : ScenePhase::background);
+    if (window_) window_->setEarnings(earningsBlockModel(deviceToken_, earnings_->state()));
 }
 
 void VintrelHostApp::scheduleSupervisorRefresh() {
@@ -392,17 +415,18 @@ void VintrelHostApp::refreshViews() {
             tray_->setModel(panel);
         }
     }
+    // Without the window only its models are kept, for when it is built.
     const DashboardStatusModel dashboard = dashboardStatusModel(status);
     if (dashboard != shownDashboard_) {
         shownDashboard_ = dashboard;
-        window_->setStatus(dashboard);
+        if (window_) window_->setStatus(dashboard);
     }
     BenchmarkCardModel card = benchmarkCardModel(supervisor_->benchmarkState(), status.phase);
     if (card != shownBenchmarkCard_) {
         shownBenchmarkCard_ = card;
-        window_->benchmarkCard()->setModel(card);
+        if (window_) window_->benchmarkCard()->setModel(card);
     }
-    window_->setErrorMessage(errorMessage_);
+    if (window_) window_->setErrorMessage(errorMessage_);
 }
 
 }  // namespace vintrel

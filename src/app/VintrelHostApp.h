@@ -86,7 +86,8 @@ public:
     std::optional<std::string> browserURL() const;
 
     HostPanelWidget& panel() const { return *panel_; }
-    DashboardWindow& window() const { return *window_; }
+    // The main window, built when first asked for (by present() when the desktop has no tray).
+    DashboardWindow& window();
     // Present only when the desktop has a tray.
     TrayController* tray() const { return tray_.get(); }
     EarningsRefresher& earnings() const { return *earnings_; }

@@ -155,6 +155,28 @@ TEST(VintrelHostApp, StartingFromThePanelWithoutATokenShowsTheInvalidTokenMessag
     EXPECT_EQ(AgentConfigurationStore().load(*f.defaults).executablePath, kFakeAgent);
 }
 
+// The main window is built when first asked for (a host in the tray may never open it): built
+// after the state changed, it shows that state, not a blank one, and follows it from then on.
+TEST(VintrelHostApp, TheMainWindowBuiltLateShowsTheStateReachedBefore) {
+    HostAppFixture f("vt_device_test");
+    f.app->panel().primaryButton()->click();
+    ASSERT_EQ(f.app->supervisor().state().value, AgentSupervisor::State::Case::online);
+    ASSERT_TRUE(f.waitFor([&] { return f.signalsSeen("SIGUSR1") == 0; }));  // the agent is up
+    f.app->setErrorMessage(std::string("The keyring is locked"));
+
+    DashboardWindow& window = f.app->window();
+    EXPECT_EQ(window.statusLabel()->text().toStdString(), "Online");
+    EXPECT_EQ(window.playPauseButton()->accessibleName().toStdString(), "Pause accepting jobs");
+    EXPECT_TRUE(window.errorLabel()->isVisibleTo(&window));
+    EXPECT_EQ(window.errorLabel()->text().toStdString(), "The keyring is locked");
+    EXPECT_EQ(window.earningsLabel()->text().toStdString(), "Earnings unavailable");
+
+    window.playPauseButton()->click();
+    EXPECT_EQ(window.statusLabel()->text().toStdString(), "Paused (by you)");
+    f.app->setErrorMessage(std::nullopt);
+    EXPECT_FALSE(window.errorLabel()->isVisibleTo(&window));
+}
+
 TEST(VintrelHostApp, TheDashboardButtonStartsTheAgentAndPausesIt) {
     HostAppFixture f("vt_device_test");
     auto* button = f.app->window().playPauseButton();

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -128,8 +129,10 @@ int exitStatus(const siginfo_t& info) {
 // Reads the pipe until the child exits, then what is left in the pipe (bounded, without waiting
 // for a grandchild that still holds it open), reaps the child and reports the exit.
 void watch(std::shared_ptr<Process::Shared> shared) {
-    std::vector<char> storage(Process::kReadBytes);
-    char* const buffer = storage.data();
+    // Not zero-filled: fresh memory becomes resident only where a read writes, so a quiet child's
+    // lines cost a page or two of this buffer, not all 256 KiB.
+    const auto storage = std::make_unique_for_overwrite<char[]>(Process::kReadBytes);
+    char* const buffer = storage.get();
     bool pipeOpen = shared->readFd >= 0;
     // While the child trickles, the pipe gathers output for a while after each short read: a child
     // that writes a line at a time then costs this thread and the receiver a few wake-ups a second,
@@ -157,7 +160,7 @@ void watch(std::shared_ptr<Process::Shared> shared) {
             break;  // cannot watch any more: fall through to reaping, which waits for the exit
         }
         if (pipeOpen && fds[1].revents != 0) {
-            const ssize_t got = ::read(shared->readFd, buffer, storage.size());
+            const ssize_t got = ::read(shared->readFd, buffer, Process::kReadBytes);
             if (got > 0) {
                 deliver(shared, buffer, static_cast<std::size_t>(got));
                 const auto bytes = static_cast<std::size_t>(got);
@@ -189,7 +192,7 @@ void watch(std::shared_ptr<Process::Shared> shared) {
         std::size_t drained = 0;
         while (drained < Process::kMaximumDrainAfterExit) {
             waitForCredit(*shared);
-            const std::size_t want = std::min(storage.size(), Process::kMaximumDrainAfterExit - drained);
+            const std::size_t want = std::min(Process::kReadBytes, Process::kMaximumDrainAfterExit - drained);
             const ssize_t got = ::read(shared->readFd, buffer, want);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) break;

@@ -174,7 +174,7 @@ TEST(NativeUpdateInstallerTest, OnlyARealBundleWithAnAcceptedNameIsADestination)
     };
     for (const auto& [name, destination] : refused) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(installerErrorOf([&] {
+        EXPECT_EQ(installerErrorOf([&, &destination = destination] {
                       bed.installer(Role::application)
                           .stage(bed.artifact("1.1.0"), destination, bed.stateDirectory(), std::nullopt);
                   }),
@@ -685,7 +685,7 @@ TEST(NativeUpdateInstallerFaults, AFailedPreSwapCheckMovesNothingAndEndsTheTrans
         ASSERT_FALSE(expectedCause.empty()) << "the change did not break the seal";
 
         const auto before = bed.verifier->calls().size();
-        EXPECT_EQ(descriptionOf([&] { bed.installer(role).perform(bed.journalURL(), bed.stateDirectory()); }),
+        EXPECT_EQ(descriptionOf([&, role = role] { bed.installer(role).perform(bed.journalURL(), bed.stateDirectory()); }),
                   expectedCause);
         // Nothing moved: the installed bundle (changed or not) stays where and as it was, and the
         // new version was never checked at the installed path.
@@ -964,7 +964,7 @@ TEST(NativeUpdateInstallerFaults, AFolderThatCannotTakeTheCandidateSaysWhy) {
         SCOPED_TRACE(name);
         NativeUpdateInstallerTestBed bed;
         const auto artifact = bed.artifact("1.1.0");
-        const auto outcome = inPrivateMounts([&] {
+        const auto outcome = inPrivateMounts([&, &prepare = prepare] {
             prepare(bed);
             const auto text = descriptionOf([&] {
                 bed.installer(Role::application).stage(artifact, bed.destination(), bed.stateDirectory(), std::nullopt);

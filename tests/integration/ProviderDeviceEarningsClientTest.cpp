@@ -72,7 +72,7 @@ TEST_P(ProviderDeviceEarningsClientTest, LocalChecksFailBeforeAnythingIsSent) {
         {base, "vt_pair_0123456789abcdef", EarningsError::missingDeviceToken()},
     };
     for (const auto& [url, token, expected] : cases) {
-        EXPECT_EQ(test::errorOf<EarningsError>([&] { client().fetchEarnings(url, token); }), expected)
+        EXPECT_EQ(test::errorOf<EarningsError>([&, &url = url, &token = token] { client().fetchEarnings(url, token); }), expected)
             << url << " " << token;
     }
     EXPECT_TRUE(bed.server->requests().empty());

@@ -89,7 +89,7 @@ TEST_P(ProviderEnrollmentClientTest, LocalChecksFailInOrderBeforeAnythingIsSent)
         {base, " x vt_pair_0123456789abcdef", EnrollmentError::invalidPairingCode()},
     };
     for (const auto& [url, code, expected] : cases) {
-        EXPECT_EQ(test::errorOf<EnrollmentError>([&] { claim(url, code); }), expected) << url << " " << code;
+        EXPECT_EQ(test::errorOf<EnrollmentError>([&, &url = url, &code = code] { claim(url, code); }), expected) << url << " " << code;
     }
     EXPECT_TRUE(bed.server->requests().empty());
     EXPECT_EQ(EnrollmentError::invalidControlPlaneURL().localizedDescription(),

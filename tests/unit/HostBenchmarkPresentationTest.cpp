@@ -179,7 +179,7 @@ TEST_F(HostBenchmarkPresentationTest, SnapshotEncodesKeysInOrderAndLeavesOutAnAb
     EXPECT_EQ(json["tests"][0].dump(),
               R"({"id":"scratch_disk","label":"Scratch storage","status":"failed","statusLabel":"Failed","detail":"slow"})");
     EXPECT_EQ(json["tests"][2]["status"], "running");
-    EXPECT_EQ(json["failedTests"], nlohmann::json::array({"scratch_disk"}));
+    EXPECT_EQ(json["failedTests"], nlohmann::ordered_json::array({"scratch_disk"}));
     EXPECT_EQ(LocalHostBenchmarkSnapshot::fromJson(nlohmann::json::parse(json.dump())), snapshot);
 
     s.lastRun = HostBenchmarkState::LastRun{{}, {}, {}, {}, false, std::nullopt};

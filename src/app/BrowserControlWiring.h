@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,11 +55,15 @@ public:
     // busy. After a failed read the next request reads again at once.
     static constexpr std::chrono::milliseconds kPairedRefreshRest{1'000};
 
+    // Watches the supervisor from here on; call on the main thread.
     static std::shared_ptr<BrowserControlWiring> create(Services services);
+    // Stops watching the supervisor; its last owner lets go on the main thread.
+    ~BrowserControlWiring();
 
     // The callbacks for LocalHostControlServer; they keep this wiring (and the supervisor) alive.
-    // Status requests that arrive while one main-thread turn is pending are answered by that turn,
-    // with the same snapshot.
+    // A status request is answered at once, on the caller's thread, with the last answer a
+    // main-thread turn built, as long as nothing it shows has changed since; otherwise it waits
+    // for the next turn, which answers every request waiting for it with the same snapshot.
     LocalHostControlServer::SnapshotProvider snapshotProvider();
     LocalHostControlServer::ActionHandler actionHandler();
 
@@ -84,8 +90,13 @@ private:
     // Reads the token again unless a read is under way or one answered less than kPairedRefreshRest
     // ago; main thread.
     void refreshPaired();
-    // Answers every waiting status request with one snapshot; main thread.
+    // Answers every waiting status request with one snapshot, kept for the requests that follow
+    // until something it shows changes; main thread.
     void answerWaitingSnapshots();
+    // Drops the kept answer: the next status request waits for a main-thread turn; main thread.
+    void forgetAnswer();
+    // Asks the main thread to read the keyring again, when a read is due; any thread.
+    void requestPairedRefresh();
     LocalHostControlActionResult startFromStoredConfiguration(const TokenRead& read);
 
     Services services_;
@@ -94,8 +105,14 @@ private:
     bool pairedRefreshing_ = false;
     // Set while refreshes rest after a read; main thread.
     std::unique_ptr<RepeatingTimer> pairedRefreshRest_;
-    // Status requests waiting for the pending main-thread turn; any thread.
-    std::mutex waitingSnapshotsMutex_;
+    // Set while no read is under way or resting: the next status request asks for one. Lets a
+    // request answered off the main thread start a read without a main-thread turn of its own.
+    std::atomic<bool> pairedRefreshDue_{false};
+    std::uint64_t supervisorObserverId_ = 0;
+    // The answer kept for status requests, and the requests waiting for the pending main-thread
+    // turn; any thread, under answersMutex_.
+    std::mutex answersMutex_;
+    std::optional<LocalHostControlStatusAnswer> currentAnswer_;
     std::vector<LocalHostControlServer::SnapshotReply> waitingSnapshots_;
 };
 

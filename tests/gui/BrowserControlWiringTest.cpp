@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -42,6 +43,7 @@ struct WiringFixture {
         services.userDefaults = harness.defaults;
         services.tokenStore = tokens;
         services.runInBackground = [this](std::function<void()> job) { background.push_back(std::move(job)); };
+        services.claim = [](const std::string&, const std::string&) { return std::string("vt_device_claimed"); };
         wiring = BrowserControlWiring::create(std::move(services));
     }
 
@@ -85,10 +87,82 @@ TEST(BrowserControlWiring, StatusRequestsWaitingForTheSameTurnShareOneSnapshot) 
         EXPECT_EQ(answer.wireBytes().get(), answers.front().wireBytes().get());
     }
 
-    // A request after that turn gets a turn of its own.
+    // A request after that turn, with nothing changed, is answered at once with the same bytes.
     provider([&](LocalHostControlStatusAnswer a) { answers.push_back(std::move(a)); });
-    EXPECT_EQ(f.harness.queue.runPending(), 1);
-    EXPECT_EQ(answers.size(), 6u);
+    ASSERT_EQ(answers.size(), 6u);
+    EXPECT_EQ(answers.back().wireBytes().get(), answers.front().wireBytes().get());
+}
+
+// Asks for the status the way the server does; the answer, if it came before the main queue ran.
+std::optional<LocalHostControlStatusAnswer> answeredAtOnce(WiringFixture& f,
+                                                           std::optional<LocalHostControlStatusAnswer>& answer) {
+    answer.reset();
+    f.wiring->snapshotProvider()([&answer](LocalHostControlStatusAnswer a) { answer = std::move(a); });
+    return answer;
+}
+
+TEST(BrowserControlWiring, AKeptStatusAnswerIsDroppedWhenAnythingItShowsChanges) {
+    WiringFixture f;
+    f.finishBackground();
+    EXPECT_EQ(f.status().state, "stopped");
+    std::optional<LocalHostControlStatusAnswer> answer;
+    ASSERT_TRUE(answeredAtOnce(f, answer));  // kept: no main-thread turn
+    EXPECT_EQ(answer->snapshot(), f.wiring->snapshot());
+
+    // The agent starts: its state and its log lines change on the main thread.
+    f.harness.startAgent(f.harness.configuration());
+    ASSERT_TRUE(f.harness.waitForState(AgentSupervisor::State::Case::online));
+    EXPECT_FALSE(answeredAtOnce(f, answer));  // the kept one is gone: the request waits for a turn
+    f.harness.queue.runPending();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->snapshot().state, "online");
+    EXPECT_EQ(answer->snapshot(), f.wiring->snapshot());
+    ASSERT_TRUE(answeredAtOnce(f, answer));
+    EXPECT_EQ(answer->snapshot(), f.wiring->snapshot());
+}
+
+TEST(BrowserControlWiring, TheStatusAnswerAfterAnActionsReplyShowsTheAction) {
+    struct Case {
+        const char* name;
+        LocalHostControlAction action;
+        std::vector<std::string> states;  // what the answer may show; never the kept "online"
+    };
+    const Case cases[] = {
+        {"toggle pause", LocalHostControlAction::togglePause(), {"paused"}},
+        // Stopping terminates the fake agent, which may have exited by the time the turn answers.
+        {"stop", LocalHostControlAction::stop(), {"draining", "stopped"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WiringFixture f;
+        f.harness.startAgent(f.harness.configuration());
+        ASSERT_TRUE(f.harness.waitForState(AgentSupervisor::State::Case::online));
+        EXPECT_EQ(f.status().state, "online");  // an answer is kept
+        f.harness.deliverSignals = false;         // the agent does not answer the pause signal
+
+        // The page reads the status as soon as the action's reply reaches it.
+        std::optional<LocalHostControlStatusAnswer> next;
+        bool replied = false;
+        f.wiring->actionHandler()(c.action, [&](LocalHostControlActionResult result) {
+            EXPECT_TRUE(result.ok);
+            replied = true;
+            f.wiring->snapshotProvider()([&next](LocalHostControlStatusAnswer a) { next = std::move(a); });
+        });
+        f.harness.queue.runPending();
+        ASSERT_TRUE(replied);
+        ASSERT_TRUE(next);
+        EXPECT_NE(std::find(c.states.begin(), c.states.end(), next->snapshot().state), c.states.end())
+            << next->snapshot().state;
+    }
+}
+
+TEST(BrowserControlWiring, PairingFromThePageShowsInTheNextStatusAnswer) {
+    WiringFixture f;
+    f.finishBackground();
+    EXPECT_FALSE(f.status().paired);  // an answer is kept
+    f.wiring->pair("vt_pair_code", [&](LocalHostControlActionResult result) { EXPECT_TRUE(result.ok); });
+    f.finishBackground();
+    EXPECT_TRUE(f.status().paired);
 }
 
 TEST(BrowserControlWiring, StatusRequestsReadTheKeyringAtMostOncePerRest) {

@@ -21,13 +21,24 @@ std::shared_ptr<BrowserControlWiring> BrowserControlWiring::create(Services serv
     wiring->supervisorObserverId_ = wiring->services_.supervisor->addObserver([weak](AgentSupervisor::Property) {
         if (auto self = weak.lock()) self->forgetAnswer();
     });
-    wiring->refreshPaired();  // the first snapshot should already know
+    if (wiring->services_.watchKeyring) {
+        MainQueue* queue = wiring->services_.mainQueue;
+        wiring->keyringWatch_ = wiring->services_.watchKeyring([queue, weak] {
+            queue->post([weak] {
+                if (auto self = weak.lock()) self->keyringChanged();
+            });
+        });
+    }
+    wiring->refreshPaired();  // the first snapshot should already know; after the watch, so no change is missed
     return wiring;
 }
 
 BrowserControlWiring::BrowserControlWiring(Services services) : services_(std::move(services)) {}
 
-BrowserControlWiring::~BrowserControlWiring() { services_.supervisor->removeObserver(supervisorObserverId_); }
+BrowserControlWiring::~BrowserControlWiring() {
+    keyringWatch_.reset();  // no change is reported after this
+    services_.supervisor->removeObserver(supervisorObserverId_);
+}
 
 LocalHostControlServer::SnapshotProvider BrowserControlWiring::snapshotProvider() {
     return [self = shared_from_this()](LocalHostControlServer::SnapshotReply reply) {
@@ -64,12 +75,23 @@ void BrowserControlWiring::answerWaitingSnapshots() {
         replies.swap(waitingSnapshots_);
     }
     for (const auto& reply : replies) reply(current);
-    refreshPaired();  // the page polls: a later snapshot sees the keyring's changes
+    if (pairedRefreshDue_) refreshPaired();  // the page polls: a later snapshot sees the keyring's changes
 }
 
 void BrowserControlWiring::forgetAnswer() {
     std::lock_guard guard(answersMutex_);
     currentAnswer_.reset();
+}
+
+bool BrowserControlWiring::watchingKeyring() const { return keyringWatch_ && keyringWatch_->active(); }
+
+void BrowserControlWiring::keyringChanged() {
+    if (pairedRefreshing_) {
+        pairedReadAgain_ = true;  // the read under way may have looked before the change
+        return;
+    }
+    pairedRefreshRest_.reset();
+    refreshPaired();
 }
 
 void BrowserControlWiring::requestPairedRefresh() {
@@ -182,10 +204,15 @@ void BrowserControlWiring::refreshPaired() {
     pairedRefreshDue_ = false;
     readToken([](BrowserControlWiring& wiring, const TokenRead& read) {
         wiring.pairedRefreshing_ = false;
+        if (std::exchange(wiring.pairedReadAgain_, false)) {
+            wiring.refreshPaired();
+            return;
+        }
         if (read.failure) {
             wiring.pairedRefreshDue_ = true;  // a keyring that did not answer is asked again at the next request
             return;
         }
+        if (wiring.watchingKeyring()) return;  // read again when the keyring says it changed
         std::weak_ptr<BrowserControlWiring> weak = wiring.shared_from_this();
         wiring.pairedRefreshRest_ = wiring.services_.mainQueue->scheduleRepeating(kPairedRefreshRest, [weak] {
             if (auto self = weak.lock()) {

@@ -34,9 +34,18 @@ public:
     int loads = 0;
 };
 
+// A keyring watch the test drives: it reports a change when told, and can lose its connection.
+class FakeSecretChangeWatch final : public SecretChangeWatch {
+public:
+    bool active() const override { return *alive; }
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+};
+
 // The wiring on a manual main queue; background jobs wait in a list until the test runs them.
 struct WiringFixture {
-    WiringFixture() {
+    enum class Keyring { polled, watched };
+
+    explicit WiringFixture(Keyring keyring = Keyring::polled) {
         BrowserControlWiring::Services services;
         services.mainQueue = &harness.queue;
         services.supervisor = harness.supervisor;
@@ -44,6 +53,14 @@ struct WiringFixture {
         services.tokenStore = tokens;
         services.runInBackground = [this](std::function<void()> job) { background.push_back(std::move(job)); };
         services.claim = [](const std::string&, const std::string&) { return std::string("vt_device_claimed"); };
+        if (keyring == Keyring::watched) {
+            services.watchKeyring = [this](std::function<void()> onChange) -> std::unique_ptr<SecretChangeWatch> {
+                keyringChanged = std::move(onChange);
+                auto watch = std::make_unique<FakeSecretChangeWatch>();
+                watchAlive = watch->alive;
+                return watch;
+            };
+        }
         wiring = BrowserControlWiring::create(std::move(services));
     }
 
@@ -69,6 +86,8 @@ struct WiringFixture {
     test::AgentSupervisorHarness harness;
     std::shared_ptr<CountingTokenStore> tokens = std::make_shared<CountingTokenStore>();
     std::deque<std::function<void()>> background;
+    std::function<void()> keyringChanged;  // the watch's report, as its own thread would call it
+    std::shared_ptr<bool> watchAlive;
     std::shared_ptr<BrowserControlWiring> wiring;
 };
 
@@ -195,6 +214,63 @@ TEST(BrowserControlWiring, AKeyringThatDidNotAnswerIsAskedAgainAtTheNextStatusRe
     EXPECT_FALSE(f.status().paired);
     EXPECT_TRUE(f.status().paired);
     EXPECT_EQ(f.tokens->loads, 4);
+}
+
+TEST(BrowserControlWiring, AWatchedKeyringIsReadWhenItReportsAChangeNotWhenThePagePolls) {
+    WiringFixture f(WiringFixture::Keyring::watched);
+    f.finishBackground();  // the read made at creation
+    ASSERT_EQ(f.tokens->loads, 1);
+    for (int i = 0; i < 5; ++i) {
+        f.harness.queue.advance(BrowserControlWiring::kPairedRefreshRest);
+        EXPECT_FALSE(f.status().paired);
+    }
+    EXPECT_EQ(f.tokens->loads, 1);  // polling reads nothing
+
+    // Another program stores the token; the keyring reports it.
+    f.tokens->token = "vt_device_fromElsewhere";
+    f.keyringChanged();
+    f.harness.queue.runPending();
+    f.finishBackground();
+    EXPECT_EQ(f.tokens->loads, 2);
+    EXPECT_TRUE(f.status().paired);
+
+    // A change reported while a read is under way is read once more: that read may have looked first.
+    f.tokens->token.reset();
+    f.keyringChanged();
+    f.harness.queue.runPending();  // the read starts
+    f.keyringChanged();
+    f.keyringChanged();
+    f.harness.queue.runPending();
+    f.finishBackground();  // the read under way, which asks for one more
+    f.finishBackground();
+    EXPECT_EQ(f.tokens->loads, 4);
+    EXPECT_FALSE(f.status().paired);
+    EXPECT_EQ(f.tokens->loads, 4);
+}
+
+TEST(BrowserControlWiring, AWatchedKeyringIsPolledAgainAfterAFailedReadOrALostWatch) {
+    WiringFixture f(WiringFixture::Keyring::watched);
+    f.tokens->locked = true;
+    f.finishBackground();
+    EXPECT_FALSE(f.status().paired);
+    EXPECT_EQ(f.tokens->loads, 2);  // a keyring that did not answer is asked again at the next request
+    f.tokens->locked = false;
+    f.tokens->token = "vt_device_behindTheLock";
+    EXPECT_FALSE(f.status().paired);
+    EXPECT_TRUE(f.status().paired);
+    EXPECT_EQ(f.tokens->loads, 3);
+
+    // The watch loses its connection and says so once; from then on the page's polling reads.
+    *f.watchAlive = false;
+    f.keyringChanged();
+    f.harness.queue.runPending();
+    f.finishBackground();
+    EXPECT_EQ(f.tokens->loads, 4);
+    f.tokens->token.reset();
+    f.harness.queue.advance(BrowserControlWiring::kPairedRefreshRest);
+    EXPECT_TRUE(f.status().paired);  // this request starts the read; the next one sees it
+    EXPECT_FALSE(f.status().paired);
+    EXPECT_EQ(f.tokens->loads, 5);
 }
 
 }  // namespace

@@ -15,19 +15,49 @@ namespace vintrel {
 
 std::shared_ptr<BrowserControlWiring> BrowserControlWiring::create(Services services) {
     auto wiring = std::shared_ptr<BrowserControlWiring>(new BrowserControlWiring(std::move(services)));
-    wiring->refreshPaired();  // the first snapshot should already know
+    // Any published change may show in the answer; the kept one is dropped at once, on the main
+    // thread, before any action's reply can go out.
+    std::weak_ptr<BrowserControlWiring> weak = wiring;
+    wiring->supervisorObserverId_ = wiring->services_.supervisor->addObserver([weak](AgentSupervisor::Property) {
+        if (auto self = weak.lock()) self->forgetAnswer();
+    });
+    if (wiring->services_.watchKeyring) {
+        MainQueue* queue = wiring->services_.mainQueue;
+        wiring->keyringWatch_ = wiring->services_.watchKeyring([queue, weak] {
+            queue->post([weak] {
+                if (auto self = weak.lock()) self->keyringChanged();
+            });
+        });
+    }
+    wiring->refreshPaired();  // the first snapshot should already know; after the watch, so no change is missed
     return wiring;
 }
 
 BrowserControlWiring::BrowserControlWiring(Services services) : services_(std::move(services)) {}
 
+BrowserControlWiring::~BrowserControlWiring() {
+    keyringWatch_.reset();  // no change is reported after this
+    services_.supervisor->removeObserver(supervisorObserverId_);
+}
+
 LocalHostControlServer::SnapshotProvider BrowserControlWiring::snapshotProvider() {
     return [self = shared_from_this()](LocalHostControlServer::SnapshotReply reply) {
+        std::optional<LocalHostControlStatusAnswer> current;
         bool turnPending = false;
         {
-            std::lock_guard guard(self->waitingSnapshotsMutex_);
-            turnPending = !self->waitingSnapshots_.empty();
-            self->waitingSnapshots_.push_back(std::move(reply));
+            std::lock_guard guard(self->answersMutex_);
+            if (self->currentAnswer_) {
+                current = self->currentAnswer_;
+            } else {
+                turnPending = !self->waitingSnapshots_.empty();
+                self->waitingSnapshots_.push_back(std::move(reply));
+            }
+        }
+        if (current) {
+            // Nothing it shows has changed since a main-thread turn built it: no turn is needed.
+            reply(std::move(*current));
+            self->requestPairedRefresh();  // the page polls: a later answer sees the keyring's changes
+            return;
         }
         if (turnPending) return;
         self->services_.mainQueue->post([self] { self->answerWaitingSnapshots(); });
@@ -35,16 +65,40 @@ LocalHostControlServer::SnapshotProvider BrowserControlWiring::snapshotProvider(
 }
 
 void BrowserControlWiring::answerWaitingSnapshots() {
-    std::vector<LocalHostControlServer::SnapshotReply> replies;
-    {
-        std::lock_guard guard(waitingSnapshotsMutex_);
-        replies.swap(waitingSnapshots_);
-    }
     // One main-thread turn builds the whole snapshot, so its fields agree with each other; the
     // server encodes it once, on its own thread, for every request it answers.
     const LocalHostControlStatusAnswer current(snapshot());
+    std::vector<LocalHostControlServer::SnapshotReply> replies;
+    {
+        std::lock_guard guard(answersMutex_);
+        currentAnswer_ = current;
+        replies.swap(waitingSnapshots_);
+    }
     for (const auto& reply : replies) reply(current);
-    refreshPaired();  // the page polls: a later snapshot sees the keyring's changes
+    if (pairedRefreshDue_) refreshPaired();  // the page polls: a later snapshot sees the keyring's changes
+}
+
+void BrowserControlWiring::forgetAnswer() {
+    std::lock_guard guard(answersMutex_);
+    currentAnswer_.reset();
+}
+
+bool BrowserControlWiring::watchingKeyring() const { return keyringWatch_ && keyringWatch_->active(); }
+
+void BrowserControlWiring::keyringChanged() {
+    if (pairedRefreshing_) {
+        pairedReadAgain_ = true;  // the read under way may have looked before the change
+        return;
+    }
+    pairedRefreshRest_.reset();
+    refreshPaired();
+}
+
+void BrowserControlWiring::requestPairedRefresh() {
+    if (!pairedRefreshDue_.exchange(false)) return;
+    services_.mainQueue->post([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->refreshPaired();
+    });
 }
 
 LocalHostControlServer::ActionHandler BrowserControlWiring::actionHandler() {
@@ -132,11 +186,11 @@ void BrowserControlWiring::readToken(std::function<void(BrowserControlWiring&, c
 }
 
 void BrowserControlWiring::tokenRead(const TokenRead& read) {
-    if (read.failure) {
-        paired_ = false;  // a keyring that does not answer cannot start the host
-        return;
-    }
-    paired_ = read.token && isDeviceToken(*read.token);
+    const bool wasPaired = paired_;
+    // A keyring that does not answer cannot start the host.
+    paired_ = !read.failure && read.token && isDeviceToken(*read.token);
+    if (paired_ != wasPaired) forgetAnswer();
+    if (read.failure) return;
     if (services_.onTokenLoaded) {
         services_.onTokenLoaded(read.token.value_or(""));
     }
@@ -147,12 +201,24 @@ void BrowserControlWiring::refreshPaired() {
         return;
     }
     pairedRefreshing_ = true;
+    pairedRefreshDue_ = false;
     readToken([](BrowserControlWiring& wiring, const TokenRead& read) {
         wiring.pairedRefreshing_ = false;
-        if (read.failure) return;  // a keyring that did not answer is asked again at the next request
+        if (std::exchange(wiring.pairedReadAgain_, false)) {
+            wiring.refreshPaired();
+            return;
+        }
+        if (read.failure) {
+            wiring.pairedRefreshDue_ = true;  // a keyring that did not answer is asked again at the next request
+            return;
+        }
+        if (wiring.watchingKeyring()) return;  // read again when the keyring says it changed
         std::weak_ptr<BrowserControlWiring> weak = wiring.shared_from_this();
         wiring.pairedRefreshRest_ = wiring.services_.mainQueue->scheduleRepeating(kPairedRefreshRest, [weak] {
-            if (auto self = weak.lock()) self->pairedRefreshRest_.reset();
+            if (auto self = weak.lock()) {
+                self->pairedRefreshRest_.reset();
+                self->pairedRefreshDue_ = true;
+            }
         });
     });
 }
@@ -212,6 +278,7 @@ void BrowserControlWiring::pair(const std::string& code, LocalHostControlServer:
                                     if (!claimed.token) return reply({false, claimed.failure});
                                     if (auto self = weak.lock()) {
                                         self->paired_ = true;
+                                        self->forgetAnswer();  // the page's next answer shows it
                                         if (self->services_.onPaired) self->services_.onPaired(*claimed.token);
                                     }
                                     reply({true, "This computer is paired."});

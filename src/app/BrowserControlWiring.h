@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include "core/hosting/AgentSupervisor.h"
 #include "core/hosting/HostStorageCapacitySnapshot.h"
 #include "core/platform/MainQueue.h"
+#include "core/platform/SecretChangeWatch.h"
 #include "core/platform/UserDefaults.h"
 
 namespace vintrel {
@@ -41,6 +44,9 @@ public:
         // Called on the main thread whenever a background read of the keyring found its token
         // ("" when none is stored).
         std::function<void(const std::string& token)> onTokenLoaded;
+        // Starts a watch that calls back, on any thread, when the keyring's items may have changed;
+        // nothing when it cannot. Unset, or no watch: the page's polling reads the keyring instead.
+        std::function<std::unique_ptr<SecretChangeWatch>(std::function<void()> onChange)> watchKeyring;
     };
 
     // How many of the newest log lines the page receives at most (fewer when they are long: the
@@ -48,16 +54,22 @@ public:
     static constexpr std::size_t kPageLogLines = 60;
     // The agent version announced when pairing.
     static constexpr const char* kAgentVersion = "0.1.14";
-    // After a status request's read of the keyring has an answer, the next status request reads it
-    // again only once this has passed, so a stream of requests does not keep the keyring and the bus
-    // busy. After a failed read the next request reads again at once.
+    // Without a watch on the keyring: after a status request's read of the keyring has an answer, the
+    // next status request reads it again only once this has passed, so a stream of requests does not
+    // keep the keyring and the bus busy. After a failed read the next request reads again at once.
+    // With a watch, the keyring is read again when it says it changed, and after a failed read as
+    // without one.
     static constexpr std::chrono::milliseconds kPairedRefreshRest{1'000};
 
+    // Watches the supervisor from here on; call on the main thread.
     static std::shared_ptr<BrowserControlWiring> create(Services services);
+    // Stops watching the supervisor; its last owner lets go on the main thread.
+    ~BrowserControlWiring();
 
     // The callbacks for LocalHostControlServer; they keep this wiring (and the supervisor) alive.
-    // Status requests that arrive while one main-thread turn is pending are answered by that turn,
-    // with the same snapshot.
+    // A status request is answered at once, on the caller's thread, with the last answer a
+    // main-thread turn built, as long as nothing it shows has changed since; otherwise it waits
+    // for the next turn, which answers every request waiting for it with the same snapshot.
     LocalHostControlServer::SnapshotProvider snapshotProvider();
     LocalHostControlServer::ActionHandler actionHandler();
 
@@ -84,8 +96,18 @@ private:
     // Reads the token again unless a read is under way or one answered less than kPairedRefreshRest
     // ago; main thread.
     void refreshPaired();
-    // Answers every waiting status request with one snapshot; main thread.
+    // The keyring says its items may have changed: reads again, once more if a read is under way;
+    // main thread.
+    void keyringChanged();
+    // Whether a live watch tells when the keyring changes; any thread.
+    bool watchingKeyring() const;
+    // Answers every waiting status request with one snapshot, kept for the requests that follow
+    // until something it shows changes; main thread.
     void answerWaitingSnapshots();
+    // Drops the kept answer: the next status request waits for a main-thread turn; main thread.
+    void forgetAnswer();
+    // Asks the main thread to read the keyring again, when a read is due; any thread.
+    void requestPairedRefresh();
     LocalHostControlActionResult startFromStoredConfiguration(const TokenRead& read);
 
     Services services_;
@@ -94,8 +116,17 @@ private:
     bool pairedRefreshing_ = false;
     // Set while refreshes rest after a read; main thread.
     std::unique_ptr<RepeatingTimer> pairedRefreshRest_;
-    // Status requests waiting for the pending main-thread turn; any thread.
-    std::mutex waitingSnapshotsMutex_;
+    // Set while no read is under way or resting: the next status request asks for one. Lets a
+    // request answered off the main thread start a read without a main-thread turn of its own.
+    std::atomic<bool> pairedRefreshDue_{false};
+    // A change the keyring reported while a read was under way; main thread.
+    bool pairedReadAgain_ = false;
+    std::uint64_t supervisorObserverId_ = 0;
+    std::unique_ptr<SecretChangeWatch> keyringWatch_;
+    // The answer kept for status requests, and the requests waiting for the pending main-thread
+    // turn; any thread, under answersMutex_.
+    std::mutex answersMutex_;
+    std::optional<LocalHostControlStatusAnswer> currentAnswer_;
     std::vector<LocalHostControlServer::SnapshotReply> waitingSnapshots_;
 };
 

@@ -24,10 +24,21 @@
 #include "core/hosting/ThermalPressureMonitor.h"
 #include "core/platform/FileUserDefaults.h"
 #include "core/platform/Paths.h"
+#include "core/platform/SecretServiceChangeWatch.h"
 
 namespace vintrel {
 
 namespace {
+
+// The user's keyring tells when its items change, so the page's polling need not read it; an
+// injected store (tests) has no such signals and is read as the page polls.
+std::function<std::unique_ptr<SecretChangeWatch>(std::function<void()>)> keyringWatchFor(
+    const std::shared_ptr<SecretStore>& secrets) {
+    if (secrets) return {};
+    return [](std::function<void()> onChange) -> std::unique_ptr<SecretChangeWatch> {
+        return SecretServiceChangeWatch::start(std::move(onChange));
+    };
+}
 
 constexpr const char* kBrowserControlStarting =
     "The local browser control is still starting. Try again in a moment.";
@@ -142,7 +153,8 @@ VintrelHostApp::VintrelHostApp(MainQueue& mainQueue, Services services, QObject*
                                                         if (!alive.expired() && tokenLoad_ != TokenLoad::loaded) {
                                                             deviceTokenLoaded(token, std::nullopt);
                                                         }
-                                                    }});
+                                                    },
+                                                    keyringWatchFor(services_.secrets)});
     localControlServer_ = std::make_unique<LocalHostControlServer>(browserControl_->snapshotProvider(),
                                                                    browserControl_->actionHandler());
     try {

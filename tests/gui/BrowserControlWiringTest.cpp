@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -33,15 +34,33 @@ public:
     int loads = 0;
 };
 
+// A keyring watch the test drives: it reports a change when told, and can lose its connection.
+class FakeSecretChangeWatch final : public SecretChangeWatch {
+public:
+    bool active() const override { return *alive; }
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+};
+
 // The wiring on a manual main queue; background jobs wait in a list until the test runs them.
 struct WiringFixture {
-    WiringFixture() {
+    enum class Keyring { polled, watched };
+
+    explicit WiringFixture(Keyring keyring = Keyring::polled) {
         BrowserControlWiring::Services services;
         services.mainQueue = &harness.queue;
         services.supervisor = harness.supervisor;
         services.userDefaults = harness.defaults;
         services.tokenStore = tokens;
         services.runInBackground = [this](std::function<void()> job) { background.push_back(std::move(job)); };
+        services.claim = [](const std::string&, const std::string&) { return std::string("vt_device_claimed"); };
+        if (keyring == Keyring::watched) {
+            services.watchKeyring = [this](std::function<void()> onChange) -> std::unique_ptr<SecretChangeWatch> {
+                keyringChanged = std::move(onChange);
+                auto watch = std::make_unique<FakeSecretChangeWatch>();
+                watchAlive = watch->alive;
+                return watch;
+            };
+        }
         wiring = BrowserControlWiring::create(std::move(services));
     }
 
@@ -67,6 +86,8 @@ struct WiringFixture {
     test::AgentSupervisorHarness harness;
     std::shared_ptr<CountingTokenStore> tokens = std::make_shared<CountingTokenStore>();
     std::deque<std::function<void()>> background;
+    std::function<void()> keyringChanged;  // the watch's report, as its own thread would call it
+    std::shared_ptr<bool> watchAlive;
     std::shared_ptr<BrowserControlWiring> wiring;
 };
 
@@ -85,10 +106,82 @@ TEST(BrowserControlWiring, StatusRequestsWaitingForTheSameTurnShareOneSnapshot) 
         EXPECT_EQ(answer.wireBytes().get(), answers.front().wireBytes().get());
     }
 
-    // A request after that turn gets a turn of its own.
+    // A request after that turn, with nothing changed, is answered at once with the same bytes.
     provider([&](LocalHostControlStatusAnswer a) { answers.push_back(std::move(a)); });
-    EXPECT_EQ(f.harness.queue.runPending(), 1);
-    EXPECT_EQ(answers.size(), 6u);
+    ASSERT_EQ(answers.size(), 6u);
+    EXPECT_EQ(answers.back().wireBytes().get(), answers.front().wireBytes().get());
+}
+
+// Asks for the status the way the server does; the answer, if it came before the main queue ran.
+std::optional<LocalHostControlStatusAnswer> answeredAtOnce(WiringFixture& f,
+                                                           std::optional<LocalHostControlStatusAnswer>& answer) {
+    answer.reset();
+    f.wiring->snapshotProvider()([&answer](LocalHostControlStatusAnswer a) { answer = std::move(a); });
+    return answer;
+}
+
+TEST(BrowserControlWiring, AKeptStatusAnswerIsDroppedWhenAnythingItShowsChanges) {
+    WiringFixture f;
+    f.finishBackground();
+    EXPECT_EQ(f.status().state, "stopped");
+    std::optional<LocalHostControlStatusAnswer> answer;
+    ASSERT_TRUE(answeredAtOnce(f, answer));  // kept: no main-thread turn
+    EXPECT_EQ(answer->snapshot(), f.wiring->snapshot());
+
+    // The agent starts: its state and its log lines change on the main thread.
+    f.harness.startAgent(f.harness.configuration());
+    ASSERT_TRUE(f.harness.waitForState(AgentSupervisor::State::Case::online));
+    EXPECT_FALSE(answeredAtOnce(f, answer));  // the kept one is gone: the request waits for a turn
+    f.harness.queue.runPending();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->snapshot().state, "online");
+    EXPECT_EQ(answer->snapshot(), f.wiring->snapshot());
+    ASSERT_TRUE(answeredAtOnce(f, answer));
+    EXPECT_EQ(answer->snapshot(), f.wiring->snapshot());
+}
+
+TEST(BrowserControlWiring, TheStatusAnswerAfterAnActionsReplyShowsTheAction) {
+    struct Case {
+        const char* name;
+        LocalHostControlAction action;
+        std::vector<std::string> states;  // what the answer may show; never the kept "online"
+    };
+    const Case cases[] = {
+        {"toggle pause", LocalHostControlAction::togglePause(), {"paused"}},
+        // Stopping terminates the fake agent, which may have exited by the time the turn answers.
+        {"stop", LocalHostControlAction::stop(), {"draining", "stopped"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WiringFixture f;
+        f.harness.startAgent(f.harness.configuration());
+        ASSERT_TRUE(f.harness.waitForState(AgentSupervisor::State::Case::online));
+        EXPECT_EQ(f.status().state, "online");  // an answer is kept
+        f.harness.deliverSignals = false;         // the agent does not answer the pause signal
+
+        // The page reads the status as soon as the action's reply reaches it.
+        std::optional<LocalHostControlStatusAnswer> next;
+        bool replied = false;
+        f.wiring->actionHandler()(c.action, [&](LocalHostControlActionResult result) {
+            EXPECT_TRUE(result.ok);
+            replied = true;
+            f.wiring->snapshotProvider()([&next](LocalHostControlStatusAnswer a) { next = std::move(a); });
+        });
+        f.harness.queue.runPending();
+        ASSERT_TRUE(replied);
+        ASSERT_TRUE(next);
+        EXPECT_NE(std::find(c.states.begin(), c.states.end(), next->snapshot().state), c.states.end())
+            << next->snapshot().state;
+    }
+}
+
+TEST(BrowserControlWiring, PairingFromThePageShowsInTheNextStatusAnswer) {
+    WiringFixture f;
+    f.finishBackground();
+    EXPECT_FALSE(f.status().paired);  // an answer is kept
+    f.wiring->pair("vt_pair_code", [&](LocalHostControlActionResult result) { EXPECT_TRUE(result.ok); });
+    f.finishBackground();
+    EXPECT_TRUE(f.status().paired);
 }
 
 TEST(BrowserControlWiring, StatusRequestsReadTheKeyringAtMostOncePerRest) {
@@ -121,6 +214,63 @@ TEST(BrowserControlWiring, AKeyringThatDidNotAnswerIsAskedAgainAtTheNextStatusRe
     EXPECT_FALSE(f.status().paired);
     EXPECT_TRUE(f.status().paired);
     EXPECT_EQ(f.tokens->loads, 4);
+}
+
+TEST(BrowserControlWiring, AWatchedKeyringIsReadWhenItReportsAChangeNotWhenThePagePolls) {
+    WiringFixture f(WiringFixture::Keyring::watched);
+    f.finishBackground();  // the read made at creation
+    ASSERT_EQ(f.tokens->loads, 1);
+    for (int i = 0; i < 5; ++i) {
+        f.harness.queue.advance(BrowserControlWiring::kPairedRefreshRest);
+        EXPECT_FALSE(f.status().paired);
+    }
+    EXPECT_EQ(f.tokens->loads, 1);  // polling reads nothing
+
+    // Another program stores the token; the keyring reports it.
+    f.tokens->token = "vt_device_fromElsewhere";
+    f.keyringChanged();
+    f.harness.queue.runPending();
+    f.finishBackground();
+    EXPECT_EQ(f.tokens->loads, 2);
+    EXPECT_TRUE(f.status().paired);
+
+    // A change reported while a read is under way is read once more: that read may have looked first.
+    f.tokens->token.reset();
+    f.keyringChanged();
+    f.harness.queue.runPending();  // the read starts
+    f.keyringChanged();
+    f.keyringChanged();
+    f.harness.queue.runPending();
+    f.finishBackground();  // the read under way, which asks for one more
+    f.finishBackground();
+    EXPECT_EQ(f.tokens->loads, 4);
+    EXPECT_FALSE(f.status().paired);
+    EXPECT_EQ(f.tokens->loads, 4);
+}
+
+TEST(BrowserControlWiring, AWatchedKeyringIsPolledAgainAfterAFailedReadOrALostWatch) {
+    WiringFixture f(WiringFixture::Keyring::watched);
+    f.tokens->locked = true;
+    f.finishBackground();
+    EXPECT_FALSE(f.status().paired);
+    EXPECT_EQ(f.tokens->loads, 2);  // a keyring that did not answer is asked again at the next request
+    f.tokens->locked = false;
+    f.tokens->token = "vt_device_behindTheLock";
+    EXPECT_FALSE(f.status().paired);
+    EXPECT_TRUE(f.status().paired);
+    EXPECT_EQ(f.tokens->loads, 3);
+
+    // The watch loses its connection and says so once; from then on the page's polling reads.
+    *f.watchAlive = false;
+    f.keyringChanged();
+    f.harness.queue.runPending();
+    f.finishBackground();
+    EXPECT_EQ(f.tokens->loads, 4);
+    f.tokens->token.reset();
+    f.harness.queue.advance(BrowserControlWiring::kPairedRefreshRest);
+    EXPECT_TRUE(f.status().paired);  // this request starts the read; the next one sees it
+    EXPECT_FALSE(f.status().paired);
+    EXPECT_EQ(f.tokens->loads, 5);
 }
 
 }  // namespace

@@ -153,19 +153,6 @@ AttributesPtr attributesFor(const std::string& service, const std::string& accou
                                                  nullptr));
 }
 
-// Whether the session bus was given to this process rather than one GLib would launch for it: an
-// auto-launched bus carries a fresh, empty keyring, whose "not found" would read as "not paired".
-bool sessionBusIsGiven() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address != nullptr && *address != '\0') return true;
-    // The per-user bus of the login session, which GLib uses when no address is set.
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime == '\0') return false;
-    struct stat status {};
-    const std::string socket = std::string(runtime) + "/bus";
-    return ::stat(socket.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
-}
-
 // Cancels every D-Bus call of one store operation once its deadline passes, so a keyring that
 // stopped answering costs at most the deadline instead of the bus's 25 s per call.
 class CallDeadline {
@@ -324,6 +311,17 @@ int changeEveryItem(std::chrono::milliseconds deadline, const std::string& servi
 }
 
 }  // namespace
+
+bool sessionBusIsGiven() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0') return true;
+    // The per-user bus of the login session, which GLib uses when no address is set.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0') return false;
+    struct stat status {};
+    const std::string socket = std::string(runtime) + "/bus";
+    return ::stat(socket.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+}
 
 LibsecretSecretStore::LibsecretSecretStore(std::chrono::milliseconds deadline) : deadline_(deadline) {}
 

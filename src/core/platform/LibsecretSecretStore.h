@@ -28,4 +28,8 @@ private:
     std::chrono::milliseconds deadline_;
 };
 
+// Whether the session bus was given to this process rather than one GLib would launch for it: an
+// auto-launched bus carries a fresh, empty keyring, whose "not found" would read as "not paired".
+bool sessionBusIsGiven();
+
 }  // namespace vintrel

@@ -100,9 +100,12 @@ async function openBrowser(t, { clock = false } = {}) {
   });
   if (clock) {
     // The fake clock would otherwise flow with real time; paused, it moves only when a test runs it.
+    // It flows from install to pause, so the pause is set an hour ahead: a busy machine can take more
+    // than a second between the two calls, and a pause in the clock's past is refused. No page is
+    // loaded yet, so nothing runs in between.
     const start = new Date('2026-06-01T09:00:00Z').getTime();
     await context.clock.install({ time: start });
-    await context.clock.pauseAt(start + 1000);
+    await context.clock.pauseAt(start + 3_600_000);
   }
   // Counts the writes to the poll note: a poll writes it once, in the same task that schedules the next
   // poll, so a new write means the page has finished that poll.

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/platform/Error.h"
+#include "support/ErrorCodeOf.h"
 
 namespace vintrel {
 namespace {
@@ -46,12 +47,7 @@ TEST(SecureRandomTest, ShortAndInterruptedDrawsAreDrawnAgainUntilFull) {
 
 TEST(SecureRandomTest, AFailingGeneratorThrowsItsErrorInsteadOfReturningBytes) {
     const RandomDraw failing = [](std::uint8_t*, std::size_t) -> long { return -ENOSYS; };
-    try {
-        drawSecureRandomBytes(16, failing);
-        FAIL() << "no error";
-    } catch (const SystemError& error) {
-        EXPECT_EQ(error.code(), ENOSYS);
-    }
+    EXPECT_EQ(test::errorCodeOf<SystemError>([&] { drawSecureRandomBytes(16, failing); }), ENOSYS);
     // Nothing is drawn for nothing asked.
     EXPECT_TRUE(drawSecureRandomBytes(0, failing).empty());
 }

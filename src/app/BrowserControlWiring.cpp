@@ -212,9 +212,10 @@ void BrowserControlWiring::refreshPaired() {
             wiring.pairedRefreshDue_ = true;  // a keyring that did not answer is asked again at the next request
             return;
         }
-        if (wiring.watchingKeyring()) return;  // read again when the keyring says it changed
+        // A watched keyring is read again when it says it changed, and rarely otherwise.
+        const auto rest = wiring.watchingKeyring() ? kPairedRefreshRestWatched : kPairedRefreshRest;
         std::weak_ptr<BrowserControlWiring> weak = wiring.shared_from_this();
-        wiring.pairedRefreshRest_ = wiring.services_.mainQueue->scheduleRepeating(kPairedRefreshRest, [weak] {
+        wiring.pairedRefreshRest_ = wiring.services_.mainQueue->scheduleRepeating(rest, [weak] {
             if (auto self = weak.lock()) {
                 self->pairedRefreshRest_.reset();
                 self->pairedRefreshDue_ = true;

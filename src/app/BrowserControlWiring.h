@@ -60,6 +60,9 @@ public:
     // With a watch, the keyring is read again when it says it changed, and after a failed read as
     // without one.
     static constexpr std::chrono::milliseconds kPairedRefreshRest{1'000};
+    // With a watch, the rest between the page's reads: the keyring does not say when only a
+    // token's value was replaced, so a token rewritten by another program shows within this.
+    static constexpr std::chrono::milliseconds kPairedRefreshRestWatched{60'000};
 
     // Watches the supervisor from here on; call on the main thread.
     static std::shared_ptr<BrowserControlWiring> create(Services services);

@@ -216,7 +216,7 @@ TEST(BrowserControlWiring, AKeyringThatDidNotAnswerIsAskedAgainAtTheNextStatusRe
     EXPECT_EQ(f.tokens->loads, 4);
 }
 
-TEST(BrowserControlWiring, AWatchedKeyringIsReadWhenItReportsAChangeNotWhenThePagePolls) {
+TEST(BrowserControlWiring, AWatchedKeyringIsReadWhenItReportsAChangeAndRarelyWhenThePagePolls) {
     WiringFixture f(WiringFixture::Keyring::watched);
     f.finishBackground();  // the read made at creation
     ASSERT_EQ(f.tokens->loads, 1);
@@ -224,7 +224,7 @@ TEST(BrowserControlWiring, AWatchedKeyringIsReadWhenItReportsAChangeNotWhenThePa
         f.harness.queue.advance(BrowserControlWiring::kPairedRefreshRest);
         EXPECT_FALSE(f.status().paired);
     }
-    EXPECT_EQ(f.tokens->loads, 1);  // polling reads nothing
+    EXPECT_EQ(f.tokens->loads, 1);  // polling within the longer rest reads nothing
 
     // Another program stores the token; the keyring reports it.
     f.tokens->token = "vt_device_fromElsewhere";
@@ -246,6 +246,17 @@ TEST(BrowserControlWiring, AWatchedKeyringIsReadWhenItReportsAChangeNotWhenThePa
     EXPECT_EQ(f.tokens->loads, 4);
     EXPECT_FALSE(f.status().paired);
     EXPECT_EQ(f.tokens->loads, 4);
+
+    // The keyring says nothing when only a token's value is replaced: the page's polling reads again
+    // after the longer rest.
+    f.tokens->token = "vt_device_rewrittenInPlace";
+    f.harness.queue.advance(BrowserControlWiring::kPairedRefreshRestWatched - std::chrono::milliseconds(1));
+    EXPECT_FALSE(f.status().paired);
+    EXPECT_EQ(f.tokens->loads, 4);
+    f.harness.queue.advance(std::chrono::milliseconds(1));
+    EXPECT_FALSE(f.status().paired);  // this request starts the read; the next one sees it
+    EXPECT_TRUE(f.status().paired);
+    EXPECT_EQ(f.tokens->loads, 5);
 }
 
 TEST(BrowserControlWiring, AWatchedKeyringIsPolledAgainAfterAFailedReadOrALostWatch) {

@@ -7,11 +7,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 
 #include "core/platform/LibsecretSecretStore.h"
+#include "support/PrivateBus.h"
+#include "support/UpdateBundleFixture.h"  // ScopedEnvironment
 
 namespace vintrel {
 namespace {
@@ -21,9 +24,9 @@ using namespace std::chrono_literals;
 // Counts the watch's reports, from its thread, and lets the test wait for the next one.
 struct Reports {
     // Waits (bounded) until more than seen reports have come.
-    bool waitBeyond(int seen) {
+    bool waitBeyond(int seen, std::chrono::milliseconds limit = 10s) {
         std::unique_lock lock(mutex);
-        return arrived.wait_for(lock, 10s, [&] { return count > seen; });
+        return arrived.wait_for(lock, limit, [&] { return count > seen; });
     }
     int seen() {
         std::lock_guard guard(mutex);
@@ -42,38 +45,61 @@ struct Reports {
     int count = 0;
 };
 
-// Runs on the session bus of scripts/with-test-session, whose gnome-keyring is unlocked. Another
-// client's writes stand for another program changing the keyring.
-TEST(SecretServiceChangeWatchTest, ReportsItemsAnotherClientCreatesChangesAndDeletes) {
-    Reports reports;
-    const auto watch = SecretServiceChangeWatch::start([&reports] { reports.report(); });
-    ASSERT_TRUE(watch);
-    ASSERT_TRUE(reports.waitBeyond(0));  // in place
-    EXPECT_TRUE(watch->active());
+// Each run of these tests has a session bus and an unlocked gnome-keyring of its own: the shared
+// test session's keyring is written by tests running beside these, and each of their writes is a
+// report here. GLib and libsecret keep their first session connection for the whole process, so the
+// bus is the suite's, and the address is set before anything connects.
+class SecretServiceChangeWatchTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) return;
+        bus_ = std::make_unique<test::PrivateBus>(true);
+        address_ = std::make_unique<test::ScopedEnvironment>("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+        unlocked_ = bus_->unlockKeyring();
+    }
+    static void TearDownTestSuite() {
+        address_.reset();
+        bus_.reset();
+    }
+    void SetUp() override {
+        if (bus_ == nullptr) GTEST_SKIP() << "gnome-keyring is not installed";
+        ASSERT_TRUE(unlocked_);
+    }
 
+    static inline std::unique_ptr<test::PrivateBus> bus_;
+    static inline std::unique_ptr<test::ScopedEnvironment> address_;
+    static inline bool unlocked_ = false;
+};
+
+// Another client's writes stand for another program changing the keyring. Each change gets a watch
+// of its own, put in place after the change before it has returned, so only its own signals count.
+// gnome-keyring sends nothing when only an item's secret is replaced, so that is not asked here.
+TEST_F(SecretServiceChangeWatchTest, ReportsItemsAnotherClientCreatesAndDeletes) {
     std::random_device random;
     const std::string service = "com.vintrel.test.watch." + std::to_string(::getpid()) + "." + std::to_string(random());
     LibsecretSecretStore other;
-    const Bytes secret = {'v', 't'};
     const struct {
         const char* what;
         std::function<int()> change;
     } changes[] = {
-        {"create", [&] { return other.add(service, "account", secret); }},
-        {"update", [&] { return other.update(service, "account", Bytes{'x'}); }},
+        {"create", [&] { return other.add(service, "account", Bytes{'v', 't'}); }},
         {"delete", [&] { return other.clear(service, "account"); }},
     };
     for (const auto& c : changes) {
         SCOPED_TRACE(c.what);
-        const int before = reports.seen();
+        Reports reports;
+        const auto watch = SecretServiceChangeWatch::start([&reports] { reports.report(); });
+        ASSERT_TRUE(watch);
+        ASSERT_TRUE(reports.waitBeyond(0));  // in place
+        EXPECT_TRUE(watch->active());
         ASSERT_EQ(c.change(), kSecretSuccess);
-        EXPECT_TRUE(reports.waitBeyond(before));
+        EXPECT_TRUE(reports.waitBeyond(1));
     }
 }
 
 // A signal the watch takes for a change, sent from another connection. The bus passes each
 // sender's messages on in order, and a look-up's reply comes after any signal the keyring sent for
-// it, so when the marker arrives every earlier signal has been reported.
+// it, so the marker reaches the watch after every signal the look-ups caused.
 void sendMarker() {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     ASSERT_NE(bus, nullptr);
@@ -83,7 +109,7 @@ void sendMarker() {
     g_object_unref(bus);
 }
 
-TEST(SecretServiceChangeWatchTest, ReadingTheKeyringReportsNothing) {
+TEST_F(SecretServiceChangeWatchTest, ReadingTheKeyringReportsNothing) {
     // A report per read would make every read of the host's wiring cause another.
     Reports reports;
     const auto watch = SecretServiceChangeWatch::start([&reports] { reports.report(); });
@@ -93,6 +119,8 @@ TEST(SecretServiceChangeWatchTest, ReadingTheKeyringReportsNothing) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(other.lookup("com.vintrel.test.watch.absent", "account").status, kSecretItemNotFound);
     sendMarker();
     ASSERT_TRUE(reports.waitBeyond(1));
+    // Had a look-up been reported, the marker would still come after it.
+    EXPECT_FALSE(reports.waitBeyond(2, 500ms));
     EXPECT_EQ(reports.seen(), 2);  // in place, then the marker alone
 }
 

@@ -11,7 +11,8 @@ namespace vintrel {
 // deleted or changed, a collection created, deleted, changed, locked or unlocked, and the service
 // starting or going away. A quiet keyring costs nothing: one thread waits on a connection of its
 // own, and the bus sends it nothing until something changes. A signal only says "look again", so a
-// stray or forged one costs one read and nothing else.
+// stray or forged one costs one read and nothing else. gnome-keyring sends nothing when only an
+// item's secret is replaced (SetSecret), so such a change is not reported.
 class SecretServiceChangeWatch final : public SecretChangeWatch {
 public:
     // Starts watching without waiting for the bus; nothing when no session bus was given (the same

@@ -11,3 +11,8 @@ if(VINTREL_LLD)
     message(STATUS "lld not usable: linking with the compiler's default linker (scripts/bootstrap installs lld)")
   endif()
 endif()
+
+# Programs record only the libraries they use, as Debian's GCC does by default and clang does not:
+# the sanitizer tree's tests start vintrel-codesign hundreds of times each, and loading the 50
+# libraries it never calls took a sixth of their time.
+add_link_options(LINKER:--as-needed)

@@ -55,7 +55,22 @@ protected:
         if (::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) return;
         bus_ = std::make_unique<test::PrivateBus>(true);
         address_ = std::make_unique<test::ScopedEnvironment>("DBUS_SESSION_BUS_ADDRESS", bus_->address());
-        unlocked_ = bus_->unlockKeyring();
+        unlocked_ = bus_->unlockKeyring() && settled();
+    }
+    // The new daemon may still be announcing itself (its name, its collections) when the first
+    // test's watch starts, and such a signal would count there: waits (at most 10 s) until a watch
+    // has seen nothing for half a second, after a look-up that the daemon must answer.
+    static bool settled() {
+        LibsecretSecretStore store;
+        if (store.lookup("com.vintrel.test.watch.absent", "account").status != kSecretItemNotFound) return false;
+        Reports reports;
+        const auto watch = SecretServiceChangeWatch::start([&reports] { reports.report(); });
+        if (!watch || !reports.waitBeyond(0)) return false;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const int seen = reports.seen();
+            if (!reports.waitBeyond(seen, 500ms)) return true;
+        }
+        return false;
     }
     static void TearDownTestSuite() {
         address_.reset();

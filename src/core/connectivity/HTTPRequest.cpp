@@ -162,8 +162,8 @@ bool HTTPRequest::originIsLoopback() const {
     const auto origin = header("origin");
     if (!origin || headerRepeats("origin")) return false;
     if (!Url::parse(*origin)) return false;
-    // Scheme and host are compared as written: the URL parser would turn "HTTP:", "127.1",
-    // "0x7f.0.0.1" or "%6cocalhost" into the loopback names.
+    // Scheme and host are compared as written: URL parsers lower-case "HTTP:", and libcurl and
+    // browsers turn "127.1", "0x7f.0.0.1" or "%6cocalhost" into the loopback names.
     const std::string_view text = *origin;
     constexpr std::string_view kScheme = "http://";
     if (!text.starts_with(kScheme)) return false;

@@ -8,22 +8,28 @@
 #include <utility>
 
 #include "BuildSettings.h"
+#include "core/platform/CurlLibrary.h"
 #include "core/platform/Error.h"
 
 namespace vintrel {
 namespace {
 
-void initialiseCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct EasyFree {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void (*cleanup)(CURL*);
+    void operator()(CURL* handle) const { cleanup(handle); }
 };
 struct ListFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void (*freeAll)(curl_slist*);
+    void operator()(curl_slist* list) const { freeAll(list); }
 };
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Header names are ASCII: no locale takes part.
+bool equalIgnoringCase(const std::string& left, const std::string& right) {
+    return std::equal(left.begin(), left.end(), right.begin(), right.end(),
+                      [](char a, char b) { return asciiLower(a) == asciiLower(b); });
+}
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -34,6 +40,7 @@ std::string trimmed(const std::string& text) {
 
 // State shared with curl's callbacks during one transfer.
 struct Transfer {
+    const CurlLibrary* curl = nullptr;
     CURL* handle = nullptr;
     const HttpRequest* request = nullptr;
     const HttpStreamHandler* handler = nullptr;
@@ -53,12 +60,12 @@ struct Transfer {
         if (headDelivered) return true;
         headDelivered = true;
         long status = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        curl->easyGetinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         head.status = static_cast<int>(status);
         char* url = nullptr;
-        if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) head.finalUrl = url;
+        if (curl->easyGetinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) head.finalUrl = url;
         curl_off_t length = -1;
-        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+        if (curl->easyGetinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
             head.expectedContentLength = static_cast<std::uint64_t>(length);
         }
         if (handler->onHead && !handler->onHead(head)) {
@@ -124,7 +131,7 @@ std::string headerLine(const std::string& name, const std::string& value) {
 
 CurlHttpClient::CurlHttpClient() : CurlHttpClient(Options{}) {}
 
-CurlHttpClient::CurlHttpClient(Options options) : options_(std::move(options)) { initialiseCurlOnce(); }
+CurlHttpClient::CurlHttpClient(Options options) : options_(std::move(options)) {}
 
 HttpResponse CurlHttpClient::send(const HttpRequest& request) {
     HttpResponse response;
@@ -138,12 +145,14 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request) {
 }
 
 HttpResponseHead CurlHttpClient::stream(const HttpRequest& request, const HttpStreamHandler& handler) {
+    const CurlLibrary& curl = CurlLibrary::shared();
     const std::lock_guard lock(mutex_);
-    const std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
-    if (!easy) throw SystemError("curl", CURLE_FAILED_INIT, curl_easy_strerror(CURLE_FAILED_INIT));
+    const std::unique_ptr<CURL, EasyFree> easy(curl.easyInit(), EasyFree{curl.easyCleanup});
+    if (!easy) throw SystemError("curl", CURLE_FAILED_INIT, curl.easyStrerror(CURLE_FAILED_INIT));
     CURL* handle = easy.get();
 
     Transfer transfer;
+    transfer.curl = &curl;
     transfer.handle = handle;
     transfer.request = &request;
     transfer.handler = &handler;
@@ -151,57 +160,57 @@ HttpResponseHead CurlHttpClient::stream(const HttpRequest& request, const HttpSt
     curl_slist* rawHeaders = nullptr;
     bool hasExpect = false;
     for (const auto& [name, value] : request.headers) {
-        rawHeaders = curl_slist_append(rawHeaders, headerLine(name, value).c_str());
-        if (name.size() == 6 && curl_strnequal(name.c_str(), "Expect", 6)) hasExpect = true;
+        rawHeaders = curl.slistAppend(rawHeaders, headerLine(name, value).c_str());
+        if (equalIgnoringCase(name, "Expect")) hasExpect = true;
     }
     // No "Expect: 100-continue" round trip for bodies; servers answer the whole request at once.
-    if (!hasExpect) rawHeaders = curl_slist_append(rawHeaders, "Expect:");
-    const std::unique_ptr<curl_slist, ListFree> headers(rawHeaders);
+    if (!hasExpect) rawHeaders = curl.slistAppend(rawHeaders, "Expect:");
+    const std::unique_ptr<curl_slist, ListFree> headers(rawHeaders, ListFree{curl.slistFreeAll});
 
     char errorText[CURL_ERROR_SIZE] = {};
     const std::string userAgent = std::string("VintrelHost/") + build::kVersion;
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, options_.maxRedirects);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (options_.caFile) curl_easy_setopt(handle, CURLOPT_CAINFO, options_.caFile->c_str());
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl.easySetopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    curl.easySetopt(handle, CURLOPT_URL, request.url.c_str());
+    curl.easySetopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easySetopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl.easySetopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl.easySetopt(handle, CURLOPT_MAXREDIRS, options_.maxRedirects);
+    curl.easySetopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl.easySetopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl.easySetopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options_.caFile) curl.easySetopt(handle, CURLOPT_CAINFO, options_.caFile->c_str());
+    curl.easySetopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     if (request.idleTimeout) {
         // Connecting moves no counted byte: it gets the idle limit as its own bound.
-        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+        curl.easySetopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(std::min(*request.idleTimeout, request.timeout).count()));
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
-        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl.easySetopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl.easySetopt(handle, CURLOPT_XFERINFODATA, &transfer);
+        curl.easySetopt(handle, CURLOPT_NOPROGRESS, 0L);
     }
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent.c_str());
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxResponseBytes));
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeaderLine);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl.easySetopt(handle, CURLOPT_USERAGENT, userAgent.c_str());
+    curl.easySetopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    curl.easySetopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl.easySetopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxResponseBytes));
+    curl.easySetopt(handle, CURLOPT_HEADERFUNCTION, onHeaderLine);
+    curl.easySetopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl.easySetopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+    curl.easySetopt(handle, CURLOPT_WRITEDATA, &transfer);
 
     if (request.method == "GET") {
-        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        curl.easySetopt(handle, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
-        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+        curl.easySetopt(handle, CURLOPT_NOBODY, 1L);
     } else {
-        if (request.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (request.method != "POST") curl.easySetopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         if (request.method == "POST" || !request.body.empty()) {
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl.easySetopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
             const char* body = request.body.empty() ? "" : reinterpret_cast<const char*>(request.body.data());
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body);
+            curl.easySetopt(handle, CURLOPT_POSTFIELDS, body);
         }
     }
 
-    const CURLcode result = curl_easy_perform(handle);
+    const CURLcode result = curl.easyPerform(handle);
     if (transfer.overCap || result == CURLE_FILESIZE_EXCEEDED) {
         throw SystemError("curl", CURLE_FILESIZE_EXCEEDED,
                           "The response is larger than " + std::to_string(request.maxResponseBytes) + " bytes.");
@@ -215,7 +224,7 @@ HttpResponseHead CurlHttpClient::stream(const HttpRequest& request, const HttpSt
         throw SystemError("curl", CURLE_ABORTED_BY_CALLBACK, "The transfer was cancelled by its receiver.");
     }
     if (result != CURLE_OK) {
-        throw SystemError("curl", result, errorText[0] != '\0' ? errorText : curl_easy_strerror(result));
+        throw SystemError("curl", result, errorText[0] != '\0' ? errorText : curl.easyStrerror(result));
     }
     if (!transfer.deliverHead()) {
         throw SystemError("curl", CURLE_ABORTED_BY_CALLBACK, "The transfer was cancelled by its receiver.");

@@ -10,7 +10,8 @@ namespace vintrel {
 
 // HttpClient on libcurl. Requests on one instance run one at a time (a second caller waits).
 // Only http and https are spoken, also on redirects, which are followed up to a bound; TLS peers
-// are always verified, against the system store or the CA file of the options.
+// are always verified, against the system store or the CA file of the options. libcurl is loaded
+// at the first request (CurlLibrary): when it cannot be, every request fails with SystemError("curl").
 class CurlHttpClient final : public HttpClient {
 public:
     struct Options {

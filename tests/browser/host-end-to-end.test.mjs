@@ -80,20 +80,44 @@ async function setUpDesktop(t) {
   }), { mode: 0o600 });
 
   const { server, display } = await startXServer();
-  const tray = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '28',
-    '--transparent', 'false'], { stdio: 'ignore', env: { ...process.env, DISPLAY: display }, detached: true });
+  const x = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  // The tray host is not under test. If it dies on the way up (seen once in a loaded CI run), it is
+  // started again once, and a second death fails with what it said.
+  let tray;
+  let trayLog = '';
+  let trayStarts = 0;
+  const startTray = () => {
+    trayStarts += 1;
+    tray = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '28',
+      '--transparent', 'false'], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, DISPLAY: display }, detached: true });
+    const keep = (chunk) => { trayLog = (trayLog + chunk).slice(-2000); };
+    tray.stdout.on('data', keep);
+    tray.stderr.on('data', keep);
+  };
+  startTray();
   t.after(() => {
     stopChild(tray);
     stopChild(server);
     rmSync(root, { recursive: true, force: true });
   });
-  const x = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  let lastSearch = '';
   await waitLong('the tray host', () => {
+    if (tray.exitCode !== null || tray.signalCode !== null) {
+      const how = 'trayer ended (' + (tray.exitCode ?? tray.signalCode) + '): ' + trayLog;
+      if (trayStarts > 1) throw new Error(how);
+      console.log(how + '; starting it again');
+      trayLog = '';
+      startTray();
+      return false;
+    }
     try {
       return x('search', '--classname', 'trayer').trim() !== '';
-    } catch {
-      return false;  // xdotool exits 1 while nothing matches
+    } catch (error) {
+      lastSearch = String(error.stderr ?? error);  // xdotool exits 1 while nothing matches
+      return false;
     }
+  }).catch((error) => {
+    throw new Error(error.message + '; trayer said: ' + JSON.stringify(trayLog) + '; xdotool said: ' + JSON.stringify(lastSearch));
   });
   return { root, folders, report, opened, display, x };
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/AsciiText.h"
 #include "core/platform/Url.h"
 #include "core/platform/Unicode.h"
 
@@ -33,22 +34,6 @@ std::string_view trimmedBlanks(std::string_view text) {
     while (const auto size = blankPrefixLength(text, 0)) text.remove_prefix(size);
     while (const auto size = blankSuffixLength(text)) text.remove_suffix(size);
     return text;
-}
-
-std::string asciiLowercased(std::string_view text) {
-    std::string result(text);
-    for (auto& c : result) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return result;
-}
-
-std::string asciiUppercased(std::string_view text) {
-    std::string result(text);
-    for (auto& c : result) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return result;
 }
 
 std::vector<std::string_view> splitAtCRLF(std::string_view text) {
@@ -114,7 +99,7 @@ std::optional<HTTPRequest> HTTPRequest::parseIfComplete(std::string_view receive
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const auto colon = lines[i].find(':');
         if (colon == std::string_view::npos) continue;
-        auto name = asciiLowercased(trimmedBlanks(lines[i].substr(0, colon)));
+        auto name = ascii::lowercased(trimmedBlanks(lines[i].substr(0, colon)));
         auto value = std::string(trimmedBlanks(lines[i].substr(colon + 1)));
         const auto [entry, added] = request.headers.try_emplace(name, std::move(value));
         if (!added) {
@@ -133,7 +118,7 @@ std::optional<HTTPRequest> HTTPRequest::parseIfComplete(std::string_view receive
     const auto target = parts[1];
     if (target.front() != '/' || target.find('\0') != std::string_view::npos) return std::nullopt;
 
-    request.method = asciiUppercased(parts[0]);
+    request.method = ascii::uppercased(parts[0]);
     request.path = std::string(target.substr(0, target.find('?')));
     const auto bodyBytes = body.substr(0, static_cast<std::size_t>(contentLength));
     request.body.assign(bodyBytes.begin(), bodyBytes.end());
@@ -153,7 +138,7 @@ bool HTTPRequest::headerRepeats(const std::string& lowerCaseName) const {
 bool HTTPRequest::hostIsLoopback() const {
     const auto host = header("host");
     if (!host) return false;
-    const auto value = asciiLowercased(*host);
+    const auto value = ascii::lowercased(*host);
     return value == "localhost" || value == "127.0.0.1" || value.starts_with("localhost:") ||
            value.starts_with("127.0.0.1:");
 }

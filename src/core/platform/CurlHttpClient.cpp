@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "BuildSettings.h"
+#include "core/platform/AsciiText.h"
 #include "core/platform/CurlLibrary.h"
 #include "core/platform/Error.h"
 
@@ -22,14 +23,6 @@ struct ListFree {
     void (*freeAll)(curl_slist*);
     void operator()(curl_slist* list) const { freeAll(list); }
 };
-
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Header names are ASCII: no locale takes part.
-bool equalIgnoringCase(const std::string& left, const std::string& right) {
-    return std::equal(left.begin(), left.end(), right.begin(), right.end(),
-                      [](char a, char b) { return asciiLower(a) == asciiLower(b); });
-}
 
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -161,7 +154,7 @@ HttpResponseHead CurlHttpClient::stream(const HttpRequest& request, const HttpSt
     bool hasExpect = false;
     for (const auto& [name, value] : request.headers) {
         rawHeaders = curl.slistAppend(rawHeaders, headerLine(name, value).c_str());
-        if (equalIgnoringCase(name, "Expect")) hasExpect = true;
+        if (ascii::equalIgnoringCase(name, "Expect")) hasExpect = true;
     }
     // No "Expect: 100-continue" round trip for bodies; servers answer the whole request at once.
     if (!hasExpect) rawHeaders = curl.slistAppend(rawHeaders, "Expect:");

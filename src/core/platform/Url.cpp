@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "core/platform/AsciiText.h"
+
 namespace vintrel {
 
 namespace {
@@ -96,14 +98,6 @@ std::string withoutDotSegments(std::string_view input) {
     return output;
 }
 
-std::string lowercased(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return result;
-}
-
 }  // namespace
 
 std::optional<Url> Url::parse(const std::string& text) {
@@ -119,7 +113,7 @@ std::optional<Url> Url::parse(const std::string& text) {
     }
 
     Url url;
-    url.scheme_ = lowercased(schemeText);
+    url.scheme_ = ascii::lowercased(schemeText);
     std::string_view rest = std::string_view(text).substr(separator + 3);
     const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
     rest.remove_prefix(authority.size());

@@ -106,7 +106,7 @@ std::optional<Url> Url::parse(const std::string& text) {
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::nullopt;
     }
     const auto separator = text.find("://");
-    if (separator == std::string::npos || separator == 0 || !isAlpha(text[0])) return std::nullopt;
+    if (separator == std::string::npos || !isAlpha(text[0])) return std::nullopt;
     const std::string_view schemeText = std::string_view(text).substr(0, separator);
     for (const char c : schemeText) {
         if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
@@ -164,7 +164,7 @@ std::optional<Url> Url::parse(const std::string& text) {
         if (!isEncodedText(*url.query_, ":@/?")) return std::nullopt;
     }
     if (!isEncodedText(rest, ":@/")) return std::nullopt;
-    url.path_ = rest.empty() ? std::string("/") : withoutDotSegments(rest);
+    url.path_ = withoutDotSegments(rest);
     if (url.path_.empty()) url.path_ = "/";
 
     url.text_ = url.scheme_ + "://";

@@ -8,7 +8,7 @@
 //     and "Install and restart", saving screenshots of the section before and during the install
 //     into $VINTREL_E2E_SCREENSHOTS;
 //   "restart" (the default later times): presses "Start host" as soon as it is offered, sees the
-//     agent running and quits through "Quit Vintrel";
+//     agent running (its log shows "Agent ready") and quits through "Quit Vintrel";
 //   "start": presses "Start host" and, once the agent runs, hides the main window and stays;
 //   "start-and-quit": the same, then quits through "Quit Vintrel".
 // Every status the main window shows is appended to states.log as it changes, after a line
@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -165,9 +166,13 @@ private:
                               return form != nullptr && form->credentialLabel()->text() == QStringLiteral("Paired") &&
                                      clickWhenReady(form->startButton());
                           }});
+        // Running means the agent has said it is ready, not only that it was started: a quit that
+        // comes before it has its signal handling in place ends it by SIGTERM's default action,
+        // before it has written its report or could drain.
         steps_.push_back({"see the agent running", [this] {
                               auto* form = view();
-                              return form != nullptr && form->stopButton()->isEnabled() && form->errorLabel()->isHidden();
+                              return form != nullptr && form->stopButton()->isEnabled() && form->errorLabel()->isHidden() &&
+                                     form->logView()->toPlainText().contains(QStringLiteral("Agent ready"));
                           }});
     }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -172,17 +173,24 @@ TEST(ProcessTest, AMissingExecutableThrowsTheSystemError) {
 }
 
 TEST(ProcessTest, AChildWritingALineAtATimeIsHandedOverInFewChunks) {
+    using Clock = std::chrono::steady_clock;
     std::mutex mutex;
     std::string output;
     std::size_t chunks = 0;
+    Clock::time_point first;
+    Clock::time_point last;
     std::atomic<bool> exited{false};
-    // Twelve lines 25 ms apart: one chunk per line without gathering, two or three with it.
+    // Twelve lines 25 ms apart: one chunk per line without gathering. With it, chunks come at least
+    // kTrickleGather apart, but for the one the exit hands over early; one more allows for a late
+    // first callback. On an idle machine that is four chunks; a loaded one stretches the child's
+    // pauses, and the bound grows with the time the lines really took.
     auto process = Process::launch(
         {"/bin/sh", {"-c", "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do echo line $i; sleep 0.025; done"}, {}},
         [&](std::shared_ptr<const Process::OutputChunk> chunk) {
             std::lock_guard lock(mutex);
+            last = Clock::now();
+            if (chunks++ == 0) first = last;
             output += chunk->bytes;
-            ++chunks;
         },
         [&](int) { exited = true; });
     for (int i = 0; i < 500 && !exited; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -191,7 +199,9 @@ TEST(ProcessTest, AChildWritingALineAtATimeIsHandedOverInFewChunks) {
     std::string expected;
     for (int i = 1; i <= 12; ++i) expected += "line " + std::to_string(i) + "\n";
     EXPECT_EQ(output, expected);
-    EXPECT_LE(chunks, 4U);
+    const auto gathers = static_cast<std::size_t>((last - first) / Process::kTrickleGather);
+    EXPECT_LE(chunks, 3U + gathers) << "over " << std::chrono::duration_cast<std::chrono::milliseconds>(last - first).count()
+                                    << " ms";
 }
 
 TEST(ProcessTest, OutstandingOutputIsBoundedUntilChunksAreReleased) {

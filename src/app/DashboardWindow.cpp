@@ -10,6 +10,8 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QRadialGradient>
+#include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -317,9 +319,18 @@ ScenePhase DashboardWindow::scenePhase() const {
 
 bool DashboardWindow::event(QEvent* event) {
     if (event->type() == QEvent::LayoutRequest && layout() != nullptr) {
+        // The room the screen leaves for the window's content, below its frame.
+        const QScreen* display = screen();
+        const int room = display == nullptr ? QWIDGETSIZE_MAX
+                                            : display->availableGeometry().height() - (frameGeometry().height() - height());
+        // The open list takes what the rest of the content leaves of that room, and scrolls.
+        const QScrollArea* list = benchmarkCard_->allRowsScroll();
+        const int listShare = list->isVisibleTo(this) ? list->minimumHeight() : 0;
+        benchmarkCard_->setAllResultsHeightLimit(room - (layout()->minimumSize().height() - listShare));
         // A minimum set by hand is not raised by the layout; growing it resizes a shorter window.
-        const int needed = std::max(kMinimumHeight, layout()->minimumSize().height());
+        const int needed = std::min(room, std::max(kMinimumHeight, layout()->minimumSize().height()));
         if (minimumHeight() != needed) setMinimumHeight(needed);
+        if (height() > room) resize(width(), room);
     }
     return QWidget::event(event);
 }

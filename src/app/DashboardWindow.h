@@ -27,7 +27,8 @@ public:
     explicit DashboardWindow(QWidget* parent = nullptr);
 
     static constexpr const char* kTitle = "Vintrel Host";
-    // The smallest window; it grows past this height when its content needs more.
+    // The smallest window; it grows past this height when its content needs more, but never past
+    // the height its screen offers (nor is it held taller than that).
     static constexpr int kMinimumWidth = 420;
     static constexpr int kMinimumHeight = 680;
 
@@ -61,7 +62,8 @@ signals:
 
 protected:
     // Keeps the window at least as tall as its content, so opening the benchmark card's list
-    // makes the window grow instead of laying the list over the buttons.
+    // makes the window grow instead of laying the list over the buttons; where the screen's
+    // available height is not enough, the list is shortened and scrolls instead.
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;

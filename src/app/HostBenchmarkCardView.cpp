@@ -225,14 +225,27 @@ void HostBenchmarkCardView::setModel(const BenchmarkCardModel& model) {
         fillRows(failedArea_, failedLayout_, failedMore_, model.failedRows);
         fillRows(allArea_, allLayout_, allMore_, model.rows);
         allLayout_->addStretch(1);
-        // The list is as tall as its rows up to a cap, then scrolls: a scroll area left to its
-        // own size hint shows little more than one row.
-        scroll_->setFixedHeight(std::min(kAllResultsMaximumHeight, allArea_->sizeHint().height()));
+        fitAllResultsHeight();
     }
     failedArea_->setVisible(!model.failedRows.empty());
     rerunFailed_->setVisible(model.showsRerunFailed());
     buttonRow_->setEnabled(model.buttonsEnabled());
     hint_->setVisible(!model.hostRunning);
+}
+
+void HostBenchmarkCardView::setAllResultsHeightLimit(int limit) {
+    if (limit == allResultsHeightLimit_) return;
+    allResultsHeightLimit_ = limit;
+    fitAllResultsHeight();
+}
+
+void HostBenchmarkCardView::fitAllResultsHeight() {
+    // The list is as tall as its rows up to its caps, then scrolls: a scroll area left to its own
+    // size hint shows little more than one row.
+    const int rows = allArea_->sizeHint().height();
+    const int height = std::max(std::min({kAllResultsMaximumHeight, allResultsHeightLimit_, rows}),
+                                std::min(kAllResultsMinimumHeight, rows));
+    if (scroll_->minimumHeight() != height || scroll_->maximumHeight() != height) scroll_->setFixedHeight(height);
 }
 
 }  // namespace vintrel

@@ -5,11 +5,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolButton>
 
 #include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -162,16 +164,22 @@ TEST(DashboardWindow, EarningsBlockShowsEachKind) {
     EXPECT_EQ(window.earningsLabel()->text().toStdString(), "Earnings unavailable");
 }
 
-// Opening the benchmark card's full list makes the window taller, so the list shows its rows and
-// the card's buttons stay below it.
-TEST(DashboardWindow, TheWindowGrowsToShowTheOpenResultsList) {
-    DashboardWindow window;
+// Six passed tests: more rows than an 800-pixel screen leaves room for beside the rest of the
+// dashboard, few enough to show whole under the list's own cap where the screen is taller.
+BenchmarkCardModel sixPassedTests() {
     BenchmarkCardModel benchmark;
     for (const char* id : {"cpu", "memory", "scratch_disk", "ffmpeg_stitch", "ffmpeg_transcode", "remotion"}) {
         benchmark.rows.push_back({id, id, "Passed", "", "circle.dashed", {1, 1, 1, 0.35}});
     }
     benchmark.hostRunning = true;
-    window.benchmarkCard()->setModel(benchmark);
+    return benchmark;
+}
+
+// Opening the benchmark card's full list makes the window taller, so the list shows its rows and
+// the card's buttons stay below it.
+TEST(DashboardWindowOnADesktopScreen, TheWindowGrowsToShowTheOpenResultsList) {
+    DashboardWindow window;
+    window.benchmarkCard()->setModel(sixPassedTests());
     window.show();
     const int closedHeight = window.height();
     window.benchmarkCard()->disclosure()->click();
@@ -182,6 +190,36 @@ TEST(DashboardWindow, TheWindowGrowsToShowTheOpenResultsList) {
     const QPoint listBottom = list->mapTo(&window, QPoint(0, list->height()));
     const QPoint buttonTop = window.benchmarkCard()->runAgainButton()->mapTo(&window, QPoint(0, 0));
     EXPECT_GE(buttonTop.y(), listBottom.y());
+}
+
+// On an 800-pixel screen the open list would take the window past the screen's bottom, cutting off
+// the start button and the message under it: the window stops at the available height and the
+// list scrolls within it.
+TEST(DashboardWindowOnALaptopScreen, TheOpenResultsListScrollsWithinTheScreensHeight) {
+    DashboardWindow window;
+    window.benchmarkCard()->setModel(sixPassedTests());
+    window.setErrorMessage(std::string("The agent could not start."));
+    window.show();
+    window.benchmarkCard()->disclosure()->click();
+    QCoreApplication::sendPostedEvents();  // the layout settles, as the event loop lets it
+
+    const int available = window.screen()->availableGeometry().height();
+    ASSERT_EQ(available, 800);
+    EXPECT_LE(window.frameGeometry().height(), available);
+    EXPECT_LE(window.minimumHeight(), window.height());
+    QScrollArea* list = window.benchmarkCard()->allRowsScroll();
+    EXPECT_GT(list->verticalScrollBar()->maximum(), 0);  // the rows that do not fit scroll
+    EXPECT_GE(list->height(), HostBenchmarkCardView::kAllResultsMinimumHeight);
+    // Everything below the list is still inside the window, in order.
+    const int listBottom = list->mapTo(&window, QPoint(0, list->height())).y();
+    EXPECT_GE(window.benchmarkCard()->runAgainButton()->mapTo(&window, QPoint(0, 0)).y(), listBottom);
+    const QWidget* button = window.playPauseButton();
+    const int buttonTop = button->mapTo(&window, QPoint(0, 0)).y();
+    const QLabel* message = window.errorLabel();
+    const int messageTop = message->mapTo(&window, QPoint(0, 0)).y();
+    EXPECT_GE(buttonTop, listBottom);
+    EXPECT_GE(messageTop, buttonTop + button->height());
+    EXPECT_LE(messageTop + message->height(), window.height());
 }
 
 TEST(DashboardWindow, ScreenshotIsSaved) {

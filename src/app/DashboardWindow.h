@@ -10,6 +10,7 @@
 
 class QLabel;
 class QProgressBar;
+class QScrollArea;
 class QPushButton;
 class QAbstractButton;
 
@@ -63,7 +64,8 @@ signals:
 protected:
     // Keeps the window at least as tall as its content, so opening the benchmark card's list
     // makes the window grow instead of laying the list over the buttons; where the screen's
-    // available height is not enough, the list is shortened and scrolls instead.
+    // available height is not enough, the list is shortened and scrolls instead, and where even
+    // that is not enough, the whole content scrolls.
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -72,7 +74,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Sizes the window and the open results list to the content and the screen.
+    void fitToScreen();
+
     DashboardStatusModel status_;
+    QScrollArea* scroll_;
+    QWidget* content_;
     QWidget* statusDot_;
     QLabel* statusText_;
     QWidget* thermalRow_;

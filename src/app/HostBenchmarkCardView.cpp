@@ -127,14 +127,8 @@ HostBenchmarkCardView::HostBenchmarkCardView(QWidget* parent) : QFrame(parent) {
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // A thin bar in the card's own colours; the platform's grey trough does not belong on it.
-    scroll_->setStyleSheet(
-        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
-                       "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
-                       "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 24px; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
-            .arg(style::css(style::white(0.30))));
+    scroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }") +
+                           style::thinScrollBarCss());
     allArea_ = new QWidget;
     allLayout_ = new QVBoxLayout(allArea_);
     allLayout_->setContentsMargins(0, 6, 0, 0);

@@ -222,6 +222,43 @@ TEST(DashboardWindowOnALaptopScreen, TheOpenResultsListScrollsWithinTheScreensHe
     EXPECT_LE(messageTop + message->height(), window.height());
 }
 
+// With every line of the dashboard showing, even the shortest open list leaves more than an
+// 800-pixel screen holds: the window still stops at the screen, nothing is laid over anything
+// else, and the content scrolls so that the start button and the message stay reachable.
+TEST(DashboardWindowOnALaptopScreen, WhatTheShortenedListCannotSaveScrollsAsAWhole) {
+    DashboardWindow window;
+    HostStatus status;
+    status.phase = HostPhase::online;
+    status.computeBudgetCaption = computeBudgetCaption(budget("AMD Ryzen 7 7840U", 35, true, 2));
+    status.thermal = ThermalRowModel{"Warm", "thermometer.medium", false};
+    window.setStatus(dashboardStatusModel(status));
+    EarningsPanelState earnings;
+    earnings.earnings = EarningsFigure{"$12.35", "Acme Render"};
+    window.setEarnings(earningsBlockModel("vt_device_x", earnings));
+    BenchmarkCardModel benchmark = sixPassedTests();
+    benchmark.summary = "1 test failed";
+    benchmark.failedRows = {benchmark.rows[2]};
+    window.benchmarkCard()->setModel(benchmark);
+    window.setErrorMessage(std::string("The agent could not start."));
+    window.show();
+    window.benchmarkCard()->disclosure()->click();
+    QCoreApplication::sendPostedEvents();  // the layout settles, as the event loop lets it
+
+    EXPECT_LE(window.frameGeometry().height(), window.screen()->availableGeometry().height());
+    auto* content = window.findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(content, nullptr);
+    EXPECT_GT(content->verticalScrollBar()->maximum(), 0);
+    QScrollArea* list = window.benchmarkCard()->allRowsScroll();
+    EXPECT_EQ(list->height(), HostBenchmarkCardView::kAllResultsMinimumHeight);
+    // Top to bottom, each part below the one before it, the last one inside the scrolled content.
+    auto top = [&](const QWidget* widget) { return widget->mapTo(&window, QPoint(0, 0)).y(); };
+    auto bottom = [&](const QWidget* widget) { return top(widget) + widget->height(); };
+    EXPECT_GE(top(window.benchmarkCard()->runAgainButton()), bottom(list));
+    EXPECT_GE(top(window.playPauseButton()), bottom(window.benchmarkCard()));
+    EXPECT_GE(top(window.errorLabel()), bottom(window.playPauseButton()));
+    EXPECT_LE(window.errorLabel()->geometry().bottom(), content->widget()->height());
+}
+
 TEST(DashboardWindow, ScreenshotIsSaved) {
     DashboardWindow window;
     HostStatus status;

@@ -222,11 +222,9 @@ TEST(DashboardWindowOnALaptopScreen, TheOpenResultsListScrollsWithinTheScreensHe
     EXPECT_LE(messageTop + message->height(), window.height());
 }
 
-// With every line of the dashboard showing, even the shortest open list leaves more than an
-// 800-pixel screen holds: the window still stops at the screen, nothing is laid over anything
-// else, and the content scrolls so that the start button and the message stay reachable.
-TEST(DashboardWindowOnALaptopScreen, WhatTheShortenedListCannotSaveScrollsAsAWhole) {
-    DashboardWindow window;
+// Every line the dashboard can show: online with a thermal row and a budget, an earnings figure,
+// one failed test above the six results, and the open list of all results.
+void showEveryLine(DashboardWindow& window) {
     HostStatus status;
     status.phase = HostPhase::online;
     status.computeBudgetCaption = computeBudgetCaption(budget("AMD Ryzen 7 7840U", 35, true, 2));
@@ -237,12 +235,21 @@ TEST(DashboardWindowOnALaptopScreen, WhatTheShortenedListCannotSaveScrollsAsAWho
     window.setEarnings(earningsBlockModel("vt_device_x", earnings));
     BenchmarkCardModel benchmark = sixPassedTests();
     benchmark.summary = "1 test failed";
+    benchmark.rows[2].statusLabel = "Failed";
     benchmark.failedRows = {benchmark.rows[2]};
     window.benchmarkCard()->setModel(benchmark);
-    window.setErrorMessage(std::string("The agent could not start."));
-    window.show();
     window.benchmarkCard()->disclosure()->click();
+    window.show();
     QCoreApplication::sendPostedEvents();  // the layout settles, as the event loop lets it
+}
+
+// With every line of the dashboard showing, even the shortest open list leaves more than an
+// 800-pixel screen holds: the window still stops at the screen, nothing is laid over anything
+// else, and the content scrolls so that the start button and the message stay reachable.
+TEST(DashboardWindowOnALaptopScreen, WhatTheShortenedListCannotSaveScrollsAsAWhole) {
+    DashboardWindow window;
+    window.setErrorMessage(std::string("The agent could not start."));
+    showEveryLine(window);
 
     EXPECT_LE(window.frameGeometry().height(), window.screen()->availableGeometry().height());
     auto* content = window.findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
@@ -259,29 +266,10 @@ TEST(DashboardWindowOnALaptopScreen, WhatTheShortenedListCannotSaveScrollsAsAWho
     EXPECT_LE(window.errorLabel()->geometry().bottom(), content->widget()->height());
 }
 
-TEST(DashboardWindow, ScreenshotIsSaved) {
+// The dashboard as a newcomer sees it with the full list open, on a screen with room for it.
+TEST(DashboardWindowOnADesktopScreen, ScreenshotIsSaved) {
     DashboardWindow window;
-    HostStatus status;
-    status.phase = HostPhase::online;
-    status.computeBudgetCaption = computeBudgetCaption(budget("AMD Ryzen 7 7840U", 35, true, 2));
-    status.thermal = ThermalRowModel{"Warm", "thermometer.medium", false};
-    window.setStatus(dashboardStatusModel(status));
-    EarningsPanelState earnings;
-    earnings.earnings = EarningsFigure{"$12.35", "Acme Render"};
-    window.setEarnings(earningsBlockModel("vt_device_x", earnings));
-    // The benchmark card with its full list open, as a newcomer opens it.
-    BenchmarkCardModel benchmark;
-    benchmark.summary = "1 test failed";
-    for (const char* id : {"cpu", "memory", "scratch_disk", "ffmpeg_stitch", "ffmpeg_transcode", "remotion"}) {
-        benchmark.rows.push_back({id, id, std::string(id) == "scratch_disk" ? "Failed" : "Passed", "", "circle.dashed",
-                                  {1, 1, 1, 0.35}});
-    }
-    benchmark.failedRows = {benchmark.rows[2]};
-    benchmark.hostRunning = true;
-    window.benchmarkCard()->setModel(benchmark);
-    window.benchmarkCard()->disclosure()->click();
-    window.show();
-    QCoreApplication::sendPostedEvents();  // the layout settles, as the event loop lets it
+    showEveryLine(window);
     const QPixmap shot = window.grab();
     ASSERT_FALSE(shot.isNull());
     const std::filesystem::path folder = test::artifactsDir();

@@ -22,6 +22,15 @@ QFont font(int pixelSize, QFont::Weight weight, double letterSpacing) {
 
 QFont caption(QFont::Weight weight) { return font(11, weight); }
 
+QString thinScrollBarCss() {
+    return QStringLiteral(
+               "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+               "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 24px; }"
+               "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+               "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+        .arg(css(white(0.30)));
+}
+
 QColor orange() { return QColor(255, 159, 10); }
 QColor red() { return QColor(255, 69, 58); }
 

@@ -20,6 +20,10 @@ QFont font(int pixelSize, QFont::Weight weight = QFont::Normal, double letterSpa
 // The caption font (small secondary text).
 QFont caption(QFont::Weight weight = QFont::Normal);
 
+// A thin vertical scroll bar in the panel's colours, as a style sheet for a QScrollBar (the
+// platform's grey trough does not belong on the dark panel).
+QString thinScrollBarCss();
+
 // Semantic colours of the dashboard.
 QColor orange();
 QColor red();

@@ -10,6 +10,9 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QRadialGradient>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -160,7 +163,19 @@ DashboardWindow::DashboardWindow(QWidget* parent) : QWidget(parent) {
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     resize(480, 780);
 
-    auto* column = new QVBoxLayout(this);
+    // The content scrolls only where the screen is too short for it; the window paints the
+    // background behind it.
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->verticalScrollBar()->setStyleSheet(style::thinScrollBarCss());
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->addWidget(scroll_);
+    content_ = new QWidget;
+    auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(32, 32, 32, 32);
     column->setSpacing(22);
 
@@ -254,6 +269,8 @@ DashboardWindow::DashboardWindow(QWidget* parent) : QWidget(parent) {
     errorText_->setVisible(false);
     column->addWidget(errorText_);
     column->addStretch(0);
+    scroll_->setWidget(content_);
+    content_->setAutoFillBackground(false);  // setWidget turns it on
 
     connect(playPause_, &QAbstractButton::clicked, this, [this] { emit playPauseTriggered(status_.action); });
     connect(gear_, &QAbstractButton::clicked, this, &DashboardWindow::settingsTriggered);
@@ -316,12 +333,25 @@ ScenePhase DashboardWindow::scenePhase() const {
 }
 
 bool DashboardWindow::event(QEvent* event) {
-    if (event->type() == QEvent::LayoutRequest && layout() != nullptr) {
-        // A minimum set by hand is not raised by the layout; growing it resizes a shorter window.
-        const int needed = std::max(kMinimumHeight, layout()->minimumSize().height());
-        if (minimumHeight() != needed) setMinimumHeight(needed);
-    }
+    if (event->type() == QEvent::LayoutRequest) fitToScreen();
     return QWidget::event(event);
+}
+
+void DashboardWindow::fitToScreen() {
+    const QLayout* column = content_->layout();
+    // The room the screen leaves for the window's content, below its frame.
+    const QScreen* display = screen();
+    const int room = display == nullptr ? QWIDGETSIZE_MAX
+                                        : display->availableGeometry().height() - (frameGeometry().height() - height());
+    // The open list takes what the rest of the content leaves of that room, and scrolls.
+    const QScrollArea* list = benchmarkCard_->allRowsScroll();
+    const int listShare = list->isVisibleTo(content_) ? list->minimumHeight() : 0;
+    benchmarkCard_->setAllResultsHeightLimit(room - (column->minimumSize().height() - listShare));
+    // A minimum set by hand is not raised by the layout; growing it resizes a shorter window. What
+    // still does not fit the room scrolls.
+    const int needed = std::min(room, std::max(kMinimumHeight, column->minimumSize().height()));
+    if (minimumHeight() != needed) setMinimumHeight(needed);
+    if (height() > room) resize(width(), room);
 }
 
 void DashboardWindow::paintEvent(QPaintEvent*) {

@@ -10,6 +10,7 @@
 
 class QLabel;
 class QProgressBar;
+class QScrollArea;
 class QPushButton;
 class QAbstractButton;
 
@@ -27,7 +28,8 @@ public:
     explicit DashboardWindow(QWidget* parent = nullptr);
 
     static constexpr const char* kTitle = "Vintrel Host";
-    // The smallest window; it grows past this height when its content needs more.
+    // The smallest window; it grows past this height when its content needs more, but never past
+    // the height its screen offers (nor is it held taller than that).
     static constexpr int kMinimumWidth = 420;
     static constexpr int kMinimumHeight = 680;
 
@@ -61,7 +63,9 @@ signals:
 
 protected:
     // Keeps the window at least as tall as its content, so opening the benchmark card's list
-    // makes the window grow instead of laying the list over the buttons.
+    // makes the window grow instead of laying the list over the buttons; where the screen's
+    // available height is not enough, the list is shortened and scrolls instead, and where even
+    // that is not enough, the whole content scrolls.
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -70,7 +74,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Sizes the window and the open results list to the content and the screen.
+    void fitToScreen();
+
     DashboardStatusModel status_;
+    QScrollArea* scroll_;
+    QWidget* content_;
     QWidget* statusDot_;
     QLabel* statusText_;
     QWidget* thermalRow_;

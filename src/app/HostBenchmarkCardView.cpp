@@ -127,14 +127,8 @@ HostBenchmarkCardView::HostBenchmarkCardView(QWidget* parent) : QFrame(parent) {
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // A thin bar in the card's own colours; the platform's grey trough does not belong on it.
-    scroll_->setStyleSheet(
-        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
-                       "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
-                       "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 24px; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
-            .arg(style::css(style::white(0.30))));
+    scroll_->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }") +
+                           style::thinScrollBarCss());
     allArea_ = new QWidget;
     allLayout_ = new QVBoxLayout(allArea_);
     allLayout_->setContentsMargins(0, 6, 0, 0);
@@ -225,14 +219,27 @@ void HostBenchmarkCardView::setModel(const BenchmarkCardModel& model) {
         fillRows(failedArea_, failedLayout_, failedMore_, model.failedRows);
         fillRows(allArea_, allLayout_, allMore_, model.rows);
         allLayout_->addStretch(1);
-        // The list is as tall as its rows up to a cap, then scrolls: a scroll area left to its
-        // own size hint shows little more than one row.
-        scroll_->setFixedHeight(std::min(kAllResultsMaximumHeight, allArea_->sizeHint().height()));
+        fitAllResultsHeight();
     }
     failedArea_->setVisible(!model.failedRows.empty());
     rerunFailed_->setVisible(model.showsRerunFailed());
     buttonRow_->setEnabled(model.buttonsEnabled());
     hint_->setVisible(!model.hostRunning);
+}
+
+void HostBenchmarkCardView::setAllResultsHeightLimit(int limit) {
+    if (limit == allResultsHeightLimit_) return;
+    allResultsHeightLimit_ = limit;
+    fitAllResultsHeight();
+}
+
+void HostBenchmarkCardView::fitAllResultsHeight() {
+    // The list is as tall as its rows up to its caps, then scrolls: a scroll area left to its own
+    // size hint shows little more than one row.
+    const int rows = allArea_->sizeHint().height();
+    const int height = std::max(std::min({kAllResultsMaximumHeight, allResultsHeightLimit_, rows}),
+                                std::min(kAllResultsMinimumHeight, rows));
+    if (scroll_->minimumHeight() != height || scroll_->maximumHeight() != height) scroll_->setFixedHeight(height);
 }
 
 }  // namespace vintrel

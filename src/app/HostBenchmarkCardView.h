@@ -28,8 +28,14 @@ public:
     static constexpr std::size_t kMaximumRows = 100;
     // The height the open list of all results grows to before it scrolls.
     static constexpr int kAllResultsMaximumHeight = 220;
+    // The least height of the open list while its rows need more: room for a row or two.
+    static constexpr int kAllResultsMinimumHeight = 60;
 
     void setModel(const BenchmarkCardModel& model);
+    // The most height the open list may take, so that its window fits its screen: the list is as
+    // tall as its rows, at most kAllResultsMaximumHeight and this limit, and at least
+    // kAllResultsMinimumHeight where its rows need that much; what does not fit scrolls.
+    void setAllResultsHeightLimit(int limit);
     const BenchmarkCardModel& model() const { return model_; }
 
     QLabel* summaryLabel() const { return summary_; }
@@ -54,6 +60,7 @@ signals:
 
 private:
     void fillRows(QWidget* area, QVBoxLayout* layout, QLabel* more, const std::vector<BenchmarkRowModel>& rows);
+    void fitAllResultsHeight();
 
     BenchmarkCardModel model_;
     QLabel* summary_;
@@ -67,6 +74,7 @@ private:
     QWidget* allArea_;
     QVBoxLayout* allLayout_;
     QLabel* allMore_;
+    int allResultsHeightLimit_ = kAllResultsMaximumHeight;
     QWidget* buttonRow_;
     QPushButton* rerunFailed_;
     QPushButton* runAgain_;

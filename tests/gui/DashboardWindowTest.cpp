@@ -5,11 +5,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolButton>
 
 #include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -162,16 +164,22 @@ TEST(DashboardWindow, EarningsBlockShowsEachKind) {
     EXPECT_EQ(window.earningsLabel()->text().toStdString(), "Earnings unavailable");
 }
 
-// Opening the benchmark card's full list makes the window taller, so the list shows its rows and
-// the card's buttons stay below it.
-TEST(DashboardWindow, TheWindowGrowsToShowTheOpenResultsList) {
-    DashboardWindow window;
+// Six passed tests: more rows than an 800-pixel screen leaves room for beside the rest of the
+// dashboard, few enough to show whole under the list's own cap where the screen is taller.
+BenchmarkCardModel sixPassedTests() {
     BenchmarkCardModel benchmark;
     for (const char* id : {"cpu", "memory", "scratch_disk", "ffmpeg_stitch", "ffmpeg_transcode", "remotion"}) {
         benchmark.rows.push_back({id, id, "Passed", "", "circle.dashed", {1, 1, 1, 0.35}});
     }
     benchmark.hostRunning = true;
-    window.benchmarkCard()->setModel(benchmark);
+    return benchmark;
+}
+
+// Opening the benchmark card's full list makes the window taller, so the list shows its rows and
+// the card's buttons stay below it.
+TEST(DashboardWindowOnADesktopScreen, TheWindowGrowsToShowTheOpenResultsList) {
+    DashboardWindow window;
+    window.benchmarkCard()->setModel(sixPassedTests());
     window.show();
     const int closedHeight = window.height();
     window.benchmarkCard()->disclosure()->click();
@@ -184,8 +192,39 @@ TEST(DashboardWindow, TheWindowGrowsToShowTheOpenResultsList) {
     EXPECT_GE(buttonTop.y(), listBottom.y());
 }
 
-TEST(DashboardWindow, ScreenshotIsSaved) {
+// On an 800-pixel screen the open list would take the window past the screen's bottom, cutting off
+// the start button and the message under it: the window stops at the available height and the
+// list scrolls within it.
+TEST(DashboardWindowOnALaptopScreen, TheOpenResultsListScrollsWithinTheScreensHeight) {
     DashboardWindow window;
+    window.benchmarkCard()->setModel(sixPassedTests());
+    window.setErrorMessage(std::string("The agent could not start."));
+    window.show();
+    window.benchmarkCard()->disclosure()->click();
+    QCoreApplication::sendPostedEvents();  // the layout settles, as the event loop lets it
+
+    const int available = window.screen()->availableGeometry().height();
+    ASSERT_EQ(available, 800);
+    EXPECT_LE(window.frameGeometry().height(), available);
+    EXPECT_LE(window.minimumHeight(), window.height());
+    QScrollArea* list = window.benchmarkCard()->allRowsScroll();
+    EXPECT_GT(list->verticalScrollBar()->maximum(), 0);  // the rows that do not fit scroll
+    EXPECT_GE(list->height(), HostBenchmarkCardView::kAllResultsMinimumHeight);
+    // Everything below the list is still inside the window, in order.
+    const int listBottom = list->mapTo(&window, QPoint(0, list->height())).y();
+    EXPECT_GE(window.benchmarkCard()->runAgainButton()->mapTo(&window, QPoint(0, 0)).y(), listBottom);
+    const QWidget* button = window.playPauseButton();
+    const int buttonTop = button->mapTo(&window, QPoint(0, 0)).y();
+    const QLabel* message = window.errorLabel();
+    const int messageTop = message->mapTo(&window, QPoint(0, 0)).y();
+    EXPECT_GE(buttonTop, listBottom);
+    EXPECT_GE(messageTop, buttonTop + button->height());
+    EXPECT_LE(messageTop + message->height(), window.height());
+}
+
+// Every line the dashboard can show: online with a thermal row and a budget, an earnings figure,
+// one failed test above the six results, and the open list of all results.
+void showEveryLine(DashboardWindow& window) {
     HostStatus status;
     status.phase = HostPhase::online;
     status.computeBudgetCaption = computeBudgetCaption(budget("AMD Ryzen 7 7840U", 35, true, 2));
@@ -194,19 +233,43 @@ TEST(DashboardWindow, ScreenshotIsSaved) {
     EarningsPanelState earnings;
     earnings.earnings = EarningsFigure{"$12.35", "Acme Render"};
     window.setEarnings(earningsBlockModel("vt_device_x", earnings));
-    // The benchmark card with its full list open, as a newcomer opens it.
-    BenchmarkCardModel benchmark;
+    BenchmarkCardModel benchmark = sixPassedTests();
     benchmark.summary = "1 test failed";
-    for (const char* id : {"cpu", "memory", "scratch_disk", "ffmpeg_stitch", "ffmpeg_transcode", "remotion"}) {
-        benchmark.rows.push_back({id, id, std::string(id) == "scratch_disk" ? "Failed" : "Passed", "", "circle.dashed",
-                                  {1, 1, 1, 0.35}});
-    }
+    benchmark.rows[2].statusLabel = "Failed";
     benchmark.failedRows = {benchmark.rows[2]};
-    benchmark.hostRunning = true;
     window.benchmarkCard()->setModel(benchmark);
     window.benchmarkCard()->disclosure()->click();
     window.show();
     QCoreApplication::sendPostedEvents();  // the layout settles, as the event loop lets it
+}
+
+// With every line of the dashboard showing, even the shortest open list leaves more than an
+// 800-pixel screen holds: the window still stops at the screen, nothing is laid over anything
+// else, and the content scrolls so that the start button and the message stay reachable.
+TEST(DashboardWindowOnALaptopScreen, WhatTheShortenedListCannotSaveScrollsAsAWhole) {
+    DashboardWindow window;
+    window.setErrorMessage(std::string("The agent could not start."));
+    showEveryLine(window);
+
+    EXPECT_LE(window.frameGeometry().height(), window.screen()->availableGeometry().height());
+    auto* content = window.findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(content, nullptr);
+    EXPECT_GT(content->verticalScrollBar()->maximum(), 0);
+    QScrollArea* list = window.benchmarkCard()->allRowsScroll();
+    EXPECT_EQ(list->height(), HostBenchmarkCardView::kAllResultsMinimumHeight);
+    // Top to bottom, each part below the one before it, the last one inside the scrolled content.
+    auto top = [&](const QWidget* widget) { return widget->mapTo(&window, QPoint(0, 0)).y(); };
+    auto bottom = [&](const QWidget* widget) { return top(widget) + widget->height(); };
+    EXPECT_GE(top(window.benchmarkCard()->runAgainButton()), bottom(list));
+    EXPECT_GE(top(window.playPauseButton()), bottom(window.benchmarkCard()));
+    EXPECT_GE(top(window.errorLabel()), bottom(window.playPauseButton()));
+    EXPECT_LE(window.errorLabel()->geometry().bottom(), content->widget()->height());
+}
+
+// The dashboard as a newcomer sees it with the full list open, on a screen with room for it.
+TEST(DashboardWindowOnADesktopScreen, ScreenshotIsSaved) {
+    DashboardWindow window;
+    showEveryLine(window);
     const QPixmap shot = window.grab();
     ASSERT_FALSE(shot.isNull());
     const std::filesystem::path folder = test::artifactsDir();

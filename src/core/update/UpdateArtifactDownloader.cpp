@@ -131,9 +131,7 @@ std::string UpdateArtifactDownloader::fileNameFor(const std::string& finalURL) {
 }
 
 std::filesystem::path UpdateArtifactDownloader::downloadArtifact(const Url& url, std::int64_t maximumBytes) {
-    // 300 s without a byte ends the download; a slow line may take up to a day for a large release.
-    const HttpRequest request =
-        update_transfer::request(url, "application/octet-stream", std::chrono::seconds(300), std::chrono::hours(24));
+    const HttpRequest request = update_transfer::request(url, "application/octet-stream", kStallLimit, kTransferLimit);
     const std::uint64_t ceiling = maximumBytes > 0 ? static_cast<std::uint64_t>(maximumBytes) : 0;
 
     std::filesystem::path downloadFolder;

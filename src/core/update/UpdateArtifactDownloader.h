@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,11 @@ public:
     static constexpr std::size_t kWriteBufferBytes = 65536;
     static constexpr const char* kUpdatesFolderName = "VintrelHostUpdates";
     static constexpr const char* kFallbackFileName = "update.artifact";
+    // A download that receives no byte for this long ends (connecting included); it is not a limit
+    // on the whole download, which a large release on a slow line may need hours for.
+    static constexpr std::chrono::seconds kStallLimit{300};
+    // The whole download's limit.
+    static constexpr std::chrono::hours kTransferLimit{24};
 
     // temporaryDirectory gives the per-user private temporary folder; tests pass their own.
     explicit UpdateArtifactDownloader(std::shared_ptr<HttpClient> session,

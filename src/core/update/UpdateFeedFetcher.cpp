@@ -12,9 +12,7 @@ UpdateFeedFetcher::UpdateFeedFetcher(std::shared_ptr<HttpClient> session) : sess
 
 Bytes UpdateFeedFetcher::fetchManifest(const Url& url) {
     using Code = UpdateCheckError::Code;
-    // 20 s without a byte ends the fetch; the manifest is small, so ten minutes bound a trickle.
-    const HttpRequest request =
-        update_transfer::request(url, "application/json", std::chrono::seconds(20), std::chrono::minutes(10));
+    const HttpRequest request = update_transfer::request(url, "application/json", kStallLimit, kTransferLimit);
 
     Bytes body;
     update_transfer::StreamFailure failure;

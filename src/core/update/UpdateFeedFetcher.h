@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -13,6 +14,10 @@ namespace vintrel {
 class UpdateFeedFetcher final : public UpdateFeedFetching {
 public:
     static constexpr std::size_t kMaximumManifestBytes = 1048576;
+    // A fetch that receives no byte for this long ends (connecting included).
+    static constexpr std::chrono::seconds kStallLimit{20};
+    // The whole fetch's limit: the manifest is small, so this only bounds a trickle.
+    static constexpr std::chrono::minutes kTransferLimit{10};
 
     explicit UpdateFeedFetcher(std::shared_ptr<HttpClient> session);
 

@@ -392,13 +392,13 @@ void AdvancedHostSettingsView::refresh() {
     const bool paired = !token.empty();
 
     setTextIfChanged(controlPlane_, configuration.controlPlaneURL);
-    if (paired) {
-        credentialIcon_->setPixmap(SymbolIcons::pixmap("checkmark.circle.fill", kIconSize, QColor(40, 170, 80)));
-        credential_->setText(QStringLiteral("Paired"));
-    } else {
-        credentialIcon_->setPixmap(SymbolIcons::pixmap("key.slash", kIconSize, palette().color(QPalette::PlaceholderText)));
-        credential_->setText(QStringLiteral("Not paired"));
-    }
+    const auto credential = host_settings::credentialRow(token, environment_.keyringState());
+    QColor credentialColor = palette().color(QPalette::PlaceholderText);
+    if (credential.kind == host_settings::CredentialRow::Kind::paired) credentialColor = QColor(40, 170, 80);
+    if (credential.symbol == "exclamationmark.triangle.fill") credentialColor = QColor(215, 120, 20);
+    credentialIcon_->setPixmap(SymbolIcons::pixmap(credential.symbol, kIconSize, credentialColor));
+    credential_->setText(QString::fromStdString(credential.text));
+    credential_->setWordWrap(credential.kind == host_settings::CredentialRow::Kind::keyring);
     pair_->setText(paired ? QStringLiteral("Recover credential") : QStringLiteral("Pair this computer"));
     pair_->setEnabled(!pairing_->inProgress() &&
                       host_settings::pairingCodeIsFilled(pairingCode_->text().toStdString()));

@@ -319,6 +319,55 @@ TEST(VintrelHostApp, AKeyringLockedAtStartUpShowsItsErrorAndIsReadAgainWhenTheOp
     }
 }
 
+// What the dashboard and the advanced settings say while the keyring cannot be read, and that both
+// follow the keyring once it answers again (here through the page's polling).
+TEST(VintrelHostApp, TheDashboardAndTheSettingsSayWhatTheKeyringSaidAndRecover) {
+    struct Case {
+        const char* name;
+        int failure;
+        const char* sentence;
+    };
+    const std::vector<Case> cases = {
+        {"locked", kSecretKeyringLocked, "The keyring is locked. Unlock it to use this computer's pairing."},
+        {"not answering", kSecretNotResponding,
+         "The keyring is not answering. The pairing shows here once it answers again."},
+        {"no service", kSecretNoService,
+         "No keyring service is running in this session, so the pairing cannot be read."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostAppFixture f("vt_device_kept", [&](HostAppFixture& fixture, VintrelHostApp::Services&) {
+            fixture.secrets->setFailureStatus(c.failure);
+        });
+        DashboardWindow& window = f.app->window();
+        f.app->settingsWindow().presentAdvanced();
+        AdvancedHostSettingsView* advanced = f.app->settingsWindow().advancedView();
+        ASSERT_NE(advanced, nullptr);
+        EXPECT_TRUE(window.keyringLabel()->isVisibleTo(&window));
+        EXPECT_EQ(window.keyringLabel()->text().toStdString(), c.sentence);
+        EXPECT_EQ(advanced->credentialLabel()->text().toStdString(), c.sentence);
+        const auto status = f.snapshot();
+        EXPECT_FALSE(status.paired);
+        EXPECT_NE(status.keyring, KeyringState::notPaired);
+
+        f.secrets->setFailureStatus(std::nullopt);  // the keyring answers again
+        ASSERT_TRUE(f.waitFor([&] {
+            f.snapshot();
+            return f.app->keyringState() == KeyringState::paired;
+        }));
+        EXPECT_FALSE(window.keyringLabel()->isVisibleTo(&window));
+        EXPECT_EQ(advanced->credentialLabel()->text().toStdString(), "Paired");
+        EXPECT_TRUE(f.snapshot().paired);
+        EXPECT_EQ(f.app->deviceToken(), "vt_device_kept");
+    }
+
+    // A keyring that answered that no item is stored is the one case of "Not paired yet.".
+    HostAppFixture f;
+    EXPECT_EQ(f.app->window().keyringLabel()->text().toStdString(), "Not paired yet.");
+    f.app->settingsWindow().presentAdvanced();
+    EXPECT_EQ(f.app->settingsWindow().advancedView()->credentialLabel()->text().toStdString(), "Not paired");
+}
+
 // A settings file nested a hundred thousand deep once crashed the host at every launch, in the
 // stored configuration or under any other key. Now the launch reads what it can (the defaults
 // where the file is refused whole) and the window and the page come up.

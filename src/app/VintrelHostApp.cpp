@@ -117,7 +117,7 @@ VintrelHostApp::VintrelHostApp(MainQueue& mainQueue, Services services, QObject*
     connect(this, &VintrelHostApp::vintrelDeviceTokenChanged, this,
             [this](const QString& token) { setDeviceToken(token.toStdString()); });
     earnings_->setOnChange([this] {
-        if (window_) window_->setEarnings(earningsBlockModel(deviceToken_, earnings_->state()));
+        if (window_) window_->setEarnings(earningsBlockModel(deviceToken_, earnings_->state(), keyringState_));
     });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &VintrelHostApp::refreshEarningsLoop);
 
@@ -198,7 +198,10 @@ void VintrelHostApp::loadDeviceToken() {
 void VintrelHostApp::setKeyringState(KeyringState state) {
     if (state == keyringState_) return;
     keyringState_ = state;
-    if (window_) window_->setKeyringLine(dashboardKeyringLine(keyringState_));
+    if (window_) {
+        window_->setKeyringLine(dashboardKeyringLine(keyringState_));
+        window_->setEarnings(earningsBlockModel(deviceToken_, earnings_->state(), keyringState_));
+    }
     if (settingsWindow_) settingsWindow_->refresh();
 }
 
@@ -379,7 +382,7 @@ DashboardWindow& VintrelHostApp::window() {
     if (shownBenchmarkCard_) {
         window_->benchmarkCard()->setModel(*shownBenchmarkCard_);
     }
-    window_->setEarnings(earningsBlockModel(deviceToken_, earnings_->state()));
+    window_->setEarnings(earningsBlockModel(deviceToken_, earnings_->state(), keyringState_));
     window_->setErrorMessage(errorMessage_);
     window_->setKeyringLine(dashboardKeyringLine(keyringState_));
     return *window_;
@@ -401,7 +404,7 @@ void VintrelHostApp::refreshEarningsLoop() {
     earnings_->setControlPlaneURL(configuration_.controlPlaneURL);
     // A window not built yet is as good as hidden.
     earnings_->update(deviceToken_, window_ ? window_->scenePhase() : ScenePhase::background);
-    if (window_) window_->setEarnings(earningsBlockModel(deviceToken_, earnings_->state()));
+    if (window_) window_->setEarnings(earningsBlockModel(deviceToken_, earnings_->state(), keyringState_));
 }
 
 void VintrelHostApp::scheduleSupervisorRefresh() {

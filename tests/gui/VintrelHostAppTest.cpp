@@ -353,6 +353,7 @@ TEST(VintrelHostApp, TheDashboardAndTheSettingsSayWhatTheKeyringSaidAndRecover) 
         EXPECT_TRUE(window.keyringLabel()->isVisibleTo(&window));
         EXPECT_EQ(window.keyringLabel()->text().toStdString(), c.sentence);
         EXPECT_EQ(advanced->credentialLabel()->text().toStdString(), c.sentence);
+        EXPECT_EQ(window.earningsLabel()->text().toStdString(), "Earnings unavailable");  // no invitation to pair
         const auto status = f.snapshot();
         EXPECT_FALSE(status.paired);
         EXPECT_NE(status.keyring, KeyringState::notPaired);
@@ -371,6 +372,7 @@ TEST(VintrelHostApp, TheDashboardAndTheSettingsSayWhatTheKeyringSaidAndRecover) 
     // A keyring that answered that no item is stored is the one case of "Not paired yet.".
     HostAppFixture f;
     EXPECT_EQ(f.app->window().keyringLabel()->text().toStdString(), "Not paired yet.");
+    EXPECT_EQ(f.app->window().earningsLabel()->text().toStdString(), "Pair this computer in Settings to see earnings");
     f.app->settingsWindow().presentAdvanced();
     EXPECT_EQ(f.app->settingsWindow().advancedView()->credentialLabel()->text().toStdString(), "Not paired");
 }

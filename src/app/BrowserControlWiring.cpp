@@ -193,6 +193,7 @@ void BrowserControlWiring::refreshPaired() {
     }
     pairedRefreshing_ = true;
     pairedRefreshDue_ = false;
+    failedReadRetry_.reset();
     readToken([](BrowserControlWiring& wiring, const TokenRead& read) {
         wiring.pairedRefreshing_ = false;
         if (std::exchange(wiring.pairedReadAgain_, false)) {
@@ -200,7 +201,16 @@ void BrowserControlWiring::refreshPaired() {
             return;
         }
         if (read.failure) {
-            wiring.pairedRefreshDue_ = true;  // a keyring that did not answer is asked again at the next request
+            // A keyring that did not answer is asked again at the next request, and in a moment
+            // when none comes (the window shows what it says too).
+            wiring.pairedRefreshDue_ = true;
+            std::weak_ptr<BrowserControlWiring> weak = wiring.shared_from_this();
+            wiring.failedReadRetry_ = wiring.services_.mainQueue->scheduleRepeating(kFailedReadRetry, [weak] {
+                if (auto self = weak.lock()) {
+                    self->failedReadRetry_.reset();
+                    self->refreshPaired();
+                }
+            });
             return;
         }
         // A watched keyring is read again when it says it changed, and rarely otherwise.

@@ -64,6 +64,9 @@ public:
     // With a watch, the rest between the page's reads: the keyring does not say when only a
     // token's value was replaced, so a token rewritten by another program shows within this.
     static constexpr std::chrono::milliseconds kPairedRefreshRestWatched{60'000};
+    // After a read the keyring did not answer (locked, stopped, gone), it is read again after this
+    // even when no page asks, so that the window shows the keyring's recovery within about a poll.
+    static constexpr std::chrono::milliseconds kFailedReadRetry{5'000};
 
     // Watches the supervisor from here on; call on the main thread.
     static std::shared_ptr<BrowserControlWiring> create(Services services);
@@ -116,6 +119,8 @@ private:
     bool pairedRefreshing_ = false;
     // Set while refreshes rest after a read; main thread.
     std::unique_ptr<RepeatingTimer> pairedRefreshRest_;
+    // Set while a read the keyring did not answer waits to be made again; main thread.
+    std::unique_ptr<RepeatingTimer> failedReadRetry_;
     // Set while no read is under way or resting: the next status request asks for one. Lets a
     // request answered off the main thread start a read without a main-thread turn of its own.
     std::atomic<bool> pairedRefreshDue_{false};

@@ -222,6 +222,37 @@ TEST(BrowserControlWiring, AKeyringThatDidNotAnswerIsAskedAgainAtTheNextStatusRe
     EXPECT_EQ(f.tokens->loads, 4);
 }
 
+// With no page open nothing asks for the status, yet the window shows what the keyring said: a
+// read the keyring did not answer is made again shortly by itself, until it answers.
+TEST(BrowserControlWiring, AKeyringThatDidNotAnswerIsReadAgainWithoutThePage) {
+    WiringFixture f;
+    std::vector<KeyringState> told;
+    f.tokens->locked = true;
+    f.tokens->token = "vt_device_behindTheLock";
+    f.finishBackground();  // the read made at creation fails
+    ASSERT_EQ(f.tokens->loads, 1);
+    EXPECT_EQ(f.wiring->snapshot().keyring, KeyringState::locked);
+
+    f.harness.queue.advance(BrowserControlWiring::kFailedReadRetry - 1ms);
+    f.finishBackground();
+    EXPECT_EQ(f.tokens->loads, 1);
+    f.harness.queue.advance(1ms);
+    f.finishBackground();
+    EXPECT_EQ(f.tokens->loads, 2);  // still locked: asked again later
+
+    f.tokens->locked = false;
+    f.harness.queue.advance(BrowserControlWiring::kFailedReadRetry);
+    f.finishBackground();
+    EXPECT_EQ(f.tokens->loads, 3);
+    EXPECT_EQ(f.wiring->snapshot().keyring, KeyringState::paired);
+    EXPECT_TRUE(f.wiring->snapshot().paired);
+
+    // Once it answered, the keyring rests again until a page asks.
+    f.harness.queue.advance(10 * BrowserControlWiring::kFailedReadRetry);
+    f.finishBackground();
+    EXPECT_EQ(f.tokens->loads, 3);
+}
+
 // The status says what the keyring said: "paired" stays as the peers read it, and the page can tell
 // a locked, silent or missing keyring from one that holds no item. Until the first read answers,
 // the state is "reading", never "not paired".

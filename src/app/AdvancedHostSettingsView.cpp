@@ -494,11 +494,6 @@ void AdvancedHostSettingsView::showLog(const std::vector<std::string>& recent) {
     bar->setValue(following ? bar->maximum() : std::min(position, bar->maximum()));
 }
 
-void AdvancedHostSettingsView::setDeviceToken(const std::string& token) {
-    environment_.deviceToken.set(token);
-    emit deviceTokenChanged(QString::fromStdString(token));
-}
-
 void AdvancedHostSettingsView::pair() {
     if (pairing_->inProgress()) {
         return;

@@ -148,7 +148,6 @@ signals:
 private:
     template <typename Edit>
     void edit(Edit&& change);
-    void setDeviceToken(const std::string& token);
     void finishPairing(const DevicePairingController::Outcome& outcome);
     // The form's sections, top to bottom; each creates its controls.
     QGroupBox* buildConnectionSection(QWidget* content);

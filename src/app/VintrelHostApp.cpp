@@ -225,14 +225,13 @@ void VintrelHostApp::deviceTokenLoaded(const DeviceTokenRead& read) {
         setErrorMessage(failure);
         return;
     }
-    const std::optional<std::string> token = read.token.value_or("");
     tokenLoad_ = TokenLoad::loaded;
     if (keyringError_ && errorMessage_ == keyringError_) {
         setErrorMessage(std::nullopt);
     }
     keyringError_.reset();
-    if (deviceToken_.empty() && token && !token->empty()) {
-        setDeviceToken(*token);  // a token set meanwhile (paired, typed) stays
+    if (deviceToken_.empty() && read.token && !read.token->empty()) {
+        setDeviceToken(*read.token);  // a token set meanwhile (paired, typed) stays
     }
     if (startWhenTokenLoads_) {
         startWhenTokenLoads_ = false;

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "app/ErrorText.h"
+#include "core/connectivity/KeychainError.h"
 #include "app/FocusedWheelFilter.h"
 #include "app/HostSettingsFormStyle.h"
 #include "app/HostSettingsPresentation.h"
@@ -115,6 +116,7 @@ AdvancedHostSettingsView::AdvancedHostSettingsView(MainQueue& mainQueue, HostSet
     setObjectName(QStringLiteral("advancedHostSettings"));
     pairing_ = std::make_unique<DevicePairingController>(
         mainQueue_, environment_, [this](const DevicePairingController::Outcome& outcome) { finishPairing(outcome); });
+    credentials_ = std::make_unique<DeviceCredentialController>(mainQueue_, environment_);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
@@ -291,6 +293,11 @@ void AdvancedHostSettingsView::buildFooter(QWidget* content, QVBoxLayout* form) 
     buttons->addWidget(save_);
     buttons->addWidget(start_);
     buttons->addWidget(stop_);
+    saveProgress_ = new QProgressBar(content);
+    saveProgress_->setRange(0, 0);
+    saveProgress_->setTextVisible(false);
+    saveProgress_->setFixedSize(48, 10);
+    buttons->addWidget(saveProgress_, 0, Qt::AlignVCenter);
     buttons->addStretch(1);
     form->addLayout(buttons);
     auto* logSection = style::section(QStringLiteral("Recent agent log"), content);
@@ -362,7 +369,7 @@ void AdvancedHostSettingsView::connectEdits() {
     };
     pickerEdit(scheduleStart_, &AgentConfiguration::scheduleStartHour);
     pickerEdit(scheduleEnd_, &AgentConfiguration::scheduleEndHour);
-    connect(save_, &QPushButton::clicked, this, &AdvancedHostSettingsView::save);
+    connect(save_, &QPushButton::clicked, this, [this] { save(); });
     connect(start_, &QPushButton::clicked, this, &AdvancedHostSettingsView::startHost);
     connect(stop_, &QPushButton::clicked, this, &AdvancedHostSettingsView::stopHost);
 }
@@ -392,18 +399,20 @@ void AdvancedHostSettingsView::refresh() {
     const bool paired = !token.empty();
 
     setTextIfChanged(controlPlane_, configuration.controlPlaneURL);
-    if (paired) {
-        credentialIcon_->setPixmap(SymbolIcons::pixmap("checkmark.circle.fill", kIconSize, QColor(40, 170, 80)));
-        credential_->setText(QStringLiteral("Paired"));
-    } else {
-        credentialIcon_->setPixmap(SymbolIcons::pixmap("key.slash", kIconSize, palette().color(QPalette::PlaceholderText)));
-        credential_->setText(QStringLiteral("Not paired"));
-    }
+    const auto credential = host_settings::credentialRow(token, environment_.keyringState());
+    QColor credentialColor = palette().color(QPalette::PlaceholderText);
+    if (credential.kind == host_settings::CredentialRow::Kind::paired) credentialColor = QColor(40, 170, 80);
+    if (credential.symbol == "exclamationmark.triangle.fill") credentialColor = QColor(215, 120, 20);
+    credentialIcon_->setPixmap(SymbolIcons::pixmap(credential.symbol, kIconSize, credentialColor));
+    credential_->setText(QString::fromStdString(credential.text));
+    credential_->setWordWrap(credential.kind == host_settings::CredentialRow::Kind::keyring);
     pair_->setText(paired ? QStringLiteral("Recover credential") : QStringLiteral("Pair this computer"));
     pair_->setEnabled(!pairing_->inProgress() &&
                       host_settings::pairingCodeIsFilled(pairingCode_->text().toStdString()));
-    pairingProgress_->setVisible(pairing_->inProgress());
+    // Forgetting waits for the keyring as a claim does, and shows it the same way.
+    pairingProgress_->setVisible(pairing_->inProgress() || forgetting_);
     forget_->setVisible(paired);
+    forget_->setEnabled(!credentials_->inProgress());
     pairingMessageLine_->setText(QString::fromStdString(pairingMessage_.value_or("")));
     pairingMessageLine_->setVisible(pairingMessage_.has_value());
     setTextIfChanged(executable_, configuration.executablePath);
@@ -445,7 +454,10 @@ void AdvancedHostSettingsView::refresh() {
 
 void AdvancedHostSettingsView::supervisorChanged() {
     const auto buttons = host_settings::supervisorButtonStates(environment_.supervisor.state());
-    start_->setEnabled(buttons.start && static_cast<bool>(environment_.supervisor.start));
+    const bool keyringBusy = credentials_->inProgress();
+    save_->setEnabled(!keyringBusy);
+    saveProgress_->setVisible(keyringBusy && !forgetting_);
+    start_->setEnabled(buttons.start && static_cast<bool>(environment_.supervisor.start) && !keyringBusy);
     stop_->setEnabled(buttons.stop && static_cast<bool>(environment_.supervisor.stop));
     showLog(environment_.supervisor.recentLogs());
 }
@@ -482,11 +494,6 @@ void AdvancedHostSettingsView::showLog(const std::vector<std::string>& recent) {
     bar->setValue(following ? bar->maximum() : std::min(position, bar->maximum()));
 }
 
-void AdvancedHostSettingsView::setDeviceToken(const std::string& token) {
-    environment_.deviceToken.set(token);
-    emit deviceTokenChanged(QString::fromStdString(token));
-}
-
 void AdvancedHostSettingsView::pair() {
     if (pairing_->inProgress()) {
         return;
@@ -507,33 +514,62 @@ void AdvancedHostSettingsView::finishPairing(const DevicePairingController::Outc
 }
 
 void AdvancedHostSettingsView::forgetCredential() {
-    try {
-        environment_.tokenStore().remove();
-    } catch (const std::exception& error) {
-        environment_.errorMessage.set(errorText(error));
+    // The controller hands the outcome to the application whether or not this form is still open.
+    const bool started = credentials_->forget([this](const DeviceCredentialController::Failure& failure) {
+        forgetting_ = false;
+        if (!failure) {
+            emit deviceTokenChanged(QString());
+            pairingMessage_ = host_settings::kForgetMessage;
+        }
         refresh();
-        return;
-    }
-    setDeviceToken("");
-    pairingMessage_ = host_settings::kForgetMessage;
+    });
+    if (started) forgetting_ = true;
     refresh();
 }
 
-void AdvancedHostSettingsView::save() {
+void AdvancedHostSettingsView::save(std::function<void()> then) {
+    if (credentials_->inProgress()) return;
+    std::string token;
     try {
         // The ceilings are stored exactly as the steppers left them; nothing is re-derived here.
         const auto configuration = environment_.configuration.get().validated();
         AgentConfigurationStore().save(configuration, *environment_.userDefaults);
-        environment_.tokenStore().save(environment_.deviceToken.get());
-        environment_.setLaunchAtLogin(configuration.launchAtLogin);
-        auto channel = softwareUpdateRows_->controller().channelConfig();
-        channel.currentVersion = environment_.runningAppVersion();
-        UpdateChannelConfigStore().save(channel.validated(), *environment_.userDefaults);
-        softwareUpdateRows_->controller().setChannelConfig(channel);
-        environment_.errorMessage.set(std::nullopt);
+        token = environment_.deviceToken.get();
+        // Refused before the keyring is asked, as the store itself would refuse it.
+        if (!isDeviceToken(token)) throw KeychainError::invalidToken();
     } catch (const std::exception& error) {
         environment_.errorMessage.set(errorText(error));
+        refresh();
+        if (then) then();
+        return;
     }
+    // The steps after the keyring run once it has answered, even when the form has closed by then:
+    // the operator asked for the whole Save. They take the values of the moment Save was pressed.
+    const bool launchAtLogin = environment_.configuration.get().launchAtLogin;
+    auto channel = softwareUpdateRows_->controller().channelConfig();
+    channel.currentVersion = environment_.runningAppVersion();
+    auto applied = [environment = environment_, launchAtLogin, channel](const DeviceCredentialController::Failure& failure) {
+        if (failure) {
+            environment.errorMessage.set(failure);
+            return;
+        }
+        try {
+            environment.setLaunchAtLogin(launchAtLogin);
+            UpdateChannelConfigStore().save(channel.validated(), *environment.userDefaults);
+            environment.errorMessage.set(std::nullopt);
+        } catch (const std::exception& error) {
+            environment.errorMessage.set(errorText(error));
+        }
+    };
+    credentials_->save(token, std::move(applied),
+                       [this, channel, then = std::move(then)](const DeviceCredentialController::Failure& failure) {
+                           // The error line is clear exactly when every step after the keyring went through.
+                           if (!failure && !environment_.errorMessage.get()) {
+                               softwareUpdateRows_->controller().setChannelConfig(channel);
+                           }
+                           refresh();
+                           if (then) then();
+                       });
     refresh();
 }
 
@@ -550,8 +586,8 @@ void AdvancedHostSettingsView::tryStart() {
 }
 
 void AdvancedHostSettingsView::startHost() {
-    save();
-    tryStart();
+    if (credentials_->inProgress()) return;
+    save([this] { tryStart(); });
 }
 
 void AdvancedHostSettingsView::stopHost() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/DeviceCredentialController.h"
 #include "app/DevicePairingController.h"
 #include "app/HostSettingsEnvironment.h"
 #include "core/platform/MainQueue.h"
@@ -79,19 +80,24 @@ public:
     void supervisorChanged();
     // Starts a pairing claim with the typed code (off the main thread).
     void pair();
-    // Removes the local device token.
+    // Removes the local device token (the keyring is written off the main thread).
     void forgetCredential();
-    // Validates and stores the configuration, the token and the login item; errors go to the error line.
-    void save();
+    // Validates and stores the configuration, then the token (off the main thread), then the login
+    // item and the update channel once the keyring has answered; errors go to the error line.
+    // then runs after the last step, while this form lives. Does nothing while the keyring is busy
+    // with this form's Save or forgetting.
+    void save(std::function<void()> then = {});
     // Starts the agent unless the error line is set.
     void tryStart();
-    // "Start host": save(), then tryStart().
+    // "Start host": save(), then tryStart() once it has finished.
     void startHost();
     // "Stop after current job".
     void stopHost();
 
     const HostSettingsEnvironment& environment() const { return environment_; }
     bool pairingInProgress() const { return pairing_->inProgress(); }
+    // Save or forgetting waits for the keyring.
+    bool keyringInProgress() const { return credentials_->inProgress(); }
     // The update feed and channel being edited; loaded when the form is shown, stored by Save.
     const UpdateChannelConfig& updateChannelConfig() const;
     const std::optional<std::string>& pairingMessage() const { return pairingMessage_; }
@@ -131,6 +137,8 @@ public:
     QPushButton* saveButton() const { return save_; }
     QPushButton* startButton() const { return start_; }
     QPushButton* stopButton() const { return stop_; }
+    // Shown while Save (or Start host) waits for the keyring.
+    QProgressBar* saveProgress() const { return saveProgress_; }
     QPlainTextEdit* logView() const { return log_; }
 
 signals:
@@ -140,7 +148,6 @@ signals:
 private:
     template <typename Edit>
     void edit(Edit&& change);
-    void setDeviceToken(const std::string& token);
     void finishPairing(const DevicePairingController::Outcome& outcome);
     // The form's sections, top to bottom; each creates its controls.
     QGroupBox* buildConnectionSection(QWidget* content);
@@ -157,8 +164,11 @@ private:
     MainQueue& mainQueue_;
     HostSettingsEnvironment environment_;
     std::unique_ptr<DevicePairingController> pairing_;
+    std::unique_ptr<DeviceCredentialController> credentials_;
     std::optional<std::string> pairingMessage_;
     bool refreshing_ = false;
+    // "Forget local credential" waits for the keyring.
+    bool forgetting_ = false;
 
     QLineEdit* controlPlane_;
     QLabel* credentialIcon_;
@@ -194,6 +204,7 @@ private:
     QPushButton* save_;
     QPushButton* start_;
     QPushButton* stop_;
+    QProgressBar* saveProgress_;
     QPlainTextEdit* log_;
     // The lines the log view shows, oldest first.
     std::vector<std::string> shownLog_;

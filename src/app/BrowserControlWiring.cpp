@@ -125,7 +125,8 @@ LocalHostControlSnapshot BrowserControlWiring::snapshot() const {
     LocalHostControlSnapshot snapshot;
     snapshot.state = supervisor.state().caseName();
     snapshot.stateLabel = supervisor.state().label();
-    snapshot.paired = paired_;
+    snapshot.paired = keyring_ == KeyringState::paired;
+    snapshot.keyring = keyring_;
     snapshot.paused = phase == HostPhase::paused;
     snapshot.canStart = snapshot.paired && (phase == HostPhase::stopped || phase == HostPhase::failed);
     const bool running = phase == HostPhase::online || phase == HostPhase::paused;
@@ -169,15 +170,7 @@ LocalHostControlActionResult BrowserControlWiring::perform(const LocalHostContro
 void BrowserControlWiring::readToken(std::function<void(BrowserControlWiring&, const TokenRead&)> then) {
     // The job holds the store, never the wiring, so an abandoned job keeps nothing of the
     // application alive.
-    const auto work = [tokenStore = services_.tokenStore] {
-        TokenRead read;
-        try {
-            read.token = tokenStore->load();
-        } catch (const std::exception& error) {
-            read.failure = errorText(error);
-        }
-        return read;
-    };
+    const auto work = [tokenStore = services_.tokenStore] { return DeviceTokenRead::from(*tokenStore); };
     BackgroundJobs::runThenPost(services_.runInBackground, *services_.mainQueue, weak_from_this(), work,
                                 [then = std::move(then)](BrowserControlWiring& self, const TokenRead& read) {
                                     self.tokenRead(read);
@@ -186,14 +179,12 @@ void BrowserControlWiring::readToken(std::function<void(BrowserControlWiring&, c
 }
 
 void BrowserControlWiring::tokenRead(const TokenRead& read) {
-    const bool wasPaired = paired_;
-    // A keyring that does not answer cannot start the host.
-    paired_ = !read.failure && read.token && isDeviceToken(*read.token);
-    if (paired_ != wasPaired) forgetAnswer();
-    if (read.failure) return;
-    if (services_.onTokenLoaded) {
-        services_.onTokenLoaded(read.token.value_or(""));
+    // A keyring that does not answer cannot start the host, and says why.
+    if (read.state != keyring_) {
+        keyring_ = read.state;
+        forgetAnswer();
     }
+    if (services_.onKeyringRead) services_.onKeyringRead(read);
 }
 
 void BrowserControlWiring::refreshPaired() {
@@ -202,6 +193,7 @@ void BrowserControlWiring::refreshPaired() {
     }
     pairedRefreshing_ = true;
     pairedRefreshDue_ = false;
+    failedReadRetry_.reset();
     readToken([](BrowserControlWiring& wiring, const TokenRead& read) {
         wiring.pairedRefreshing_ = false;
         if (std::exchange(wiring.pairedReadAgain_, false)) {
@@ -209,7 +201,16 @@ void BrowserControlWiring::refreshPaired() {
             return;
         }
         if (read.failure) {
-            wiring.pairedRefreshDue_ = true;  // a keyring that did not answer is asked again at the next request
+            // A keyring that did not answer is asked again at the next request, and in a moment
+            // when none comes (the window shows what it says too).
+            wiring.pairedRefreshDue_ = true;
+            std::weak_ptr<BrowserControlWiring> weak = wiring.shared_from_this();
+            wiring.failedReadRetry_ = wiring.services_.mainQueue->scheduleRepeating(kFailedReadRetry, [weak] {
+                if (auto self = weak.lock()) {
+                    self->failedReadRetry_.reset();
+                    self->refreshPaired();
+                }
+            });
             return;
         }
         // A watched keyring is read again when it says it changed, and rarely otherwise.
@@ -278,7 +279,7 @@ void BrowserControlWiring::pair(const std::string& code, LocalHostControlServer:
                                 [weak = weak_from_this(), reply = std::move(reply)](const Claimed& claimed) {
                                     if (!claimed.token) return reply({false, claimed.failure});
                                     if (auto self = weak.lock()) {
-                                        self->paired_ = true;
+                                        self->keyring_ = KeyringState::paired;
                                         self->forgetAnswer();  // the page's next answer shows it
                                         if (self->services_.onPaired) self->services_.onPaired(*claimed.token);
                                     }

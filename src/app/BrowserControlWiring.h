@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/connectivity/DeviceTokenRead.h"
 #include "core/connectivity/DeviceTokenStoring.h"
 #include "core/connectivity/LocalHostControlServer.h"
 #include "core/hosting/AgentSupervisor.h"
@@ -41,9 +42,9 @@ public:
         std::function<void(std::function<void()>)> runInBackground;
         // Called on the main thread with a token paired from the page.
         std::function<void(const std::string& token)> onPaired;
-        // Called on the main thread whenever a background read of the keyring found its token
-        // ("" when none is stored).
-        std::function<void(const std::string& token)> onTokenLoaded;
+        // Called on the main thread with every background read of the keyring: what it said and,
+        // when it answered, the token.
+        std::function<void(const DeviceTokenRead& read)> onKeyringRead;
         // Starts a watch that calls back, on any thread, when the keyring's items may have changed;
         // nothing when it cannot. Unset, or no watch: the page's polling reads the keyring instead.
         std::function<std::unique_ptr<SecretChangeWatch>(std::function<void()> onChange)> watchKeyring;
@@ -63,6 +64,9 @@ public:
     // With a watch, the rest between the page's reads: the keyring does not say when only a
     // token's value was replaced, so a token rewritten by another program shows within this.
     static constexpr std::chrono::milliseconds kPairedRefreshRestWatched{60'000};
+    // After a read the keyring did not answer (locked, stopped, gone), it is read again after this
+    // even when no page asks, so that the window shows the keyring's recovery within about a poll.
+    static constexpr std::chrono::milliseconds kFailedReadRetry{5'000};
 
     // Watches the supervisor from here on; call on the main thread.
     static std::shared_ptr<BrowserControlWiring> create(Services services);
@@ -76,8 +80,8 @@ public:
     LocalHostControlServer::SnapshotProvider snapshotProvider();
     LocalHostControlServer::ActionHandler actionHandler();
 
-    // The status snapshot; main thread. Never reads the keyring: "paired" is the last known state,
-    // which each snapshot asks to be read again in the background.
+    // The status snapshot; main thread. Never reads the keyring: "paired" and "keyring" are what
+    // the last read found, which each snapshot asks to be read again in the background.
     LocalHostControlSnapshot snapshot() const;
     // Performs an action other than pairing; main thread. Never throws.
     LocalHostControlActionResult perform(const LocalHostControlAction& action);
@@ -86,11 +90,7 @@ public:
     void pair(const std::string& code, LocalHostControlServer::ActionReply reply);
 
 private:
-    // The keyring's answer: the token (nothing when none is stored), or the failure's text.
-    struct TokenRead {
-        std::optional<std::string> token;
-        std::optional<std::string> failure;
-    };
+    using TokenRead = DeviceTokenRead;
 
     explicit BrowserControlWiring(Services services);
     // Reads the token off the main thread, notes what it found, then calls then on the main thread.
@@ -114,11 +114,13 @@ private:
     LocalHostControlActionResult startFromStoredConfiguration(const TokenRead& read);
 
     Services services_;
-    // What the last read of the keyring found; main thread.
-    bool paired_ = false;
+    // What the last read of the keyring found (or a pairing made here); main thread.
+    KeyringState keyring_ = KeyringState::reading;
     bool pairedRefreshing_ = false;
     // Set while refreshes rest after a read; main thread.
     std::unique_ptr<RepeatingTimer> pairedRefreshRest_;
+    // Set while a read the keyring did not answer waits to be made again; main thread.
+    std::unique_ptr<RepeatingTimer> failedReadRetry_;
     // Set while no read is under way or resting: the next status request asks for one. Lets a
     // request answered off the main thread start a read without a main-thread turn of its own.
     std::atomic<bool> pairedRefreshDue_{false};

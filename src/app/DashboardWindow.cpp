@@ -232,6 +232,12 @@ DashboardWindow::DashboardWindow(QWidget* parent) : QWidget(parent) {
     computeText_->setAlignment(Qt::AlignHCenter);
     computeText_->setWordWrap(true);
     statusColumn->addWidget(computeText_);
+    keyringText_ = label(statusBlock, style::caption(), style::white(0.70));
+    keyringText_->setObjectName(QStringLiteral("keyringLine"));
+    keyringText_->setAlignment(Qt::AlignHCenter);
+    keyringText_->setWordWrap(true);
+    keyringText_->setVisible(false);
+    statusColumn->addWidget(keyringText_);
     column->addWidget(statusBlock);
 
     // Earnings block.
@@ -323,6 +329,11 @@ void DashboardWindow::setEarnings(const EarningsBlockModel& model) {
 void DashboardWindow::setErrorMessage(const std::optional<std::string>& message) {
     errorText_->setVisible(message.has_value());
     errorText_->setText(QString::fromStdString(message.value_or("")));
+}
+
+void DashboardWindow::setKeyringLine(const std::optional<std::string>& line) {
+    keyringText_->setVisible(line.has_value());
+    keyringText_->setText(QString::fromStdString(line.value_or("")));
 }
 
 ScenePhase DashboardWindow::scenePhase() const {

@@ -38,6 +38,10 @@ public:
     // The application's error message, shown under the button; nothing hides the line.
     void setErrorMessage(const std::optional<std::string>& message);
 
+    // What the keyring says of the pairing (dashboardKeyringLine()), under the compute line;
+    // nothing hides the line.
+    void setKeyringLine(const std::optional<std::string>& line);
+
     // The window scene's phase: active while the window is shown and the application is active.
     ScenePhase scenePhase() const;
 
@@ -47,6 +51,7 @@ public:
     QLabel* statusLabel() const { return statusText_; }
     QLabel* thermalLabel() const { return thermalText_; }
     QLabel* computeLabel() const { return computeText_; }
+    QLabel* keyringLabel() const { return keyringText_; }
     QLabel* earningsLabel() const { return earningsText_; }
     QLabel* earningsCaptionLabel() const { return earningsCaption_; }
     QProgressBar* earningsSpinner() const { return earningsSpinner_; }
@@ -86,6 +91,7 @@ private:
     QLabel* thermalIcon_;
     QLabel* thermalText_;
     QLabel* computeText_;
+    QLabel* keyringText_;
     QLabel* earningsText_;
     QLabel* earningsCaption_;
     QProgressBar* earningsSpinner_;

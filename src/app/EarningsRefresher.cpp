@@ -12,8 +12,19 @@
 
 namespace vintrel {
 
-EarningsBlockModel earningsBlockModel(const std::string& deviceToken, const EarningsPanelState& state) {
+EarningsBlockModel earningsBlockModel(const std::string& deviceToken, const EarningsPanelState& state,
+                                      KeyringState keyring) {
     if (deviceToken.empty()) {
+        switch (keyring) {
+            case KeyringState::reading: return {EarningsBlockModel::Kind::loading, "", ""};
+            case KeyringState::locked:
+            case KeyringState::notAnswering:
+            case KeyringState::noService:
+            case KeyringState::unreadable: return {EarningsBlockModel::Kind::message, "Earnings unavailable", ""};
+            case KeyringState::paired:
+            case KeyringState::notPaired:
+            case KeyringState::notDeviceToken: break;
+        }
         return {EarningsBlockModel::Kind::pairingPrompt, "Pair this computer in Settings to see earnings", ""};
     }
     if (state.earnings) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/BackgroundJobs.h"
+#include "core/connectivity/KeyringState.h"
 #include "core/platform/MainQueue.h"
 
 namespace vintrel {
@@ -39,8 +40,11 @@ struct EarningsBlockModel {
     bool operator==(const EarningsBlockModel&) const = default;
 };
 
-// The block's content for a token and a panel state.
-EarningsBlockModel earningsBlockModel(const std::string& deviceToken, const EarningsPanelState& state);
+// The block's content for a token and a panel state. Without a token, the pairing prompt shows
+// only when the keyring answered; while it is being read the block shows progress, and while it
+// does not answer the figure is unavailable (not an invitation to pair again).
+EarningsBlockModel earningsBlockModel(const std::string& deviceToken, const EarningsPanelState& state,
+                                      KeyringState keyring = KeyringState::notPaired);
 
 // Keeps the dashboard's earnings figure fresh: once a minute while the window is active and a
 // token is present, backing off to at most 15 minutes while fetches fail, every wait randomised

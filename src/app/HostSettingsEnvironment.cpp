@@ -69,6 +69,11 @@ HostSettingsEnvironment HostSettingsEnvironment::withDefaults(HostSettingsEnviro
     if (!environment.errorMessage.get) {
         environment.errorMessage = ownedBinding(std::optional<std::string>());
     }
+    if (!environment.keyringState) {
+        environment.keyringState = [token = environment.deviceToken.get] {
+            return token().empty() ? KeyringState::notPaired : KeyringState::paired;
+        };
+    }
     if (!environment.runInBackground) {
         // The application's BackgroundJobs is the one owner of background work: quitting closes
         // it. A second, global pool would outlive that and run jobs against a closed host.

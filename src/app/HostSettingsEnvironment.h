@@ -9,6 +9,7 @@
 #include "app/HostStatusPresentation.h"
 #include "app/SoftwareUpdateServices.h"
 #include "core/connectivity/KeychainDeviceTokenStore.h"
+#include "core/connectivity/KeyringState.h"
 #include "core/connectivity/ProviderEnrollmentClient.h"
 #include "core/hosting/AgentConfiguration.h"
 #include "core/hosting/HostComputeCapacityProbeResult.h"
@@ -56,6 +57,9 @@ struct HostSettingsEnvironment {
     Binding<AgentConfiguration> configuration;
     Binding<std::string> deviceToken;
     Binding<std::optional<std::string>> errorMessage;
+    // What the keyring said at its last read; unset: as the device token says (paired when one is
+    // held, else not paired).
+    std::function<KeyringState()> keyringState;
 
     // Runs a blocking job on another thread: the application's BackgroundJobs runner. Required.
     std::function<void(std::function<void()>)> runInBackground;

@@ -168,4 +168,24 @@ SupervisorButtonStates supervisorButtonStates(HostPhase phase) {
     return {stopped, !stopped};
 }
 
+CredentialRow credentialRow(const std::string& deviceToken, KeyringState keyring) {
+    switch (keyring) {
+        case KeyringState::locked:
+        case KeyringState::notAnswering:
+        case KeyringState::noService:
+        case KeyringState::unreadable:
+            // A token held from an earlier read does not make an unreadable keyring paired.
+            return {CredentialRow::Kind::keyring, keyringStateSentence(keyring), "exclamationmark.triangle.fill"};
+        case KeyringState::reading:
+            if (deviceToken.empty()) return {CredentialRow::Kind::keyring, keyringStateSentence(keyring), "key.slash"};
+            break;
+        case KeyringState::paired:
+        case KeyringState::notPaired:
+        case KeyringState::notDeviceToken:
+            break;
+    }
+    if (!deviceToken.empty()) return {CredentialRow::Kind::paired, "Paired", "checkmark.circle.fill"};
+    return {CredentialRow::Kind::notPaired, "Not paired", "key.slash"};
+}
+
 }  // namespace vintrel::host_settings

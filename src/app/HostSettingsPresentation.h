@@ -55,6 +55,17 @@ std::string hourLabel(int hour, const QLocale& locale = QLocale());
 std::string argumentsText(const std::vector<std::string>& arguments);
 std::vector<std::string> argumentsFromText(const std::string& text);
 
+// The "Device credential" row: "Paired" while a token is held, "Not paired" without one, and
+// what the keyring said instead when it did not answer (or is still being read with no token).
+struct CredentialRow {
+    enum class Kind { paired, notPaired, keyring };
+    Kind kind = Kind::notPaired;
+    std::string text;
+    std::string symbol;  // "checkmark.circle.fill", "key.slash" or "exclamationmark.triangle.fill"
+    bool operator==(const CredentialRow&) const = default;
+};
+CredentialRow credentialRow(const std::string& deviceToken, KeyringState keyring);
+
 // "Credential recovered for <host>. ..." when recovered, else "Paired as <host> in <region>."
 std::string pairingMessage(const PairingClaim& claim);
 // Whether a pairing code holds anything besides white space and line breaks.

@@ -156,4 +156,9 @@ std::optional<ThermalRowModel> thermalRowModel(ThermalPressureLevel level) {
                            level == ThermalPressureLevel::serious || level == ThermalPressureLevel::critical};
 }
 
+std::optional<std::string> dashboardKeyringLine(KeyringState state) {
+    if (state == KeyringState::paired) return std::nullopt;
+    return keyringStateSentence(state);
+}
+
 }  // namespace vintrel

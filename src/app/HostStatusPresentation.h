@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/connectivity/KeyringState.h"
 #include "core/hosting/HostComputeBudgetPolicy.h"
 #include "core/hosting/ThermalPressureMonitor.h"
 
@@ -94,6 +95,9 @@ DashboardStatusModel dashboardStatusModel(const HostStatus& status);
 
 // "<chip> · <percent>% <in-use|idle> · <slots> slot[s]".
 std::string computeBudgetCaption(const HostComputeBudgetPolicy::ResolvedComputeBudget& budget);
+
+// The dashboard's line about the pairing: the keyring state's sentence, nothing while paired.
+std::optional<std::string> dashboardKeyringLine(KeyringState state);
 
 // The thermal row for a level: its label and symbol, red from serious up; nothing for nominal.
 std::optional<ThermalRowModel> thermalRowModel(ThermalPressureLevel level);

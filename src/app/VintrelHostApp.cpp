@@ -117,7 +117,7 @@ VintrelHostApp::VintrelHostApp(MainQueue& mainQueue, Services services, QObject*
     connect(this, &VintrelHostApp::vintrelDeviceTokenChanged, this,
             [this](const QString& token) { setDeviceToken(token.toStdString()); });
     earnings_->setOnChange([this] {
-        if (window_) window_->setEarnings(earningsBlockModel(deviceToken_, earnings_->state()));
+        if (window_) window_->setEarnings(earningsBlockModel(deviceToken_, earnings_->state(), keyringState_));
     });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &VintrelHostApp::refreshEarningsLoop);
 
@@ -147,12 +147,8 @@ VintrelHostApp::VintrelHostApp(MainQueue& mainQueue, Services services, QObject*
                                                     [this](const std::string& token) {
                                                         emit vintrelDeviceTokenChanged(QString::fromStdString(token));
                                                     },
-                                                    [this, alive = lifetime_.watch()](const std::string& token) {
-                                                        // The page's poll read the keyring: a token
-                                                        // not known yet is taken from it.
-                                                        if (!alive.expired() && tokenLoad_ != TokenLoad::loaded) {
-                                                            deviceTokenLoaded(token, std::nullopt);
-                                                        }
+                                                    [this, alive = lifetime_.watch()](const DeviceTokenRead& read) {
+                                                        if (!alive.expired()) keyringRead(read);
                                                     },
                                                     keyringWatchFor(services_.secrets)});
     localControlServer_ = std::make_unique<LocalHostControlServer>(browserControl_->snapshotProvider(),
@@ -191,27 +187,36 @@ void VintrelHostApp::setErrorMessage(std::optional<std::string> message) {
 
 void VintrelHostApp::loadDeviceToken() {
     tokenLoad_ = TokenLoad::loading;
-    struct Loaded {
-        std::optional<std::string> token;
-        std::optional<std::string> failure;
-    };
-    const auto work = [store = tokenStore_] {
-        Loaded loaded;
-        try {
-            loaded.token = store->load().value_or("");
-        } catch (const std::exception& error) {
-            loaded.failure = errorText(error);
-        }
-        return loaded;
-    };
+    // While the keyring is asked, the views say so (the start waiting for it included).
+    setKeyringState(KeyringState::reading);
+    const auto work = [store = tokenStore_] { return DeviceTokenRead::from(*store); };
     // The queue outlives the job: it is the jobs' own queue.
     BackgroundJobs::runThenPost(services_.runInBackground, mainQueue_, lifetime_, work,
-                                [this](const Loaded& loaded) { deviceTokenLoaded(loaded.token, loaded.failure); });
+                                [this](const DeviceTokenRead& read) { deviceTokenLoaded(read); });
 }
 
-void VintrelHostApp::deviceTokenLoaded(const std::optional<std::string>& token,
-                                       const std::optional<std::string>& failure) {
-    if (failure) {
+void VintrelHostApp::setKeyringState(KeyringState state) {
+    if (state == keyringState_) return;
+    keyringState_ = state;
+    if (window_) {
+        window_->setKeyringLine(dashboardKeyringLine(keyringState_));
+        window_->setEarnings(earningsBlockModel(deviceToken_, earnings_->state(), keyringState_));
+    }
+    if (settingsWindow_) settingsWindow_->refresh();
+}
+
+void VintrelHostApp::keyringRead(const DeviceTokenRead& read) {
+    // Whatever the keyring says now is what the views show; a token the application holds stays
+    // (a failed read is not "no token").
+    setKeyringState(read.state);
+    if (read.answered() && tokenLoad_ != TokenLoad::loaded) {
+        deviceTokenLoaded(read);  // a token not known yet is taken from it
+    }
+}
+
+void VintrelHostApp::deviceTokenLoaded(const DeviceTokenRead& read) {
+    setKeyringState(read.state);
+    if (const auto& failure = read.failure) {
         // A locked or unreachable keyring is not "no token": its error shows, and the token is
         // loaded again when the operator acts, rather than inviting a re-pair.
         tokenLoad_ = TokenLoad::failed;
@@ -225,8 +230,8 @@ void VintrelHostApp::deviceTokenLoaded(const std::optional<std::string>& token,
         setErrorMessage(std::nullopt);
     }
     keyringError_.reset();
-    if (deviceToken_.empty() && token && !token->empty()) {
-        setDeviceToken(*token);  // a token set meanwhile (paired, typed) stays
+    if (deviceToken_.empty() && read.token && !read.token->empty()) {
+        setDeviceToken(*read.token);  // a token set meanwhile (paired, typed) stays
     }
     if (startWhenTokenLoads_) {
         startWhenTokenLoads_ = false;
@@ -236,6 +241,8 @@ void VintrelHostApp::deviceTokenLoaded(const std::optional<std::string>& token,
 
 void VintrelHostApp::setDeviceToken(const std::string& token) {
     deviceToken_ = token;
+    // Set only from what the keyring holds now: a read, a pairing saved there, or a removal.
+    setKeyringState(keyringStateOfToken(token.empty() ? std::nullopt : std::optional<std::string>(token)));
     refreshEarningsLoop();  // a new token restarts the earnings loop at once
     if (settingsWindow_) {
         settingsWindow_->refresh();
@@ -257,6 +264,7 @@ HostSettingsWindow& VintrelHostApp::settingsWindow() {
                                         errorMessage_ = value;
                                         if (window_) window_->setErrorMessage(errorMessage_);
                                     }};
+        environment.keyringState = [this] { return keyringState_; };
         environment.runInBackground = services_.runInBackground;
         // The update hand-over ends the application as Quit does: the agent is asked to drain.
         environment.softwareUpdates.terminateApplication = [this] { quit(); };
@@ -373,8 +381,9 @@ DashboardWindow& VintrelHostApp::window() {
     if (shownBenchmarkCard_) {
         window_->benchmarkCard()->setModel(*shownBenchmarkCard_);
     }
-    window_->setEarnings(earningsBlockModel(deviceToken_, earnings_->state()));
+    window_->setEarnings(earningsBlockModel(deviceToken_, earnings_->state(), keyringState_));
     window_->setErrorMessage(errorMessage_);
+    window_->setKeyringLine(dashboardKeyringLine(keyringState_));
     return *window_;
 }
 
@@ -394,7 +403,7 @@ void VintrelHostApp::refreshEarningsLoop() {
     earnings_->setControlPlaneURL(configuration_.controlPlaneURL);
     // A window not built yet is as good as hidden.
     earnings_->update(deviceToken_, window_ ? window_->scenePhase() : ScenePhase::background);
-    if (window_) window_->setEarnings(earningsBlockModel(deviceToken_, earnings_->state()));
+    if (window_) window_->setEarnings(earningsBlockModel(deviceToken_, earnings_->state(), keyringState_));
 }
 
 void VintrelHostApp::scheduleSupervisorRefresh() {

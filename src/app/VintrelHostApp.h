@@ -17,6 +17,7 @@
 #include "app/BenchmarkCardModel.h"
 #include "app/EarningsRefresher.h"
 #include "app/HostStatusPresentation.h"
+#include "core/connectivity/DeviceTokenRead.h"
 #include "core/connectivity/DeviceTokenStoring.h"
 #include "core/hosting/AgentConfiguration.h"
 #include "core/hosting/AgentSupervisor.h"
@@ -80,6 +81,9 @@ public:
     const std::string& deviceToken() const { return deviceToken_; }
     // Whether the token is still being read from the keyring (off the main thread).
     bool deviceTokenLoading() const { return tokenLoad_ == TokenLoad::loading; }
+    // What the keyring said at its last read (start-up, a start, the page's polling, its change
+    // signals) or after a pairing or forgetting made here; shown by the dashboard and the settings.
+    KeyringState keyringState() const { return keyringState_; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     void setErrorMessage(std::optional<std::string> message);
     // The browser-control address while the server listens.
@@ -130,8 +134,11 @@ private:
     void refreshEarningsLoop();
     void setDeviceToken(const std::string& token);
     void loadDeviceToken();
-    // On the main thread with the keyring's answer: the token (maybe "") or the failure's text.
-    void deviceTokenLoaded(const std::optional<std::string>& token, const std::optional<std::string>& failure);
+    // On the main thread with the keyring's answer to the application's own load.
+    void deviceTokenLoaded(const DeviceTokenRead& read);
+    // On the main thread with any other read of the keyring (the page's polling, its signals).
+    void keyringRead(const DeviceTokenRead& read);
+    void setKeyringState(KeyringState state);
 
     enum class TokenLoad { loading, loaded, failed };
 
@@ -143,6 +150,7 @@ private:
     AgentConfiguration configuration_;
     std::string deviceToken_;
     TokenLoad tokenLoad_ = TokenLoad::loading;
+    KeyringState keyringState_ = KeyringState::reading;
     bool startWhenTokenLoads_ = false;
     // The keyring's failure as shown in errorMessage_, cleared with it once the token loads.
     std::optional<std::string> keyringError_;

@@ -264,6 +264,42 @@ test('renders states, the benchmark block and log as plain text, and keeps a scr
   assert.deepEqual(problems, []);
 });
 
+// "Not paired yet." is an invitation to pair again: the page says it only when the keyring answered
+// that no item is stored. Every other state of the keyring is said as it is.
+test('says what the keyring said about the pairing', async (t) => {
+  const harness = await startHarness(t);
+  const { page, problems } = await openBrowser(t);
+  await page.goto(harness.url);
+  await waitForNote(page, 'Connected. Next bounded refresh in about 5 seconds.');
+
+  const cases = [
+    { keyring: 'locked', detail: "The keyring is locked. Unlock it to use this computer's pairing." },
+    { keyring: 'notAnswering', detail: 'The keyring is not answering. The pairing shows here once it answers again.' },
+    { keyring: 'noService', detail: 'No keyring service is running in this session, so the pairing cannot be read.' },
+    { keyring: 'unreadable', detail: 'The keyring refused to read the pairing.' },
+    { keyring: 'reading', detail: 'Reading the pairing from the keyring\u2026' },
+    { keyring: 'notDeviceToken', detail: 'The keyring holds a credential that is not a Vintrel device token. Pair this computer again.' },
+    { keyring: 'notPaired', detail: 'Not paired yet.' },
+    { keyring: 'somethingNew', detail: 'The keyring refused to read the pairing.' },
+    { keyring: 'paired', paired: true, detail: 'Paired.' },
+    // A status without the key says as much as "paired" does.
+    { keyring: undefined, detail: 'Not paired yet.' },
+    { keyring: 'locked', detail: "The keyring is locked. Unlock it to use this computer's pairing." },
+    { keyring: undefined, paired: true, detail: 'Paired.' },
+  ];
+  for (const c of cases) {
+    const status = snapshot({ state: 'stopped', stateLabel: 'Offline', paired: c.paired === true, canStart: c.paired === true,
+      canTogglePause: false, keyring: c.keyring });
+    await harness.command('snapshot ' + JSON.stringify(status));
+    const before = await page.evaluate(() => window.noteWrites);
+    await page.click('#refresh');
+    await waitFor('the poll after the refresh', async () => (await page.evaluate(() => window.noteWrites)) > before);
+    assert.equal(await text(page, '#detail'), c.detail, 'keyring ' + c.keyring);
+    assert.equal(await page.isEnabled('#start'), c.paired === true, 'keyring ' + c.keyring);
+  }
+  assert.deepEqual(problems, []);
+});
+
 test('performs actions and shows their messages', async (t) => {
   const harness = await startHarness(t);
   const { page } = await openBrowser(t);

@@ -72,6 +72,7 @@ TEST(AdvancedHostSettingsView, SaveStoresTheCeilingsAsSetAndClearsTheErrorLine) 
     f.view->maxCacheStepper()->incrementButton()->click();
     f.view->minimumFreeDiskStepper()->decrementButton()->click();
     f.view->saveButton()->click();
+    f.runBackground();  // the keyring is written off the main thread
 
     const auto stored = AgentConfigurationStore().load(*f.defaults);
     EXPECT_EQ(stored, f.configuration);
@@ -106,6 +107,7 @@ TEST(AdvancedHostSettingsView, SaveKeepsTheStoredUpdateChannelAndReportsItsError
     EXPECT_EQ(view.updateChannelConfig().feedURL, stored.feedURL);
     EXPECT_EQ(view.updateChannelConfig().currentVersion, "1.4.2");
     view.save();
+    f.runBackground();
     stored.currentVersion = "1.4.2";
     EXPECT_EQ(UpdateChannelConfigStore().load(*f.defaults), stored);
     EXPECT_FALSE(f.errorMessage.has_value());
@@ -116,6 +118,7 @@ TEST(AdvancedHostSettingsView, SaveKeepsTheStoredUpdateChannelAndReportsItsError
     AdvancedHostSettingsView insecure(f.queue, f.environment());
     f.launchAtLoginCalls.clear();
     insecure.save();
+    f.runBackground();
     EXPECT_EQ(f.errorMessage, UpdateChannelConfig::UpdateChannelError(
                                   UpdateChannelConfig::UpdateChannelError::Code::invalidFeedURL)
                                   .localizedDescription());
@@ -252,6 +255,7 @@ TEST(AdvancedHostSettingsView, ForgettingRemovesTheLocalCredential) {
 
     f.secrets->setFailureStatus(kSecretAccessDenied);
     f.view->forgetButton()->click();
+    f.runBackground();
     EXPECT_EQ(f.errorMessage, KeychainError::status(kSecretAccessDenied).localizedDescription());
     EXPECT_EQ(f.deviceToken, test::HostSettingsFixture::kToken);
     EXPECT_EQ(changed.count(), 0);
@@ -259,6 +263,7 @@ TEST(AdvancedHostSettingsView, ForgettingRemovesTheLocalCredential) {
     f.secrets->setFailureStatus(std::nullopt);
     f.errorMessage = "Left as it was";
     f.view->forgetButton()->click();
+    f.runBackground();
     EXPECT_FALSE(f.storedToken().has_value());
     EXPECT_EQ(f.deviceToken, "");
     ASSERT_EQ(changed.count(), 1);
@@ -303,6 +308,7 @@ TEST(AdvancedHostSettingsView, ServicesFollowTheSupportedOrderAndRemotionNeedsIt
     f.view->remotionRootChooser()->click();
     EXPECT_EQ(f.configuration.remotionProjectRoot, f.folder.path().string());
     f.view->saveButton()->click();
+    f.runBackground();
     EXPECT_FALSE(f.errorMessage.has_value());
     f.view->serviceToggle("remotion.render.v1")->click();
     EXPECT_FALSE(f.shown(f.view->remotionRootRow()));
@@ -344,6 +350,7 @@ TEST(AdvancedHostSettingsView, StartAndStopFollowTheSupervisorState) {
     EXPECT_FALSE(f.view->stopButton()->isEnabled());
 
     f.view->startButton()->click();
+    f.runBackground();  // Start host saves first, the keyring off the main thread
     ASSERT_EQ(f.starts.size(), 1u);
     EXPECT_EQ(f.starts[0].first, AgentConfigurationStore().load(*f.defaults));  // saved, then started
     EXPECT_EQ(f.starts[0].second, test::HostSettingsFixture::kToken);
@@ -376,6 +383,7 @@ TEST(AdvancedHostSettingsView, StartErrorsGoToTheErrorLine) {
     };
     AdvancedHostSettingsView view(f.queue, environment);
     view.startHost();
+    f.runBackground();
     EXPECT_EQ(f.errorMessage, "The Vintrel agent executable is missing or not executable.");
     EXPECT_EQ(text(view.errorLabel()), "The Vintrel agent executable is missing or not executable.");
 }

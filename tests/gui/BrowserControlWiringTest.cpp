@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/connectivity/KeychainError.h"
+#include "core/platform/SecretStore.h"
 #include "support/AgentSupervisorHarness.h"
 
 namespace vintrel {
@@ -23,7 +25,8 @@ class CountingTokenStore final : public DeviceTokenStoring {
 public:
     std::optional<std::string> load() override {
         ++loads;
-        if (locked) throw std::runtime_error("The keyring is locked.");
+        if (locked) throw KeychainError::status(kSecretKeyringLocked);
+        if (failure) throw KeychainError::status(*failure);
         return token;
     }
     void save(const std::string& saved) override { token = saved; }
@@ -31,6 +34,7 @@ public:
 
     std::optional<std::string> token;
     bool locked = false;
+    std::optional<int> failure;  // any keyring status
     int loads = 0;
 };
 
@@ -211,9 +215,78 @@ TEST(BrowserControlWiring, AKeyringThatDidNotAnswerIsAskedAgainAtTheNextStatusRe
     EXPECT_EQ(f.tokens->loads, 3);  // no rest after a failure
 
     f.tokens->locked = false;  // unlocked: the next request reads, the one after shows it
-    EXPECT_FALSE(f.status().paired);
-    EXPECT_TRUE(f.status().paired);
+    EXPECT_EQ(f.status().keyring, KeyringState::locked);
+    const auto recovered = f.status();
+    EXPECT_TRUE(recovered.paired);
+    EXPECT_EQ(recovered.keyring, KeyringState::paired);
     EXPECT_EQ(f.tokens->loads, 4);
+}
+
+// With no page open nothing asks for the status, yet the window shows what the keyring said: a
+// read the keyring did not answer is made again shortly by itself, until it answers.
+TEST(BrowserControlWiring, AKeyringThatDidNotAnswerIsReadAgainWithoutThePage) {
+    WiringFixture f;
+    std::vector<KeyringState> told;
+    f.tokens->locked = true;
+    f.tokens->token = "vt_device_behindTheLock";
+    f.finishBackground();  // the read made at creation fails
+    ASSERT_EQ(f.tokens->loads, 1);
+    EXPECT_EQ(f.wiring->snapshot().keyring, KeyringState::locked);
+
+    f.harness.queue.advance(BrowserControlWiring::kFailedReadRetry - 1ms);
+    f.finishBackground();
+    EXPECT_EQ(f.tokens->loads, 1);
+    f.harness.queue.advance(1ms);
+    f.finishBackground();
+    EXPECT_EQ(f.tokens->loads, 2);  // still locked: asked again later
+
+    f.tokens->locked = false;
+    f.harness.queue.advance(BrowserControlWiring::kFailedReadRetry);
+    f.finishBackground();
+    EXPECT_EQ(f.tokens->loads, 3);
+    EXPECT_EQ(f.wiring->snapshot().keyring, KeyringState::paired);
+    EXPECT_TRUE(f.wiring->snapshot().paired);
+
+    // Once it answered, the keyring rests again until a page asks.
+    f.harness.queue.advance(10 * BrowserControlWiring::kFailedReadRetry);
+    f.finishBackground();
+    EXPECT_EQ(f.tokens->loads, 3);
+}
+
+// The status says what the keyring said: "paired" stays as the peers read it, and the page can tell
+// a locked, silent or missing keyring from one that holds no item. Until the first read answers,
+// the state is "reading", never "not paired".
+TEST(BrowserControlWiring, TheStatusCarriesWhatTheKeyringSaid) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> token;
+        std::optional<int> failure;
+        KeyringState keyring;
+    };
+    const std::vector<Case> cases = {
+        {"a device token", "vt_device_abc", std::nullopt, KeyringState::paired},
+        {"no item", std::nullopt, std::nullopt, KeyringState::notPaired},
+        {"another program's text", "sk_other", std::nullopt, KeyringState::notDeviceToken},
+        {"locked", "vt_device_abc", kSecretKeyringLocked, KeyringState::locked},
+        {"stopped", "vt_device_abc", kSecretNotResponding, KeyringState::notAnswering},
+        {"no service", std::nullopt, kSecretNoService, KeyringState::noService},
+        {"no session bus", std::nullopt, kSecretNoSessionBus, KeyringState::noService},
+        {"access refused", "vt_device_abc", kSecretAccessDenied, KeyringState::unreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WiringFixture f;
+        f.tokens->token = c.token;
+        f.tokens->failure = c.failure;
+        const auto before = f.status();  // answered before the read made at creation has answered
+        EXPECT_EQ(before.keyring, KeyringState::reading);
+        EXPECT_FALSE(before.paired);
+
+        const auto status = f.status();
+        EXPECT_EQ(status.keyring, c.keyring);
+        EXPECT_EQ(status.paired, c.keyring == KeyringState::paired);
+        EXPECT_EQ(status.canStart, c.keyring == KeyringState::paired);
+    }
 }
 
 TEST(BrowserControlWiring, AWatchedKeyringIsReadWhenItReportsAChangeAndRarelyWhenThePagePolls) {

@@ -63,6 +63,35 @@ TEST(EarningsRefresher, EmptyTokenShowsThePairingPromptWithoutARequest) {
     EXPECT_FALSE(f.refresher.scheduledDelay().has_value());
 }
 
+// Without a token the block invites pairing only when the keyring answered; a keyring still being
+// read shows progress and one that does not answer leaves the figure unavailable.
+TEST(EarningsRefresher, WithoutATokenTheBlockFollowsWhatTheKeyringSaid) {
+    struct Case {
+        KeyringState keyring;
+        EarningsBlockModel::Kind kind;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {KeyringState::notPaired, EarningsBlockModel::Kind::pairingPrompt, "Pair this computer in Settings to see earnings"},
+        {KeyringState::notDeviceToken, EarningsBlockModel::Kind::pairingPrompt,
+         "Pair this computer in Settings to see earnings"},
+        {KeyringState::reading, EarningsBlockModel::Kind::loading, ""},
+        {KeyringState::locked, EarningsBlockModel::Kind::message, "Earnings unavailable"},
+        {KeyringState::notAnswering, EarningsBlockModel::Kind::message, "Earnings unavailable"},
+        {KeyringState::noService, EarningsBlockModel::Kind::message, "Earnings unavailable"},
+        {KeyringState::unreadable, EarningsBlockModel::Kind::message, "Earnings unavailable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(keyringStateName(c.keyring)));
+        const auto model = earningsBlockModel("", EarningsPanelState{}, c.keyring);
+        EXPECT_EQ(model.kind, c.kind);
+        EXPECT_EQ(model.text, c.text);
+        // A token held from an earlier read goes on showing the earnings.
+        EXPECT_EQ(earningsBlockModel("vt_device_a", EarningsPanelState{}, c.keyring).kind,
+                  EarningsBlockModel::Kind::message);
+    }
+}
+
 TEST(EarningsRefresher, FirstFetchShowsProgressThenTheFigureAndRepeatsEveryMinute) {
     Fixture f;
     f.answers = {true, true};

@@ -54,6 +54,7 @@ TEST(HostSettingsSupervisor, TheProbeResultStoredByTheSheetSetsTheNextStartsBudg
     AdvancedHostSettingsView advanced(s.f.queue, s.environment());
     ASSERT_TRUE(advanced.startButton()->isEnabled());
     advanced.startButton()->click();
+    s.f.runBackground();  // Start host saves first, the keyring off the main thread
     ASSERT_EQ(s.f.errorMessage, std::nullopt);
     const std::string line = "Compute budget at start: 100% idle on " + expected.chipClass + " \u2192 " +
                              std::to_string(expected.effectiveMaxSlots) + " slot(s), " +
@@ -80,6 +81,7 @@ TEST(HostSettingsSupervisor, TheSupervisorsStartErrorReachesTheErrorLine) {
     s.f.configuration.executablePath = (s.f.folder / "missing-agent").string();
     AdvancedHostSettingsView advanced(s.f.queue, s.environment());
     advanced.startHost();
+    s.f.runBackground();
     EXPECT_EQ(s.f.errorMessage, AgentSupervisor::AgentError().localizedDescription());
     EXPECT_EQ(s.harness.supervisor->state(), AgentSupervisor::State::Case::stopped);
 }

@@ -54,6 +54,7 @@ TEST(HostSettingsWindow, TheSheetOpensAFreshAdvancedFormEachTime) {
     EXPECT_EQ(f.configuration.maxSlots, AgentConfiguration().maxSlots - 1);
 
     window.sheet()->save();
+    f.runBackground();  // the keyring is written off the main thread
     EXPECT_TRUE(window.sheet()->saveMessage().has_value());
     window.present();  // already shown: the message stays
     EXPECT_TRUE(window.sheet()->saveMessage().has_value());
@@ -93,6 +94,7 @@ TEST(HostSettingsWindow, APairingReachesTheDashboardThroughTheApplication) {
     EXPECT_EQ(app.deviceToken(), "vt_device_from_settings");
 
     settings.advancedView()->forgetButton()->click();
+    f.runBackground();
     EXPECT_FALSE(f.storedToken().has_value());
     EXPECT_EQ(app.deviceToken(), "");
 }
@@ -110,6 +112,7 @@ TEST(HostSettingsWindow, Screenshots) {
     window.resize(520, 900);
     window.present();
     window.sheet()->save();
+    f.runBackground();
     QApplication::processEvents();
     EXPECT_TRUE(window.sheet()->computeSummaryLabel()->text().startsWith(
         QStringLiteral("Detected chip: AMD Ryzen 7 7840U w/ Radeon 780M Graphics (estimated)\n")))

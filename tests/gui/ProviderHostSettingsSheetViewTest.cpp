@@ -90,6 +90,7 @@ TEST(ProviderHostSettingsSheetView, SaveDerivesBudgetsStoresEverythingAndRegiste
     const auto snapshot = f.view->storageSnapshot();
     const int snapshotsBefore = f.snapshotCount;
     f.view->saveButton()->click();
+    f.runBackground();  // the keyring is written off the main thread
 
     const auto expected = AgentConfiguration(f.configuration).applyingStorageSlider(snapshot);
     EXPECT_EQ(f.configuration, expected);
@@ -124,6 +125,7 @@ TEST(ProviderHostSettingsSheetView, SaveErrorsStopTheSequenceAndShowTheMessage) 
         SheetFixture f;
         f.deviceToken = "";
         f.view->save();  // a successful save first shows the saved message ...
+        f.runBackground();
         f.view->save();
         EXPECT_EQ(f.errorMessage, "The provider token is not a Vintrel device token.");
         EXPECT_TRUE(f.defaults->data(AgentConfigurationStore::kDefaultsKey).has_value());
@@ -137,6 +139,7 @@ TEST(ProviderHostSettingsSheetView, SaveErrorsStopTheSequenceAndShowTheMessage) 
         environment.setLaunchAtLogin = [](bool) { throw SystemError("errno", 13, "autostart: Permission denied"); };
         ProviderHostSettingsSheetView view(f.queue, environment);
         view.save();
+        f.runBackground();
         EXPECT_EQ(f.errorMessage, "autostart: Permission denied");
         EXPECT_EQ(f.storedToken(), test::HostSettingsFixture::kToken);  // earlier steps keep their effect
     }

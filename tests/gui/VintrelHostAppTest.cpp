@@ -1,4 +1,7 @@
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QProgressBar>
+#include <QTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -23,16 +26,20 @@
 #include "app/DashboardWindow.h"
 #include "app/HostSettingsWindow.h"
 #include "app/HostPanelWidget.h"
+#include "app/HostSettingsPresentation.h"
+#include "app/ProviderHostSettingsSheetView.h"
 #include "app/VintrelHostApp.h"
 #include "core/connectivity/KeychainDeviceTokenStore.h"
 #include "core/connectivity/KeychainError.h"
 #include "core/hosting/AgentConfigurationStore.h"
 #include "core/hosting/AgentProcessRecord.h"
+#include "core/update/UpdateChannelConfigStore.h"
 #include "core/platform/ChildProcess.h"
 #include "core/hosting/ThermalPressureMonitor.h"
 #include "core/platform/Base64.h"
 #include "core/platform/FileUserDefaults.h"
 #include "core/platform/LibsecretSecretStore.h"
+#include "support/BlockingSecretStore.h"
 #include "support/InMemorySecretStore.h"
 #include "support/InMemoryUserDefaults.h"
 #include "support/ManualMainQueue.h"
@@ -316,6 +323,195 @@ TEST(VintrelHostApp, AKeyringLockedAtStartUpShowsItsErrorAndIsReadAgainWhenTheOp
         const auto expected =
             c.startsTheAgent ? AgentSupervisor::State::Case::online : AgentSupervisor::State::Case::stopped;
         EXPECT_EQ(f.app->supervisor().state().value, expected);
+    }
+}
+
+// What the dashboard and the advanced settings say while the keyring cannot be read, and that both
+// follow the keyring once it answers again (here through the page's polling).
+TEST(VintrelHostApp, TheDashboardAndTheSettingsSayWhatTheKeyringSaidAndRecover) {
+    struct Case {
+        const char* name;
+        int failure;
+        const char* sentence;
+    };
+    const std::vector<Case> cases = {
+        {"locked", kSecretKeyringLocked, "The keyring is locked. Unlock it to use this computer's pairing."},
+        {"not answering", kSecretNotResponding,
+         "The keyring is not answering. The pairing shows here once it answers again."},
+        {"no service", kSecretNoService,
+         "No keyring service is running in this session, so the pairing cannot be read."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostAppFixture f("vt_device_kept", [&](HostAppFixture& fixture, VintrelHostApp::Services&) {
+            fixture.secrets->setFailureStatus(c.failure);
+        });
+        DashboardWindow& window = f.app->window();
+        f.app->settingsWindow().presentAdvanced();
+        AdvancedHostSettingsView* advanced = f.app->settingsWindow().advancedView();
+        ASSERT_NE(advanced, nullptr);
+        EXPECT_TRUE(window.keyringLabel()->isVisibleTo(&window));
+        EXPECT_EQ(window.keyringLabel()->text().toStdString(), c.sentence);
+        EXPECT_EQ(advanced->credentialLabel()->text().toStdString(), c.sentence);
+        EXPECT_EQ(window.earningsLabel()->text().toStdString(), "Earnings unavailable");  // no invitation to pair
+        const auto status = f.snapshot();
+        EXPECT_FALSE(status.paired);
+        EXPECT_NE(status.keyring, KeyringState::notPaired);
+
+        f.secrets->setFailureStatus(std::nullopt);  // the keyring answers again
+        ASSERT_TRUE(f.waitFor([&] {
+            f.snapshot();
+            return f.app->keyringState() == KeyringState::paired;
+        }));
+        EXPECT_FALSE(window.keyringLabel()->isVisibleTo(&window));
+        EXPECT_EQ(advanced->credentialLabel()->text().toStdString(), "Paired");
+        EXPECT_TRUE(f.snapshot().paired);
+        EXPECT_EQ(f.app->deviceToken(), "vt_device_kept");
+    }
+
+    // A keyring that answered that no item is stored is the one case of "Not paired yet.".
+    HostAppFixture f;
+    EXPECT_EQ(f.app->window().keyringLabel()->text().toStdString(), "Not paired yet.");
+    EXPECT_EQ(f.app->window().earningsLabel()->text().toStdString(), "Pair this computer in Settings to see earnings");
+    f.app->settingsWindow().presentAdvanced();
+    EXPECT_EQ(f.app->settingsWindow().advancedView()->credentialLabel()->text().toStdString(), "Not paired");
+}
+
+// A stopped keyring holds up nothing on the main thread: each keyring step of the window (Save,
+// Start host, forgetting, the sheet's Save, a start waiting for the token) runs in the background
+// while the window shows its progress and keeps handling events, and its outcome arrives once the
+// keyring answers, be it the step's success or the keyring's failure.
+TEST(VintrelHostApp, TheWindowStaysResponsiveWhileTheKeyringDoesNotAnswer) {
+    const std::string notAnswering = KeychainError::status(kSecretNotResponding).localizedDescription();
+    const auto advanced = [](HostAppFixture& f) { return f.app->settingsWindow().advancedView(); };
+    const auto sheet = [](HostAppFixture& f) { return f.app->settingsWindow().sheet(); };
+    const auto state = [](HostAppFixture& f) { return f.app->supervisor().state().value; };
+    struct Case {
+        const char* name;
+        bool blockedFromStartUp;     // the start-up read of the token is the one waiting
+        std::optional<int> answer;   // what the keyring answers at last (nothing: it works again)
+        std::function<void(HostAppFixture&)> act;
+        std::function<bool(HostAppFixture&)> progressShown;
+        std::function<bool(HostAppFixture&)> outcome;
+    };
+    const auto openAdvanced = [](HostAppFixture& f) { f.app->settingsWindow().presentAdvanced(); };
+    const auto saving = [=](HostAppFixture& f) {
+        return advanced(f)->saveProgress()->isVisibleTo(advanced(f)) && !advanced(f)->saveButton()->isEnabled() &&
+               !advanced(f)->startButton()->isEnabled();
+    };
+    const auto forgetting = [=](HostAppFixture& f) {
+        return advanced(f)->pairingProgress()->isVisibleTo(advanced(f)) && !advanced(f)->forgetButton()->isEnabled();
+    };
+    const std::vector<Case> cases = {
+        {"Save in the advanced settings", false, std::nullopt,
+         [=](HostAppFixture& f) {
+             openAdvanced(f);
+             f.app->setErrorMessage(std::string("An earlier failure"));
+             advanced(f)->saveButton()->click();
+         },
+         saving,
+         [=](HostAppFixture& f) {
+             // The steps after the keyring ran: the update channel is stored and the error line clear.
+             return !f.app->errorMessage() && f.defaults->data(UpdateChannelConfigStore::kDefaultsKey).has_value() &&
+                    advanced(f)->saveButton()->isEnabled();
+         }},
+        {"Save against a keyring that never answers", false, kSecretNotResponding,
+         [=](HostAppFixture& f) {
+             openAdvanced(f);
+             advanced(f)->saveButton()->click();
+         },
+         saving,
+         [=](HostAppFixture& f) {
+             return f.app->errorMessage() == notAnswering &&
+                    advanced(f)->errorLabel()->text().toStdString() == notAnswering &&
+                    !f.defaults->data(UpdateChannelConfigStore::kDefaultsKey).has_value();
+         }},
+        {"Start host in the advanced settings", false, std::nullopt,
+         [=](HostAppFixture& f) {
+             openAdvanced(f);
+             advanced(f)->startButton()->click();
+         },
+         saving, [=](HostAppFixture& f) { return state(f) == AgentSupervisor::State::Case::online; }},
+        {"Start host against a keyring that never answers", false, kSecretNotResponding,
+         [=](HostAppFixture& f) {
+             openAdvanced(f);
+             advanced(f)->startButton()->click();
+         },
+         saving,
+         [=](HostAppFixture& f) {
+             return f.app->errorMessage() == notAnswering && state(f) == AgentSupervisor::State::Case::stopped &&
+                    advanced(f)->startButton()->isEnabled();
+         }},
+        {"Forget local credential", false, std::nullopt,
+         [=](HostAppFixture& f) {
+             openAdvanced(f);
+             advanced(f)->forgetButton()->click();
+         },
+         forgetting,
+         [=](HostAppFixture& f) {
+             return f.app->deviceToken().empty() && advanced(f)->pairingMessage() == host_settings::kForgetMessage;
+         }},
+        {"Forget against a keyring that never answers", false, kSecretNotResponding,
+         [=](HostAppFixture& f) {
+             openAdvanced(f);
+             advanced(f)->forgetButton()->click();
+         },
+         forgetting,
+         [=](HostAppFixture& f) {
+             return f.app->errorMessage() == notAnswering && f.app->deviceToken() == "vt_device_kept" &&
+                    advanced(f)->forgetButton()->isEnabled();
+         }},
+        {"Save in the settings sheet", false, std::nullopt,
+         [=](HostAppFixture& f) {
+             f.app->openSettings();
+             sheet(f)->saveButton()->click();
+         },
+         [=](HostAppFixture& f) {
+             return sheet(f)->saveProgress()->isVisibleTo(sheet(f)) && !sheet(f)->saveButton()->isEnabled();
+         },
+         [=](HostAppFixture& f) { return sheet(f)->saveMessage() == std::string(host_settings::kSaveMessage); }},
+        {"Start on the dashboard while the token is read", true, std::nullopt,
+         [](HostAppFixture& f) { f.app->window().playPauseButton()->click(); },
+         [](HostAppFixture& f) {
+             return f.app->window().keyringLabel()->isVisibleTo(&f.app->window()) &&
+                    f.app->window().keyringLabel()->text().toStdString() ==
+                        keyringStateSentence(KeyringState::reading);
+         },
+         [=](HostAppFixture& f) { return state(f) == AgentSupervisor::State::Case::online; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto keyring = std::make_shared<test::BlockingSecretStore>();
+        const std::string kept = "vt_device_kept";
+        keyring->items().put(KeychainDeviceTokenStore::kDefaultService, KeychainDeviceTokenStore::kAccount,
+                             Bytes(kept.begin(), kept.end()));
+        if (c.blockedFromStartUp) keyring->block();
+        HostAppFixture f(
+            "",
+            [&](HostAppFixture&, VintrelHostApp::Services& services) {
+                services.secrets = keyring;
+                services.runInBackground = nullptr;  // the application's own background jobs
+            },
+            !c.blockedFromStartUp);
+        f.app->window().show();
+        if (!c.blockedFromStartUp) {
+            ASSERT_EQ(f.app->deviceToken(), kept);
+            keyring->block();
+        }
+
+        c.act(f);  // returns while the keyring is still being asked
+        ASSERT_TRUE(keyring->waitForCaller());
+        EXPECT_GT(keyring->waiting(), 0);
+        bool handled = false;
+        QTimer::singleShot(0, [&handled] { handled = true; });
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(handled);  // the main thread goes on handling events
+        f.queue.runPending();
+        EXPECT_TRUE(c.progressShown(f));
+
+        keyring->release(c.answer);
+        EXPECT_TRUE(f.waitFor([&] { return c.outcome(f); }));
+        EXPECT_FALSE(c.progressShown(f));
     }
 }
 

@@ -1,11 +1,13 @@
 #include "core/connectivity/LocalHostControlServer.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
 
 #include "BuildSettings.h"
+#include "core/connectivity/KeyringState.h"
 #include "core/connectivity/LocalHostControlPage.h"
 
 namespace vintrel {
@@ -93,6 +95,18 @@ TEST(LocalHostControlServerRulesTest, PageIsSelfContainedAndLinksTheProviderDash
          {"dot", "status", "detail", "start", "pause", "stop", "refresh", "pairCode", "pair", "benchmarkCard",
           "benchmarkSummary", "benchmarkCaption", "benchmarkTests", "rerunFailed", "rerunAll", "logs", "pollNote"}) {
         EXPECT_NE(page.find(std::string("id=\"") + id + "\""), std::string::npos) << id;
+    }
+}
+
+// The page says of the pairing what the dashboard and the settings say: the script carries every
+// keyring state's sentence under the state's name in the status.
+TEST(LocalHostControlServerRulesTest, PageCarriesTheSentenceOfEveryKeyringState) {
+    const auto& page = localHostControlPage();
+    EXPECT_EQ(page.find("@KEYRING_SENTENCES@"), std::string::npos);
+    for (const KeyringState state : kKeyringStates) {
+        const std::string entry = nlohmann::json(std::string(keyringStateName(state))).dump() + ":" +
+                                  nlohmann::json(keyringStateSentence(state)).dump();
+        EXPECT_NE(page.find(entry), std::string::npos) << entry;
     }
 }
 

@@ -16,6 +16,7 @@ LocalHostControlSnapshot sampleSnapshot() {
     snapshot.state = "paused";
     snapshot.stateLabel = "Paused";
     snapshot.paired = true;
+    snapshot.keyring = KeyringState::paired;
     snapshot.paused = true;
     snapshot.canStart = false;
     snapshot.canTogglePause = true;
@@ -27,9 +28,43 @@ LocalHostControlSnapshot sampleSnapshot() {
 TEST(LocalHostControlSnapshotTest, EncodesKeysInFieldOrderAndLeavesOutAnAbsentBenchmark) {
     const nlohmann::ordered_json json = sampleSnapshot();
     EXPECT_EQ(json.dump(),
-              R"({"state":"paused","stateLabel":"Paused","paired":true,"paused":true,"canStart":false,)"
+              R"({"state":"paused","stateLabel":"Paused","paired":true,"keyring":"paired","paused":true,"canStart":false,)"
               R"("canTogglePause":true,"activePauseReasons":["on battery","in use"],"recentLogs":["first","second"]})");
     EXPECT_EQ(json.get<LocalHostControlSnapshot>(), sampleSnapshot());
+}
+
+// The page tells the keyring's states apart by this key; "paired" stays as the peers read it.
+TEST(LocalHostControlSnapshotTest, CarriesTheKeyringStateBesidePaired) {
+    struct Case {
+        KeyringState state;
+        const char* key;
+    };
+    const std::vector<Case> cases = {
+        {KeyringState::reading, "reading"},         {KeyringState::paired, "paired"},
+        {KeyringState::notPaired, "notPaired"},     {KeyringState::notDeviceToken, "notDeviceToken"},
+        {KeyringState::locked, "locked"},           {KeyringState::notAnswering, "notAnswering"},
+        {KeyringState::noService, "noService"},     {KeyringState::unreadable, "unreadable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto snapshot = sampleSnapshot();
+        snapshot.keyring = c.state;
+        snapshot.paired = c.state == KeyringState::paired;
+        const nlohmann::ordered_json json = snapshot;
+        EXPECT_EQ(json.at("keyring"), c.key);
+        EXPECT_EQ(json.at("paired"), c.state == KeyringState::paired);
+        EXPECT_EQ(json.get<LocalHostControlSnapshot>(), snapshot);
+    }
+
+    // A status without the key (an earlier host) reads as its "paired" says; an unknown name is no
+    // claim that the item is missing.
+    nlohmann::ordered_json earlier = sampleSnapshot();
+    earlier.erase("keyring");
+    EXPECT_EQ(earlier.get<LocalHostControlSnapshot>().keyring, KeyringState::paired);
+    earlier["paired"] = false;
+    EXPECT_EQ(earlier.get<LocalHostControlSnapshot>().keyring, KeyringState::notPaired);
+    earlier["keyring"] = "frozen";
+    EXPECT_EQ(earlier.get<LocalHostControlSnapshot>().keyring, KeyringState::unreadable);
 }
 
 TEST(LocalHostControlSnapshotTest, CarriesTheBenchmarkBlockWhenPresent) {

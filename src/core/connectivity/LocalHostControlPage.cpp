@@ -2,7 +2,10 @@
 
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "BuildSettings.h"
+#include "core/connectivity/KeyringState.h"
 #include "core/platform/Url.h"
 
 namespace vintrel {
@@ -125,6 +128,8 @@ let stopped = false;
 let inFlight = false;
 let benchmarkTests = [];
 let failedBenchmarks = [];
+// What to say of the pairing for each keyring state the status names.
+const keyringSentences = @KEYRING_SENTENCES@;
 
 const byId = (id) => document.getElementById(id);
 
@@ -239,9 +244,12 @@ function render(snapshot) {
   byId("status").textContent = snapshot.stateLabel;
   byId("dot").classList.toggle("online", snapshot.state === "online");
   const reasons = Array.isArray(snapshot.activePauseReasons) ? snapshot.activePauseReasons : [];
+  // "Not paired yet." only when the keyring answered that no item is stored: a locked or silent
+  // keyring says so instead.
+  const keyring = typeof snapshot.keyring === "string" ? snapshot.keyring : (snapshot.paired ? "paired" : "notPaired");
   byId("detail").textContent = snapshot.paired
     ? (reasons.length > 0 ? "Paused for " + reasons.join(", ") + "." : "Paired.")
-    : "Not paired yet.";
+    : (Object.hasOwn(keyringSentences, keyring) && keyring !== "paired" ? keyringSentences[keyring] : keyringSentences.unreadable);
   byId("start").disabled = !snapshot.canStart;
   const pause = byId("pause");
   pause.disabled = !snapshot.canTogglePause;
@@ -324,6 +332,24 @@ void replaceAll(std::string& text, std::string_view placeholder, const std::stri
     }
 }
 
+// The sentence of every keyring state as a JSON object for the script; "<" is escaped so that no
+// text can end the script element.
+std::string keyringSentencesScript() {
+    nlohmann::ordered_json sentences = nlohmann::ordered_json::object();
+    for (const KeyringState state : kKeyringStates) {
+        sentences[std::string(keyringStateName(state))] = keyringStateSentence(state);
+    }
+    std::string script;
+    for (const char c : sentences.dump()) {
+        if (c == '<') {
+            script += "\\u003c";
+        } else {
+            script += c;
+        }
+    }
+    return script;
+}
+
 std::string buildPage() {
     const std::string dashboard = build::kProviderDashboardURL;
     const auto url = Url::parse(dashboard);
@@ -331,6 +357,7 @@ std::string buildPage() {
     std::string page(kPageTemplate);
     replaceAll(page, "@DASHBOARD_URL@", escapedForHTML(dashboard));
     replaceAll(page, "@DASHBOARD_HOST@", escapedForHTML(host));
+    replaceAll(page, "@KEYRING_SENTENCES@", keyringSentencesScript());
     return page;
 }
 

@@ -70,6 +70,7 @@ void to_json(nlohmann::ordered_json& json, const LocalHostControlSnapshot& snaps
     json = nlohmann::ordered_json{{"state", snapshot.state},
                                   {"stateLabel", snapshot.stateLabel},
                                   {"paired", snapshot.paired},
+                                  {"keyring", std::string(keyringStateName(snapshot.keyring))},
                                   {"paused", snapshot.paused},
                                   {"canStart", snapshot.canStart},
                                   {"canTogglePause", snapshot.canTogglePause},
@@ -82,6 +83,10 @@ void from_json(const nlohmann::ordered_json& json, LocalHostControlSnapshot& sna
     snapshot.state = json.at("state").get<std::string>();
     snapshot.stateLabel = json.at("stateLabel").get<std::string>();
     snapshot.paired = json.at("paired").get<bool>();
+    snapshot.keyring = snapshot.paired ? KeyringState::paired : KeyringState::notPaired;
+    if (const auto found = json.find("keyring"); found != json.end()) {
+        snapshot.keyring = keyringStateNamed(found->get<std::string>()).value_or(KeyringState::unreadable);
+    }
     snapshot.paused = json.at("paused").get<bool>();
     snapshot.canStart = json.at("canStart").get<bool>();
     snapshot.canTogglePause = json.at("canTogglePause").get<bool>();

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/connectivity/KeyringState.h"
 #include "core/hosting/LocalHostBenchmarkSnapshot.h"
 
 namespace vintrel {
@@ -16,13 +17,16 @@ namespace vintrel {
 struct LocalHostControlSnapshot {
     std::string state;       // machine name; the page tests "online", "stopped"
     std::string stateLabel;  // the state as the operator reads it
-    bool paired = false;     // a device token is stored
+    bool paired = false;     // a device token is stored (keyring is paired)
     bool paused = false;
     bool canStart = false;
     bool canTogglePause = false;
     std::vector<std::string> activePauseReasons;          // automatic pause reasons in force
     std::vector<std::string> recentLogs;                  // newest agent log lines, oldest first
     std::optional<LocalHostBenchmarkSnapshot> benchmark;  // key left out of the JSON when absent
+    // What the keyring said; the page tells a locked or silent keyring from one without the item.
+    // Last, so that the designed fields keep their places; its JSON key follows "paired".
+    KeyringState keyring = KeyringState::reading;
 
     // What the page's log may take once encoded as JSON text, in all and per line. Agent output is
     // arbitrary bytes: a control byte grows six-fold when encoded, and a line can be 64 KiB long.
@@ -37,8 +41,9 @@ struct LocalHostControlSnapshot {
     friend bool operator==(const LocalHostControlSnapshot&, const LocalHostControlSnapshot&) = default;
 };
 
-// JSON with the keys in field order; "benchmark" is omitted (never null) when absent.
-// Decoding requires every key except "benchmark".
+// JSON with the keys in field order; "keyring" is the state's name; "benchmark" is omitted (never
+// null) when absent. Decoding requires every key except "keyring" (absent: "paired" or "notPaired"
+// as paired says; an unknown name: unreadable) and "benchmark".
 void to_json(nlohmann::ordered_json& json, const LocalHostControlSnapshot& snapshot);
 void from_json(const nlohmann::ordered_json& json, LocalHostControlSnapshot& snapshot);
 

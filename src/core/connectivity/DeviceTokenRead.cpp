@@ -1,0 +1,30 @@
+#include "core/connectivity/DeviceTokenRead.h"
+
+#include <exception>
+
+#include "core/connectivity/KeychainError.h"
+
+namespace vintrel {
+
+DeviceTokenRead DeviceTokenRead::from(DeviceTokenStoring& store) {
+    DeviceTokenRead read;
+    try {
+        read.token = store.load();
+        read.state = keyringStateOfToken(read.token);
+    } catch (const KeychainError& error) {
+        read.token.reset();
+        read.state = keyringStateOfStatus(error.osStatus());
+        read.failure = error.localizedDescription();
+    } catch (const Error& error) {
+        read.token.reset();
+        read.state = KeyringState::unreadable;
+        read.failure = error.localizedDescription();
+    } catch (const std::exception& error) {
+        read.token.reset();
+        read.state = KeyringState::unreadable;
+        read.failure = error.what();
+    }
+    return read;
+}
+
+}  // namespace vintrel

@@ -978,6 +978,97 @@ TEST(NativeUpdateInstallerFaults, AFolderThatCannotTakeTheCandidateSaysWhy) {
     }
 }
 
+// Writes zeros into a new file at path until the disk refuses more.
+void fillDiskWith(const fs::path& path) {
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor < 0) throw SystemError::fromErrno(errno, "fill");
+    const std::vector<char> block(64 * 1024, 0);
+    while (::write(descriptor, block.data(), block.size()) > 0) {
+    }
+    ::close(descriptor);
+}
+
+// A step of the swap that the disk refuses while the journal says prepared: the previous
+// application stays or comes back, the outcome and the archived journal name the refusal, and
+// nothing is left that a later run could resume into the update that was abandoned.
+TEST(NativeUpdateInstallerFaults, AStepTheDiskRefusesBeforeTheSwapEndsAsARollbackWithItsCause) {
+    enum class Fault { readOnlyApplications, fullStateFolderAtBackupCreated };
+    struct Case {
+        const char* name;
+        Fault fault;
+        Role role;
+        const char* cause;
+    };
+    const std::vector<Case> cases = {
+        {"read-only application folder, helper", Fault::readOnlyApplications, Role::embeddedHelper,
+         "Read-only file system"},
+        {"read-only application folder, application", Fault::readOnlyApplications, Role::application,
+         "Read-only file system"},
+        {"state folder full at backup_created, helper", Fault::fullStateFolderAtBackupCreated, Role::embeddedHelper,
+         "No space left on device"},
+        {"state folder full at backup_created, application", Fault::fullStateFolderAtBackupCreated,
+         Role::application, "No space left on device"},
+    };
+    for (const auto& [name, fault, role, cause] : cases) {
+        SCOPED_TRACE(name);
+        NativeUpdateInstallerTestBed bed;
+        const auto prepared = stageUpdate(bed);
+        const fs::path candidate = bed.journal().candidatePath;
+        const auto stateAfter = bed.root() / "state-after";
+        const auto outcome = inPrivateMounts([&, fault = fault, role = role] {
+            if (fault == Fault::readOnlyApplications) {
+                const auto folder = bed.applications();
+                if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                    ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+                    throw SystemError::fromErrno(errno, "read-only bind");
+                }
+                return descriptionOf([&] { bed.installer(role).perform(bed.journalURL(), bed.stateDirectory()); });
+            }
+            // The state folder on a small disk of its own, filled up just before the installed
+            // bundle is moved aside, so that the journal's next phase finds no room.
+            const auto state = bed.stateDirectory();
+            const auto kept = bed.root() / "state-before";
+            fs::copy(state, kept, fs::copy_options::recursive);
+            if (::mount("tmpfs", state.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
+                throw SystemError::fromErrno(errno, "tmpfs");
+            }
+            fs::copy(kept, state, fs::copy_options::recursive);
+            bed.verifier->setHook([&](const fs::path& app, const std::string&) {
+                if (app == candidate && !present(state / "filler")) fillDiskWith(state / "filler");
+            });
+            const auto text =
+                descriptionOf([&] { bed.installer(role).perform(bed.journalURL(), bed.stateDirectory()); });
+            // Room comes back; the folder as the run left it is taken out of the small disk.
+            fs::remove(state / "filler");
+            fs::copy(state, stateAfter, fs::copy_options::recursive);
+            return text;
+        });
+        if (fault == Fault::fullStateFolderAtBackupCreated) {
+            ASSERT_TRUE(present(stateAfter)) << outcome;
+            fs::remove_all(bed.stateDirectory());
+            fs::rename(stateAfter, bed.stateDirectory());
+        }
+        EXPECT_NE(outcome.find(cause), std::string::npos) << outcome;
+        EXPECT_EQ(bed.installedVersion(), "1.0.0");
+        // The next run finishes the record if the first could not; it never installs the release.
+        if (present(bed.journalURL())) {
+            EXPECT_EQ(bed.journal().phase, Phase::rolledBack);
+            EXPECT_EQ(installerErrorOf([&, role = role] {
+                          bed.installer(role).perform(bed.journalURL(), bed.stateDirectory());
+                      }),
+                      Code::transactionAlreadyRolledBack);
+        }
+        EXPECT_EQ(bed.installedVersion(), "1.0.0");
+        EXPECT_FALSE(present(bed.journalURL()));
+        ASSERT_EQ(bed.history(), std::vector<std::string>{prepared.transactionID + "-rolled_back.json"});
+        EXPECT_EQ(archived(bed, bed.history().front()).lastError, outcome);
+        // What the read-only folder kept is swept by the next start.
+        bed.installer(Role::application)
+            .sweepLeftovers(bed.stateDirectory(), bed.destination(), bed.root() / "no-downloads");
+        EXPECT_TRUE(bed.leftovers().empty()) << ::testing::PrintToString(bed.leftovers());
+    }
+}
+
 TEST(NativeUpdateInstallerFaults, ARollbackWhoseRestoreFailsPutsTheFailedBundleBack) {
     NativeUpdateInstallerTestBed bed;
     stageUpdate(bed);

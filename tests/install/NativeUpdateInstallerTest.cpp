@@ -705,6 +705,49 @@ TEST(NativeUpdateInstallerFaults, AFailedPreSwapCheckMovesNothingAndEndsTheTrans
     }
 }
 
+// A resumed run trusts nothing the journal says was checked by the run before it: a new bundle
+// changed after it was moved into place is refused before it is ever started, and the previous
+// one comes back with the refusal as the transaction's cause.
+TEST(NativeUpdateInstallerFaults, AResumedRunChecksTheInstalledCandidateBeforeTheHealthCheck) {
+    struct Case {
+        const char* name;
+        Phase phase;
+        Role role;
+    };
+    const std::vector<Case> cases = {
+        {"candidate installed, application", Phase::candidateInstalled, Role::application},
+        {"candidate installed, helper", Phase::candidateInstalled, Role::embeddedHelper},
+        {"backup created, application", Phase::backupCreated, Role::application},
+        {"backup created, helper", Phase::backupCreated, Role::embeddedHelper},
+    };
+    for (const auto& [name, phase, role] : cases) {
+        SCOPED_TRACE(name);
+        NativeUpdateInstallerTestBed bed;
+        const auto prepared = stageUpdate(bed);
+        advanceTo(bed, phase);
+        const fs::path newBundle = phase == Phase::candidateInstalled ? bed.destination() : fs::path(bed.journal().candidatePath);
+        tamperWith(newBundle);
+        std::string expectedCause;
+        try {
+            bed.verifier->verify(newBundle, "1.1.0", bed.identity());
+        } catch (const Error& error) {
+            expectedCause = error.localizedDescription();
+        }
+        ASSERT_FALSE(expectedCause.empty()) << "the change did not break the seal";
+
+        EXPECT_EQ(descriptionOf([&, role = role] { bed.installer(role).perform(bed.journalURL(), bed.stateDirectory()); }),
+                  expectedCause);
+        EXPECT_EQ(bed.launchModes->healthChecks(), 0) << "the changed bundle was started";
+        EXPECT_EQ(bed.launchModes->versionFloorCommits(), 0);
+        EXPECT_EQ(bed.installedVersion(), "1.0.0");
+        EXPECT_EQ(bed.ledger().status().currentVersion, "1.0.0");
+        EXPECT_TRUE(bed.leftovers().empty()) << ::testing::PrintToString(bed.leftovers());
+        EXPECT_FALSE(present(bed.journalURL()));
+        ASSERT_EQ(bed.history(), std::vector<std::string>{prepared.transactionID + "-rolled_back.json"});
+        EXPECT_EQ(archived(bed, bed.history().front()).lastError, expectedCause);
+    }
+}
+
 TEST(NativeUpdateInstallerFaults, ARollbackTrustsNoBundleItHasNotVerifiedAtTheBaseline) {
     // The moved-aside previous bundle changed: the new bundle, which works, stays installed and the
     // transaction stays pending rather than trading it for one that fails its seal.

@@ -230,25 +230,63 @@ TEST(NativeUpdateInstallerTest, ALeftoverCandidateOfAnotherTransactionDoesNotCol
     EXPECT_EQ(bed.journal().transactionID, prepared.transactionID);
 }
 
-// Stages artifact in a forked child; exits 0 on success, 100 + the installer error's code, or 99.
-pid_t stageInChild(NativeUpdateInstallerTestBed& bed, const PreparedUpdateArtifact& artifact) {
-    const pid_t child = ::fork();
-    if (child != 0) return child;
-    int status = 99;
-    try {
-        bed.installer(Role::application).stage(artifact, bed.destination(), bed.stateDirectory(), std::nullopt);
-        status = 0;
-    } catch (const NativeUpdateInstallerError& error) {
-        status = 100 + static_cast<int>(error.code());
-    } catch (...) {
+// A forked child staging an artifact: it exits 0 on success, 100 + the installer error's code, or
+// 99. A child still running when its owner goes is killed.
+class StagingChild {
+public:
+    StagingChild(NativeUpdateInstallerTestBed& bed, const PreparedUpdateArtifact& artifact) : pid_(::fork()) {
+        if (pid_ != 0) return;
+        int status = 99;
+        try {
+            bed.installer(Role::application).stage(artifact, bed.destination(), bed.stateDirectory(), std::nullopt);
+            status = 0;
+        } catch (const NativeUpdateInstallerError& error) {
+            status = 100 + static_cast<int>(error.code());
+        } catch (...) {
+        }
+        ::_exit(status);
     }
-    ::_exit(status);
-}
+    ~StagingChild() {
+        if (!running()) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    StagingChild(const StagingChild&) = delete;
+    StagingChild& operator=(const StagingChild&) = delete;
 
-int exitStatusOf(pid_t child) {
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    // Whether it has not ended yet; an ended child is reaped and its status kept.
+    bool running() {
+        if (ended_) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+        ended_ = true;
+        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return false;
+    }
+    // Waits for its end: its exit status, or -1 when a signal ended it.
+    int exitStatus() {
+        if (!ended_) {
+            int status = 0;
+            ended_ = true;
+            exitStatus_ = ::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return exitStatus_;
+    }
+
+private:
+    pid_t pid_;
+    bool ended_ = false;
+    int exitStatus_ = -1;
+};
+
+// Polls condition until it holds or child has ended; whether it held. A child that ended can no
+// longer bring about what the test waits for, so a broken rule fails the test at once.
+bool waitWhileRunning(StagingChild& child, const std::function<bool()>& condition) {
+    while (!condition()) {
+        if (!child.running()) return condition();
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
 }
 
 // Whether some process waits for a lock on inode (the "->" lines of /proc/locks).
@@ -266,31 +304,29 @@ TEST(NativeUpdateInstallerTest, ASecondProcessStagingWaitsForTheLockThenFindsThe
     NativeUpdateInstallerTestBed bed;
     const auto inside = bed.root() / "first-is-inside";
     const auto proceed = bed.root() / "first-may-proceed";
+    // The first stage holds the lock inside its candidate check until the test lets it go on; it
+    // ends without waiting when the test has gone.
+    const pid_t test = ::getpid();
     bed.verifier->setHook([&](const fs::path& app, const std::string&) {
         if (!app.filename().string().ends_with(".candidate.app")) return;
         std::ofstream(inside).put('1');
-        const auto giveUp = std::chrono::steady_clock::now() + 600s;
-        while (!present(proceed) && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(10ms);
+        while (!present(proceed) && ::getppid() == test) std::this_thread::sleep_for(10ms);
     });
     const auto firstArtifact = bed.artifact("1.1.0");
     const auto secondArtifact = bed.artifact("1.1.0");
-    const pid_t first = stageInChild(bed, firstArtifact);
-    const auto deadline = std::chrono::steady_clock::now() + 600s;
-    while (!present(inside) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(present(inside));
+    StagingChild first(bed, firstArtifact);
+    ASSERT_TRUE(waitWhileRunning(first, [&] { return present(inside); }))
+        << "the first stage ended with " << first.exitStatus() << " before its candidate check";
 
     bed.verifier->setHook({});
-    const pid_t second = stageInChild(bed, secondArtifact);
+    StagingChild second(bed, secondArtifact);
     struct stat lockFile {};
     ASSERT_EQ(::stat(Names::transactionLockURL(bed.stateDirectory()).c_str(), &lockFile), 0);
-    while (!someoneWaitsForLock(lockFile.st_ino) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
-    const bool secondWaits = someoneWaitsForLock(lockFile.st_ino);
+    const bool secondWaits = waitWhileRunning(second, [&] { return someoneWaitsForLock(lockFile.st_ino); });
     std::ofstream(proceed).put('1');
     EXPECT_TRUE(secondWaits) << "the second stage must wait for the first one's lock";
-    EXPECT_EQ(exitStatusOf(first), 0);
-    EXPECT_EQ(exitStatusOf(second), 100 + static_cast<int>(Code::transactionAlreadyPending));
+    EXPECT_EQ(first.exitStatus(), 0);
+    EXPECT_EQ(second.exitStatus(), 100 + static_cast<int>(Code::transactionAlreadyPending));
     EXPECT_EQ(bed.journal().phase, Phase::prepared);
     EXPECT_EQ(bed.leftovers().size(), 1u);
 }

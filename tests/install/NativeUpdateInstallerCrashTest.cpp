@@ -30,9 +30,10 @@ using test::NativeUpdateInstallerTestBed;
 
 const fs::path kRunner = test::fixtureProgram("update_installer_run");
 
-// Puts the bed back to 1.0.0 installed, no state, no anchor, from pristine copies.
+// Puts the bed back to 1.0.0 installed, no state, no anchor, from pristine copies. The whole data
+// home holding the state folder goes, so that every run makes (and flushes) the same folders.
 void reset(const NativeUpdateInstallerTestBed& bed, const fs::path& pristine) {
-    fs::remove_all(bed.stateDirectory());
+    fs::remove_all(bed.stateDirectory().parent_path().parent_path());
     fs::remove_all(bed.applications());
     fs::remove(bed.root() / "anchor.json");
     fs::create_directories(bed.applications());

@@ -164,7 +164,7 @@ void NativeUpdateInstallJournal::archiveAndRemove(const std::filesystem::path& j
             ::unlink(partial.c_str());
             throw SystemError::fromErrno(code, "Could not create " + archive.string());
         }
-    } else {
+    } else if (std::filesystem::is_regular_file(existing)) {
         // An earlier run may have stopped before it flushed the archive it made.
         flushFile(archive);
     }

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <ostream>
 
 #include "core/update/NativeUpdateHelperExitStatus.h"
 #include "core/update/NativeUpdateInstallJournal.h"
@@ -124,23 +125,37 @@ TEST_F(UpdateEndToEndTest, ANewVersionThatFailsItsHealthCheckIsRolledBackAndTheO
               NativeUpdateInstallPhase::rolledBack);
 }
 
-TEST_F(UpdateEndToEndTest, AHelperResumingFromTheMovedAsideBundleFindsItsSealingToolThroughTheRollback) {
+// Where a stopped swap left the bundles, and so which bundle's helper the application's resume
+// starts: the new release fails its health check, and the rollback moves, restores and deletes
+// bundles around the running helper and the sealing tool it verifies with.
+struct ResumeCase {
+    const char* name;
+    NativeUpdateInstallPhase phase;  // backupCreated: between the two moves; candidateInstalled: after both
+    bool fromInstalledBundle;        // else from the moved-aside previous bundle
+};
+
+void PrintTo(const ResumeCase& resume, std::ostream* out) { *out << resume.name; }
+
+class UpdateHelperResumeTest : public UpdateEndToEndTest, public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(UpdateHelperResumeTest, AResumedHelperWhoseNewVersionFailsItsHealthCheckRestoresTheOldOneAndSaysWhy) {
     serve(bed.makeRelease("1.1.0", downloads(), true));
     const auto staged = updateFromFeed(false);
     ASSERT_EQ(staged.status, 0) << staged.output;
-    // A helper stopped between the two moves of the swap: the previous application lies aside and
-    // nothing is installed; the next helper runs from the moved-aside bundle, whose sealing tool
-    // the rollback moves back to the installed path.
     const auto journalURL = bed.stateDirectory() / "install-journal.json";
     auto journal = NativeUpdateInstallJournal::read(journalURL);
     fs::rename(bed.installed(), journal.backupPath);
-    journal.phase = NativeUpdateInstallPhase::backupCreated;
+    if (GetParam().phase == NativeUpdateInstallPhase::candidateInstalled) {
+        fs::rename(journal.candidatePath, bed.installed());
+    }
+    journal.phase = GetParam().phase;
     journal.write(journalURL);
 
-    const auto helper = test::runProgram(fs::path(journal.backupPath) / "Contents" / "Helpers" / "VintrelUpdateHelper",
+    const fs::path bundle = GetParam().fromInstalledBundle ? bed.installed() : fs::path(journal.backupPath);
+    const auto helper = test::runProgram(Names::helperURL(bundle),
                                          {"--parent-pid", std::to_string(test::UpdateEndToEndBed::goneProcessId())});
     const std::string healthCheck = "The newly installed app failed its bounded launch health check.";
-    EXPECT_EQ(helper.status, 76);
+    EXPECT_EQ(helper.status, helper_exit::installFailed);
     EXPECT_EQ(helper.output, "VintrelUpdateHelper: " + healthCheck + "\n");
     EXPECT_EQ(bed.installedVersion(), "1.0.0");
     EXPECT_TRUE(bed.leftovers().empty()) << ::testing::PrintToString(bed.leftovers());
@@ -152,6 +167,17 @@ TEST_F(UpdateEndToEndTest, AHelperResumingFromTheMovedAsideBundleFindsItsSealing
     ASSERT_TRUE(bed.waitForLaunches(1));
     EXPECT_EQ(bed.launches()[0].substr(0, 6), "1.0.0 ");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, UpdateHelperResumeTest,
+    ::testing::Values(ResumeCase{"between the two moves, from the moved-aside bundle",
+                                 NativeUpdateInstallPhase::backupCreated, false},
+                      ResumeCase{"after the candidate was installed, from the installed new bundle",
+                                 NativeUpdateInstallPhase::candidateInstalled, true}),
+    [](const ::testing::TestParamInfo<ResumeCase>& info) {
+        return info.param.fromInstalledBundle ? std::string("FromTheInstalledNewBundle")
+                                              : std::string("FromTheMovedAsideBundle");
+    });
 
 }  // namespace
 }  // namespace vintrel

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/update/NativeUpdateInstallJournal.h"
@@ -26,9 +30,10 @@ using test::NativeUpdateInstallerTestBed;
 
 const fs::path kRunner = test::fixtureProgram("update_installer_run");
 
-// Puts the bed back to 1.0.0 installed, no state, no anchor, from pristine copies.
+// Puts the bed back to 1.0.0 installed, no state, no anchor, from pristine copies. The whole data
+// home holding the state folder goes, so that every run makes (and flushes) the same folders.
 void reset(const NativeUpdateInstallerTestBed& bed, const fs::path& pristine) {
-    fs::remove_all(bed.stateDirectory());
+    fs::remove_all(bed.stateDirectory().parent_path().parent_path());
     fs::remove_all(bed.applications());
     fs::remove(bed.root() / "anchor.json");
     fs::create_directories(bed.applications());
@@ -96,9 +101,180 @@ struct Shard {
     std::uint64_t index;
 };
 
-// Every file the run wrote under the candidate is flushed before the journal first names the
-// candidate, and before anything of the backup is removed. The shim logs the calls in order.
-TEST(NativeUpdateInstallerFlushTest, EveryCandidateFileReachesTheDiskBeforeItBecomesAuthoritative) {
+// One line of the crash shim's flush log: what a call did and to which path(s).
+struct LoggedCall {
+    char kind;  // W write, F flush, R rename (path to target), D removal, M folder made
+    std::string path;
+    std::string target;
+};
+
+std::vector<LoggedCall> readFlushLog(const fs::path& log) {
+    std::vector<LoggedCall> calls;
+    std::ifstream lines(log);
+    for (std::string kind, first; lines >> kind >> first;) {
+        LoggedCall call{kind.front(), fs::path(first).lexically_normal().string(), {}};
+        if (call.kind == 'R') {
+            lines >> call.target;
+            call.target = fs::path(call.target).lexically_normal().string();
+        }
+        calls.push_back(std::move(call));
+    }
+    return calls;
+}
+
+std::string parentOf(const std::string& path) { return fs::path(path).parent_path().string(); }
+bool endsWith(const std::string& text, const std::string& end) { return text.ends_with(end); }
+bool isJournal(const std::string& path) { return endsWith(path, "/install-journal.json"); }
+bool inCandidate(const std::string& path) { return path.find(".candidate.app") != std::string::npos; }
+
+// What a log shows and a run's rule demands of it: the rule's broken promises, one text each.
+using FlushRule = std::function<std::vector<std::string>(const std::vector<LoggedCall>&, const fs::path& root)>;
+
+// Files written under the candidate that are not flushed when the call at index `at` comes.
+std::vector<std::string> unflushedCandidateFiles(const std::vector<LoggedCall>& calls, std::size_t at) {
+    std::set<std::string> written;
+    std::set<std::string> flushed;
+    for (std::size_t index = 0; index < at; ++index) {
+        if (calls[index].kind == 'W' && inCandidate(calls[index].path)) written.insert(calls[index].path);
+        if (calls[index].kind == 'F') flushed.insert(calls[index].path);
+    }
+    std::vector<std::string> missing;
+    for (const auto& path : written) {
+        if (flushed.count(path) == 0) missing.push_back("file " + path);
+    }
+    return missing;
+}
+
+// The index of the first call that matches, or the log's size.
+std::size_t firstIndex(const std::vector<LoggedCall>& calls, const std::function<bool(const LoggedCall&)>& match) {
+    for (std::size_t index = 0; index < calls.size(); ++index) {
+        if (match(calls[index])) return index;
+    }
+    return calls.size();
+}
+
+// The index at which the journal is first written, which names the candidate.
+std::size_t journalFirstNamed(const std::vector<LoggedCall>& calls) {
+    return firstIndex(calls, [](const LoggedCall& call) { return call.kind == 'R' && isJournal(call.target); });
+}
+
+const std::vector<std::pair<const char*, FlushRule>> kFlushRules = {
+    {"every candidate file is flushed before the journal names the candidate",
+     [](const std::vector<LoggedCall>& calls, const fs::path&) {
+         const auto named = journalFirstNamed(calls);
+         if (named == calls.size()) return std::vector<std::string>{"the journal was never written"};
+         return unflushedCandidateFiles(calls, named);
+     }},
+    {"every candidate file is flushed before anything of the backup goes",
+     [](const std::vector<LoggedCall>& calls, const fs::path&) {
+         const auto removal = firstIndex(calls, [](const LoggedCall& call) {
+             return call.kind == 'D' && call.path.find(".backup.app") != std::string::npos;
+         });
+         if (removal == calls.size()) return std::vector<std::string>{"the backup was never removed"};
+         return unflushedCandidateFiles(calls, removal);
+     }},
+    {"every candidate folder is flushed after its last change, before the journal names it",
+     [](const std::vector<LoggedCall>& calls, const fs::path&) {
+         // A folder changes when an entry is made, written, renamed or removed in it.
+         std::map<std::string, std::size_t> lastChange;
+         std::map<std::string, std::size_t> lastFlush;
+         const auto named = journalFirstNamed(calls);
+         for (std::size_t index = 0; index < named; ++index) {
+             const auto& call = calls[index];
+             if (call.kind == 'F') lastFlush[call.path] = index;
+             if (call.kind == 'W' || call.kind == 'M' || call.kind == 'D') lastChange[parentOf(call.path)] = index;
+             if (call.kind == 'R') lastChange[parentOf(call.path)] = lastChange[parentOf(call.target)] = index;
+         }
+         std::vector<std::string> broken;
+         std::size_t folders = 0;
+         for (const auto& [folder, changed] : lastChange) {
+             if (!inCandidate(folder)) continue;
+             ++folders;
+             const auto flush = lastFlush.find(folder);
+             if (flush == lastFlush.end() || flush->second < changed) broken.push_back("folder " + folder);
+         }
+         if (folders < 3) broken.push_back("the log shows no candidate folders");
+         return broken;
+     }},
+    {"the application folder is flushed after each bundle made, moved or removed in it, before the "
+     "journal is written next",
+     [](const std::vector<LoggedCall>& calls, const fs::path& root) {
+         const auto applications = (root / "Applications").string();
+         std::vector<std::string> broken;
+         std::optional<std::size_t> unflushedChange;
+         std::size_t moves = 0;
+         for (std::size_t index = 0; index < calls.size(); ++index) {
+             const auto& call = calls[index];
+             if (call.kind == 'F' && call.path == applications) unflushedChange.reset();
+             const bool changes = ((call.kind == 'M' || call.kind == 'D') && parentOf(call.path) == applications) ||
+                                  (call.kind == 'R' && (parentOf(call.path) == applications ||
+                                                        parentOf(call.target) == applications));
+             if (changes && !unflushedChange) unflushedChange = index;
+             if (call.kind == 'R' && parentOf(call.path) == applications) ++moves;
+             if (((call.kind == 'R' && isJournal(call.target)) || index + 1 == calls.size()) && unflushedChange) {
+                 const auto& change = calls[*unflushedChange];
+                 broken.push_back(std::string(1, change.kind) + " " + change.path + " " + change.target);
+                 unflushedChange.reset();
+             }
+         }
+         if (moves < 2) broken.push_back("the log shows no swap");
+         return broken;
+     }},
+    {"the history archive and history/ are flushed before the journal goes, then the state folder",
+     [](const std::vector<LoggedCall>& calls, const fs::path&) {
+         const auto removal =
+             firstIndex(calls, [](const LoggedCall& call) { return call.kind == 'D' && isJournal(call.path); });
+         if (removal == calls.size()) return std::vector<std::string>{"the journal was never removed"};
+         const auto& journal = calls[removal].path;
+         const auto history = parentOf(journal) + "/history";
+         // Whether each path's content is flushed, following the file through renames.
+         std::set<std::string> flushed;
+         std::optional<std::string> archive;
+         bool historyFlushed = false;
+         for (std::size_t index = 0; index < removal; ++index) {
+             const auto& call = calls[index];
+             if (call.kind == 'W') flushed.erase(call.path);
+             if (call.kind == 'F') flushed.insert(call.path);
+             if (call.kind == 'F' && call.path == history) historyFlushed = true;
+             if (call.kind == 'R') {
+                 const bool wasFlushed = flushed.erase(call.path) > 0;
+                 flushed.erase(call.target);
+                 if (wasFlushed) flushed.insert(call.target);
+                 if (parentOf(call.target) == history && call.target.ends_with(".json")) {
+                     archive = call.target;
+                     historyFlushed = false;
+                 }
+             }
+         }
+         std::vector<std::string> broken;
+         if (!archive) return std::vector<std::string>{"no archive was made before the journal went"};
+         if (flushed.count(*archive) == 0) broken.push_back("archive " + *archive);
+         if (!historyFlushed) broken.push_back("folder " + history + " after the archive");
+         const auto stateFlush = std::find_if(calls.begin() + static_cast<std::ptrdiff_t>(removal), calls.end(),
+                                              [&](const LoggedCall& call) {
+                                                  return call.kind == 'F' && call.path == parentOf(journal);
+                                              });
+         if (stateFlush == calls.end()) broken.push_back("folder " + parentOf(journal) + " after the journal went");
+         return broken;
+     }},
+    {"every folder the run makes is flushed into its parent",
+     [](const std::vector<LoggedCall>& calls, const fs::path&) {
+         std::vector<std::string> broken;
+         for (std::size_t index = 0; index < calls.size(); ++index) {
+             if (calls[index].kind != 'M') continue;
+             const auto parent = parentOf(calls[index].path);
+             if (std::none_of(calls.begin() + static_cast<std::ptrdiff_t>(index), calls.end(),
+                              [&](const LoggedCall& call) { return call.kind == 'F' && call.path == parent; })) {
+                 broken.push_back("folder " + calls[index].path);
+             }
+         }
+         return broken;
+     }},
+};
+
+// A stage and a perform of each role, logged call by call by the shim, keep every promise of
+// the table above: what becomes authoritative, and what replaces a record, is on the disk first.
+TEST(NativeUpdateInstallerFlushTest, EveryFileAndFolderReachesTheDiskBeforeItBecomesAuthoritative) {
     for (const char* role : {"application", "helper"}) {
         SCOPED_TRACE(role);
         NativeUpdateInstallerTestBed bed;
@@ -114,36 +290,19 @@ TEST(NativeUpdateInstallerFlushTest, EveryCandidateFileReachesTheDiskBeforeItBec
                                                  0, options);
         ASSERT_EQ(run.exitCode, 0) << run.output;
         ASSERT_EQ(bed.installedVersion(), "1.1.0");
-
-        std::set<std::string> written;
-        std::set<std::string> flushed;
-        std::optional<std::set<std::string>> unflushedWhenNamed;
-        std::optional<std::set<std::string>> unflushedWhenBackupWent;
-        const auto unflushed = [&] {
-            std::set<std::string> missing;
-            for (const auto& path : written) {
-                if (flushed.count(path) == 0) missing.insert(path);
-            }
-            return missing;
-        };
-        std::ifstream lines(log);
-        for (std::string kind, first; lines >> kind >> first;) {
-            std::string second;
-            if (kind == "R") lines >> second;
-            if (kind == "W" && first.find(".candidate.app/") != std::string::npos) written.insert(first);
-            if (kind == "F") flushed.insert(first);
-            if (kind == "R" && second.ends_with("/install-journal.json") && !unflushedWhenNamed) {
-                unflushedWhenNamed = unflushed();
-            }
-            if (kind == "D" && first.find(".backup.app") != std::string::npos && !unflushedWhenBackupWent) {
-                unflushedWhenBackupWent = unflushed();
-            }
+        // Only what happened under the bed's folder counts.
+        auto calls = readFlushLog(log);
+        const auto root = bed.root().lexically_normal().string();
+        std::erase_if(calls, [&](const LoggedCall& call) {
+            return !call.path.starts_with(root) && !call.target.starts_with(root);
+        });
+        const auto writes = std::count_if(calls.begin(), calls.end(), [](const LoggedCall& call) {
+            return call.kind == 'W' && inCandidate(call.path);
+        });
+        EXPECT_GT(writes, 3) << "the log shows no copy of the candidate";
+        for (const auto& [rule, broken] : kFlushRules) {
+            EXPECT_EQ(broken(calls, bed.root()), std::vector<std::string>{}) << rule;
         }
-        EXPECT_GT(written.size(), 3u) << "the log shows no copy of the candidate";
-        ASSERT_TRUE(unflushedWhenNamed.has_value()) << "the journal was never written";
-        EXPECT_TRUE(unflushedWhenNamed->empty()) << ::testing::PrintToString(*unflushedWhenNamed);
-        ASSERT_TRUE(unflushedWhenBackupWent.has_value()) << "the backup was never removed";
-        EXPECT_TRUE(unflushedWhenBackupWent->empty()) << ::testing::PrintToString(*unflushedWhenBackupWent);
     }
 }
 

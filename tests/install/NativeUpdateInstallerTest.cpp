@@ -230,25 +230,63 @@ TEST(NativeUpdateInstallerTest, ALeftoverCandidateOfAnotherTransactionDoesNotCol
     EXPECT_EQ(bed.journal().transactionID, prepared.transactionID);
 }
 
-// Stages artifact in a forked child; exits 0 on success, 100 + the installer error's code, or 99.
-pid_t stageInChild(NativeUpdateInstallerTestBed& bed, const PreparedUpdateArtifact& artifact) {
-    const pid_t child = ::fork();
-    if (child != 0) return child;
-    int status = 99;
-    try {
-        bed.installer(Role::application).stage(artifact, bed.destination(), bed.stateDirectory(), std::nullopt);
-        status = 0;
-    } catch (const NativeUpdateInstallerError& error) {
-        status = 100 + static_cast<int>(error.code());
-    } catch (...) {
+// A forked child staging an artifact: it exits 0 on success, 100 + the installer error's code, or
+// 99. A child still running when its owner goes is killed.
+class StagingChild {
+public:
+    StagingChild(NativeUpdateInstallerTestBed& bed, const PreparedUpdateArtifact& artifact) : pid_(::fork()) {
+        if (pid_ != 0) return;
+        int status = 99;
+        try {
+            bed.installer(Role::application).stage(artifact, bed.destination(), bed.stateDirectory(), std::nullopt);
+            status = 0;
+        } catch (const NativeUpdateInstallerError& error) {
+            status = 100 + static_cast<int>(error.code());
+        } catch (...) {
+        }
+        ::_exit(status);
     }
-    ::_exit(status);
-}
+    ~StagingChild() {
+        if (!running()) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    StagingChild(const StagingChild&) = delete;
+    StagingChild& operator=(const StagingChild&) = delete;
 
-int exitStatusOf(pid_t child) {
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    // Whether it has not ended yet; an ended child is reaped and its status kept.
+    bool running() {
+        if (ended_) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+        ended_ = true;
+        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return false;
+    }
+    // Waits for its end: its exit status, or -1 when a signal ended it.
+    int exitStatus() {
+        if (!ended_) {
+            int status = 0;
+            ended_ = true;
+            exitStatus_ = ::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return exitStatus_;
+    }
+
+private:
+    pid_t pid_;
+    bool ended_ = false;
+    int exitStatus_ = -1;
+};
+
+// Polls condition until it holds or child has ended; whether it held. A child that ended can no
+// longer bring about what the test waits for, so a broken rule fails the test at once.
+bool waitWhileRunning(StagingChild& child, const std::function<bool()>& condition) {
+    while (!condition()) {
+        if (!child.running()) return condition();
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
 }
 
 // Whether some process waits for a lock on inode (the "->" lines of /proc/locks).
@@ -266,31 +304,29 @@ TEST(NativeUpdateInstallerTest, ASecondProcessStagingWaitsForTheLockThenFindsThe
     NativeUpdateInstallerTestBed bed;
     const auto inside = bed.root() / "first-is-inside";
     const auto proceed = bed.root() / "first-may-proceed";
+    // The first stage holds the lock inside its candidate check until the test lets it go on; it
+    // ends without waiting when the test has gone.
+    const pid_t test = ::getpid();
     bed.verifier->setHook([&](const fs::path& app, const std::string&) {
         if (!app.filename().string().ends_with(".candidate.app")) return;
         std::ofstream(inside).put('1');
-        const auto giveUp = std::chrono::steady_clock::now() + 600s;
-        while (!present(proceed) && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(10ms);
+        while (!present(proceed) && ::getppid() == test) std::this_thread::sleep_for(10ms);
     });
     const auto firstArtifact = bed.artifact("1.1.0");
     const auto secondArtifact = bed.artifact("1.1.0");
-    const pid_t first = stageInChild(bed, firstArtifact);
-    const auto deadline = std::chrono::steady_clock::now() + 600s;
-    while (!present(inside) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(present(inside));
+    StagingChild first(bed, firstArtifact);
+    ASSERT_TRUE(waitWhileRunning(first, [&] { return present(inside); }))
+        << "the first stage ended with " << first.exitStatus() << " before its candidate check";
 
     bed.verifier->setHook({});
-    const pid_t second = stageInChild(bed, secondArtifact);
+    StagingChild second(bed, secondArtifact);
     struct stat lockFile {};
     ASSERT_EQ(::stat(Names::transactionLockURL(bed.stateDirectory()).c_str(), &lockFile), 0);
-    while (!someoneWaitsForLock(lockFile.st_ino) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
-    const bool secondWaits = someoneWaitsForLock(lockFile.st_ino);
+    const bool secondWaits = waitWhileRunning(second, [&] { return someoneWaitsForLock(lockFile.st_ino); });
     std::ofstream(proceed).put('1');
     EXPECT_TRUE(secondWaits) << "the second stage must wait for the first one's lock";
-    EXPECT_EQ(exitStatusOf(first), 0);
-    EXPECT_EQ(exitStatusOf(second), 100 + static_cast<int>(Code::transactionAlreadyPending));
+    EXPECT_EQ(first.exitStatus(), 0);
+    EXPECT_EQ(second.exitStatus(), 100 + static_cast<int>(Code::transactionAlreadyPending));
     EXPECT_EQ(bed.journal().phase, Phase::prepared);
     EXPECT_EQ(bed.leftovers().size(), 1u);
 }
@@ -705,6 +741,49 @@ TEST(NativeUpdateInstallerFaults, AFailedPreSwapCheckMovesNothingAndEndsTheTrans
     }
 }
 
+// A resumed run trusts nothing the journal says was checked by the run before it: a new bundle
+// changed after it was moved into place is refused before it is ever started, and the previous
+// one comes back with the refusal as the transaction's cause.
+TEST(NativeUpdateInstallerFaults, AResumedRunChecksTheInstalledCandidateBeforeTheHealthCheck) {
+    struct Case {
+        const char* name;
+        Phase phase;
+        Role role;
+    };
+    const std::vector<Case> cases = {
+        {"candidate installed, application", Phase::candidateInstalled, Role::application},
+        {"candidate installed, helper", Phase::candidateInstalled, Role::embeddedHelper},
+        {"backup created, application", Phase::backupCreated, Role::application},
+        {"backup created, helper", Phase::backupCreated, Role::embeddedHelper},
+    };
+    for (const auto& [name, phase, role] : cases) {
+        SCOPED_TRACE(name);
+        NativeUpdateInstallerTestBed bed;
+        const auto prepared = stageUpdate(bed);
+        advanceTo(bed, phase);
+        const fs::path newBundle = phase == Phase::candidateInstalled ? bed.destination() : fs::path(bed.journal().candidatePath);
+        tamperWith(newBundle);
+        std::string expectedCause;
+        try {
+            bed.verifier->verify(newBundle, "1.1.0", bed.identity());
+        } catch (const Error& error) {
+            expectedCause = error.localizedDescription();
+        }
+        ASSERT_FALSE(expectedCause.empty()) << "the change did not break the seal";
+
+        EXPECT_EQ(descriptionOf([&, role = role] { bed.installer(role).perform(bed.journalURL(), bed.stateDirectory()); }),
+                  expectedCause);
+        EXPECT_EQ(bed.launchModes->healthChecks(), 0) << "the changed bundle was started";
+        EXPECT_EQ(bed.launchModes->versionFloorCommits(), 0);
+        EXPECT_EQ(bed.installedVersion(), "1.0.0");
+        EXPECT_EQ(bed.ledger().status().currentVersion, "1.0.0");
+        EXPECT_TRUE(bed.leftovers().empty()) << ::testing::PrintToString(bed.leftovers());
+        EXPECT_FALSE(present(bed.journalURL()));
+        ASSERT_EQ(bed.history(), std::vector<std::string>{prepared.transactionID + "-rolled_back.json"});
+        EXPECT_EQ(archived(bed, bed.history().front()).lastError, expectedCause);
+    }
+}
+
 TEST(NativeUpdateInstallerFaults, ARollbackTrustsNoBundleItHasNotVerifiedAtTheBaseline) {
     // The moved-aside previous bundle changed: the new bundle, which works, stays installed and the
     // transaction stays pending rather than trading it for one that fails its seal.
@@ -975,6 +1054,97 @@ TEST(NativeUpdateInstallerFaults, AFolderThatCannotTakeTheCandidateSaysWhy) {
         EXPECT_EQ(outcome, expected + "|0");
         EXPECT_FALSE(present(bed.journalURL()));
         EXPECT_TRUE(bed.extractionFolders().empty());
+    }
+}
+
+// Writes zeros into a new file at path until the disk refuses more.
+void fillDiskWith(const fs::path& path) {
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor < 0) throw SystemError::fromErrno(errno, "fill");
+    const std::vector<char> block(64 * 1024, 0);
+    while (::write(descriptor, block.data(), block.size()) > 0) {
+    }
+    ::close(descriptor);
+}
+
+// A step of the swap that the disk refuses while the journal says prepared: the previous
+// application stays or comes back, the outcome and the archived journal name the refusal, and
+// nothing is left that a later run could resume into the update that was abandoned.
+TEST(NativeUpdateInstallerFaults, AStepTheDiskRefusesBeforeTheSwapEndsAsARollbackWithItsCause) {
+    enum class Fault { readOnlyApplications, fullStateFolderAtBackupCreated };
+    struct Case {
+        const char* name;
+        Fault fault;
+        Role role;
+        const char* cause;
+    };
+    const std::vector<Case> cases = {
+        {"read-only application folder, helper", Fault::readOnlyApplications, Role::embeddedHelper,
+         "Read-only file system"},
+        {"read-only application folder, application", Fault::readOnlyApplications, Role::application,
+         "Read-only file system"},
+        {"state folder full at backup_created, helper", Fault::fullStateFolderAtBackupCreated, Role::embeddedHelper,
+         "No space left on device"},
+        {"state folder full at backup_created, application", Fault::fullStateFolderAtBackupCreated,
+         Role::application, "No space left on device"},
+    };
+    for (const auto& [name, fault, role, cause] : cases) {
+        SCOPED_TRACE(name);
+        NativeUpdateInstallerTestBed bed;
+        const auto prepared = stageUpdate(bed);
+        const fs::path candidate = bed.journal().candidatePath;
+        const auto stateAfter = bed.root() / "state-after";
+        const auto outcome = inPrivateMounts([&, fault = fault, role = role] {
+            if (fault == Fault::readOnlyApplications) {
+                const auto folder = bed.applications();
+                if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                    ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+                    throw SystemError::fromErrno(errno, "read-only bind");
+                }
+                return descriptionOf([&] { bed.installer(role).perform(bed.journalURL(), bed.stateDirectory()); });
+            }
+            // The state folder on a small disk of its own, filled up just before the installed
+            // bundle is moved aside, so that the journal's next phase finds no room.
+            const auto state = bed.stateDirectory();
+            const auto kept = bed.root() / "state-before";
+            fs::copy(state, kept, fs::copy_options::recursive);
+            if (::mount("tmpfs", state.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
+                throw SystemError::fromErrno(errno, "tmpfs");
+            }
+            fs::copy(kept, state, fs::copy_options::recursive);
+            bed.verifier->setHook([&](const fs::path& app, const std::string&) {
+                if (app == candidate && !present(state / "filler")) fillDiskWith(state / "filler");
+            });
+            const auto text =
+                descriptionOf([&] { bed.installer(role).perform(bed.journalURL(), bed.stateDirectory()); });
+            // Room comes back; the folder as the run left it is taken out of the small disk.
+            fs::remove(state / "filler");
+            fs::copy(state, stateAfter, fs::copy_options::recursive);
+            return text;
+        });
+        if (fault == Fault::fullStateFolderAtBackupCreated) {
+            ASSERT_TRUE(present(stateAfter)) << outcome;
+            fs::remove_all(bed.stateDirectory());
+            fs::rename(stateAfter, bed.stateDirectory());
+        }
+        EXPECT_NE(outcome.find(cause), std::string::npos) << outcome;
+        EXPECT_EQ(bed.installedVersion(), "1.0.0");
+        // The next run finishes the record if the first could not; it never installs the release.
+        if (present(bed.journalURL())) {
+            EXPECT_EQ(bed.journal().phase, Phase::rolledBack);
+            EXPECT_EQ(installerErrorOf([&, role = role] {
+                          bed.installer(role).perform(bed.journalURL(), bed.stateDirectory());
+                      }),
+                      Code::transactionAlreadyRolledBack);
+        }
+        EXPECT_EQ(bed.installedVersion(), "1.0.0");
+        EXPECT_FALSE(present(bed.journalURL()));
+        ASSERT_EQ(bed.history(), std::vector<std::string>{prepared.transactionID + "-rolled_back.json"});
+        EXPECT_EQ(archived(bed, bed.history().front()).lastError, outcome);
+        // What the read-only folder kept is swept by the next start.
+        bed.installer(Role::application)
+            .sweepLeftovers(bed.stateDirectory(), bed.destination(), bed.root() / "no-downloads");
+        EXPECT_TRUE(bed.leftovers().empty()) << ::testing::PrintToString(bed.leftovers());
     }
 }
 

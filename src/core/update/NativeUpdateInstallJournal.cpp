@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/platform/AtomicFile.h"
 #include "core/platform/BoundedJson.h"
 #include "core/platform/Error.h"
+#include "core/platform/FileDescriptor.h"
 #include "core/platform/PrivateFiles.h"
 #include "core/platform/Uuid.h"
 #include "core/update/JsonMembers.h"
@@ -25,6 +27,14 @@ using Code = NativeUpdateInstallerError::Code;
 constexpr std::uint64_t kMaximumJournalSize = 1024 * 1024;
 
 [[noreturn]] void invalidJournal() { throw NativeUpdateInstallerError(Code::invalidJournal); }
+
+// Flushes the regular file at path (not through a link) to stable storage. Throws SystemError.
+void flushFile(const std::filesystem::path& path) {
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.valid() || ::fsync(file.get()) != 0) {
+        throw SystemError::fromErrno(errno, "Could not flush " + path.string());
+    }
+}
 
 template <typename T>
 T required(std::optional<T> value) {
@@ -143,16 +153,29 @@ void NativeUpdateInstallJournal::archiveAndRemove(const std::filesystem::path& j
             throw SystemError::fromErrno(errno, "Could not remove " + partial.string());
         }
         private_files::createExclusive(partial, *bytes, 0600);
+        try {
+            flushFile(partial);
+        } catch (...) {
+            ::unlink(partial.c_str());
+            throw;
+        }
         if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, archive.c_str(), RENAME_NOREPLACE) != 0) {
             const int code = errno;
             ::unlink(partial.c_str());
             throw SystemError::fromErrno(code, "Could not create " + archive.string());
         }
+    } else if (std::filesystem::is_regular_file(existing)) {
+        // An earlier run may have stopped before it flushed the archive it made.
+        flushFile(archive);
     }
+    // The record of the outcome is on the disk before the journal it replaces goes, and the
+    // journal's removal is durable before anyone is told the transaction ended.
+    atomic_file::syncDirectory(archive.parent_path());
     if (!std::filesystem::remove(journalURL, error) || error) {
         const int code = error ? error.value() : ENOENT;
         throw SystemError::fromErrno(code, "Could not remove " + journalURL.string());
     }
+    atomic_file::syncDirectory(journalURL.parent_path());
 }
 
 }  // namespace vintrel

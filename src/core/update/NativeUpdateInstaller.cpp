@@ -89,6 +89,14 @@ void removeIfPresent(const fs::path& path) {
     synchronizeDirectory(path.parent_path());
 }
 
+// Removes the journal file (which needs no room on the disk) and makes its removal durable.
+void removeJournal(const fs::path& journalURL) {
+    if (::unlink(journalURL.c_str()) != 0 && errno != ENOENT) {
+        throw SystemError::fromErrno(errno, "Could not remove " + journalURL.string());
+    }
+    synchronizeDirectory(journalURL.parent_path());
+}
+
 // Flushes the bundle at the installed path and its folder's entry: nothing may delete the backup
 // while the bundle that replaced it could still be lost on a power cut.
 void makeDurable(const fs::path& bundle) {
@@ -501,56 +509,83 @@ void NativeUpdateInstaller::runForwardSteps(Transaction& transaction) const {
 void NativeUpdateInstaller::rollback(Transaction& transaction) const {
     const auto parent = transaction.destination.parent_path();
     const auto failed = Names::transactionBundleURL(parent, transaction.journal.transactionID, Role::failed);
-    if (transaction.journal.phase == Phase::prepared && !existsAtPath(transaction.backup)) {
-        // Nothing was moved: whatever failed, the installed bundle is as the operator left it, and
-        // only the candidate goes. Judging the installed bundle here would make a bundle changed by
-        // someone else a rollback failure that no later run could get past.
-        removeIfPresent(failed);
-        removeIfPresent(transaction.candidate);
-        synchronizeDirectory(parent);
-        transaction.journal.phase = Phase::rolledBack;
-        return;
-    }
-    if (existsAtPath(transaction.backup)) {
-        // The previous bundle must still be the baseline before anything makes room for it.
-        appVerifier_->verify(transaction.backup, transaction.journal.baselineVersion, transaction.identity);
-        if (existsAtPath(transaction.destination)) {
-            removeIfPresent(failed);
-            moveItem(transaction.destination, failed);
-            try {
-                moveItem(transaction.backup, transaction.destination);
-            } catch (...) {
-                if (!existsAtPath(transaction.destination)) {
-                    try {
-                        moveItem(failed, transaction.destination);
-                    } catch (...) {
+    // Nothing was moved when the journal still says prepared and no backup exists: whatever failed,
+    // the installed bundle is as the operator left it, and only the candidate goes. Judging the
+    // installed bundle here would make a bundle changed by someone else a rollback failure that no
+    // later run could get past.
+    if (transaction.journal.phase != Phase::prepared || existsAtPath(transaction.backup)) {
+        if (existsAtPath(transaction.backup)) {
+            // The previous bundle must still be the baseline before anything makes room for it.
+            appVerifier_->verify(transaction.backup, transaction.journal.baselineVersion, transaction.identity);
+            if (existsAtPath(transaction.destination)) {
+                removeIfPresent(failed);
+                moveItem(transaction.destination, failed);
+                try {
+                    moveItem(transaction.backup, transaction.destination);
+                } catch (...) {
+                    if (!existsAtPath(transaction.destination)) {
+                        try {
+                            moveItem(failed, transaction.destination);
+                        } catch (...) {
+                        }
                     }
+                    throw;
                 }
-                throw;
+            } else {
+                moveItem(transaction.backup, transaction.destination);
             }
-        } else {
-            moveItem(transaction.backup, transaction.destination);
+        }
+        if (!existsAtPath(transaction.destination)) fail(Code::rollbackFailed);
+        // Checked before the failed bundle goes: a helper started from the failed release runs the
+        // sealing tool of the bundle it lives in, wherever that bundle now lies.
+        appVerifier_->verify(transaction.destination, transaction.journal.baselineVersion, transaction.identity);
+        synchronizeDirectory(parent);
+    }
+    // The installed bundle is whole now. What cannot be removed beside it (a folder that turned
+    // read-only) is left to the next sweep: no pending journal names it once this one is archived.
+    // A run stopped between the two moves above leaves the failed bundle behind; it goes here too.
+    for (const auto& leftover : {failed, transaction.candidate}) {
+        try {
+            removeIfPresent(leftover);
+        } catch (const Error&) {
         }
     }
-    // A run stopped between the two moves above leaves the failed bundle behind; it goes here too.
-    removeIfPresent(failed);
-    removeIfPresent(transaction.candidate);
-    if (!existsAtPath(transaction.destination)) fail(Code::rollbackFailed);
-    appVerifier_->verify(transaction.destination, transaction.journal.baselineVersion, transaction.identity);
-    synchronizeDirectory(parent);
     transaction.journal.phase = Phase::rolledBack;
 }
 
 void NativeUpdateInstaller::rollBackAndRethrow(Transaction& transaction, std::exception_ptr failure) const {
     try {
         rollback(transaction);
-        transaction.journal.lastError = describe(failure);
-        transaction.journal.write(transaction.journalURL);
-        transaction.journal.archiveAndRemove(transaction.journalURL, transaction.stateDirectory);
     } catch (...) {
         fail(Code::rollbackFailed);
     }
+    // The previous application is in place and verified: the outcome is the failure that started
+    // the rollback, whether or not its record can be written.
+    transaction.journal.lastError = describe(failure);
+    recordRollback(transaction);
     std::rethrow_exception(failure);
+}
+
+void NativeUpdateInstaller::recordRollback(Transaction& transaction) const {
+    try {
+        transaction.journal.write(transaction.journalURL);
+    } catch (...) {
+        // A full state folder has no room for a second journal beside the first. The journal on disk
+        // still names an earlier phase, from which a later run would take the swap up again: it is
+        // removed (which needs no room) and the record written into the room it held. Should the
+        // record not fit even then, the transaction ends without one.
+        try {
+            removeJournal(transaction.journalURL);
+            transaction.journal.write(transaction.journalURL);
+        } catch (...) {
+            return;
+        }
+    }
+    try {
+        transaction.journal.archiveAndRemove(transaction.journalURL, transaction.stateDirectory);
+    } catch (...) {
+        // The journal says rolled back, with its cause: the next run archives it as it stands.
+    }
 }
 
 NativeUpdateInstallationResult NativeUpdateInstaller::perform(const fs::path& journalURL,

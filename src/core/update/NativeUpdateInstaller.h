@@ -117,8 +117,14 @@ private:
 
     void runForwardSteps(Transaction& transaction) const;
     void writePhase(Transaction& transaction, NativeUpdateInstallPhase phase) const;
+    // Restores the previous bundle and verifies it at the baseline; throws when the installed bundle
+    // is not whole afterwards. Sets the journal value's phase to rolledBack.
     void rollback(Transaction& transaction) const;
+    // Rolls back and passes failure on; rollbackFailed only when the previous bundle is not restored.
     [[noreturn]] void rollBackAndRethrow(Transaction& transaction, std::exception_ptr failure) const;
+    // Writes and archives the journal of a finished rollback as well as the disk allows, never
+    // leaving a journal of an earlier phase behind.
+    void recordRollback(Transaction& transaction) const;
 
     NativeUpdateInstallationResult performAsEmbeddedHelper(const std::filesystem::path& journalURL,
                                                            const std::filesystem::path& stateDirectory);

@@ -15,8 +15,10 @@
  *   VINTREL_CRASH_TORN     1: when call N writes data, write the first half of it, then kill
  *   VINTREL_FLUSH_LOG      a file to which every call above appends a line, with or without a
  *                          counter: "W <path>" for a write of data, "F <path>" for a flush,
- *                          "R <from> <to>" for a rename, "D <path>" for a removal (absolute paths;
- *                          a descriptor's path as /proc/self/fd names it at the call)
+ *                          "R <from> <to>" for a rename, "D <path>" for a removal, "M <path>" for a
+ *                          folder made, once it is (absolute paths; a descriptor's path as /proc/self/fd names
+ *                          it at the call). Making a folder is logged but not counted: a stop
+ *                          before it leaves what a stop after the step before it leaves.
  *
  * Writes that the C library makes internally (stdio's fwrite and fflush) are not seen.
  */
@@ -368,4 +370,18 @@ int rmdir(const char* path) {
     logPath("D", AT_FDCWD, path);
     if (DIES_AT_PATH(AT_FDCWD, path)) die();
     return real(path);
+}
+
+int mkdir(const char* path, mode_t mode) {
+    REAL(mkdir);
+    int result = real(path, mode);
+    if (result == 0) logPath("M", AT_FDCWD, path);
+    return result;
+}
+
+int mkdirat(int dirfd, const char* path, mode_t mode) {
+    REAL(mkdirat);
+    int result = real(dirfd, path, mode);
+    if (result == 0) logPath("M", dirfd, path);
+    return result;
 }

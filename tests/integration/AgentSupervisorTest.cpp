@@ -372,6 +372,59 @@ TEST_F(AgentSupervisorTest, AFailedLaunchReturnsToStoppedSoTheOperatorCanStartAg
     EXPECT_EQ(supervisor().state(), Case::online);
 }
 
+// The record is how the next run of the host finds the agent: an agent it cannot record is not
+// left running, Start says why, and the operator can start once the record can be written again.
+TEST(AgentSupervisorRecord, AnAgentWhoseRecordCannotBeWrittenIsEndedAndStartIsRefused) {
+    struct RecordCase {
+        const char* name;
+        std::function<void(const std::filesystem::path& recordFile)> spoil;
+        std::function<void(const std::filesystem::path& recordFile)> mend;
+        const char* reason;
+    };
+    const RecordCase cases[] = {
+        {"a folder in the record's place",
+         [](const auto& file) { std::filesystem::create_directories(file / "occupied"); },
+         [](const auto& file) { std::filesystem::remove_all(file); }, "Is a directory"},
+        {"a file in the place of its folder",
+         [](const auto& file) { std::ofstream(file.parent_path()) << "not a folder"; },
+         [](const auto& file) { std::filesystem::remove(file.parent_path()); }, "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TemporaryDirectory home;
+        const auto recordFile = home / "Vintrel Host" / "agent-process.json";
+        test::AgentSupervisorHarness h(recordFile);
+        test::ProcessSweep agents(h.reportFile().string());
+        c.spoil(recordFile);
+
+        try {
+            h.supervisor->start(h.configuration(), test::AgentSupervisorHarness::kToken);
+            ADD_FAILURE() << "Start went ahead without a record";
+        } catch (const AgentSupervisor::AgentError& error) {
+            EXPECT_EQ(error.code(), AgentSupervisor::AgentError::Code::processRecordUnwritable);
+            EXPECT_EQ(error.localizedDescription(),
+                      "The agent was not started: its process record could not be written to " + recordFile.string() +
+                          " (" + c.reason + "). Without that record a later run of Vintrel Host could not find "
+                          "the agent.");
+        }
+        // Ended and reaped before Start returned.
+        EXPECT_TRUE(test::liveProcessesWithArgument(h.reportFile().string()).empty());
+        EXPECT_FALSE(h.supervisor->agentProcessId());
+        EXPECT_EQ(h.supervisor->state(), Case::stopped);
+        EXPECT_FALSE(h.logged("Compute budget at start: "));
+        EXPECT_EQ(h.queue.activeTimerCount(), 0u);
+        // What the killed agent still posts changes nothing.
+        h.queue.runPending();
+        EXPECT_EQ(h.supervisor->state(), Case::stopped);
+        EXPECT_TRUE(h.supervisor->recentLogs().empty());
+
+        c.mend(recordFile);
+        h.startAgent(h.configuration());
+        EXPECT_EQ(h.supervisor->state(), Case::online);
+        EXPECT_TRUE(AgentProcessRecord(recordFile).read().has_value());
+    }
+}
+
 // Two runs of the host for one home: the first ends while its agent still works, either after
 // asking it to stop (Quit, an update, a termination signal) or without a word (a crash). The next
 // run shows that agent draining, refuses to start a second one, and is stopped once it has exited;

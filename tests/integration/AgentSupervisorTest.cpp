@@ -259,7 +259,11 @@ TEST_F(AgentSupervisorTest, ARerunWritesOrRemovesTheRequestAndTheAgentsStateIsRe
     EXPECT_TRUE(supervisor().requestBenchmarkRerun(std::vector<std::string>{"scratch_disk", "ffmpeg_stitch"}));
     EXPECT_TRUE(h.logged("Requested benchmark re-run: scratch_disk, ffmpeg_stitch"));
     EXPECT_TRUE(std::filesystem::exists(requestFile));
-    ASSERT_TRUE(h.queue.runUntil([&] { return supervisor().benchmarkState().has_value(); }));
+    // The agent writes its state file before this line; a read it asks for may wait for the
+    // interval since the read its first line asked for.
+    ASSERT_TRUE(h.waitForLog("Benchmark finished"));
+    h.queue.advance(AgentSupervisor::kBenchmarkReloadInterval);
+    ASSERT_TRUE(supervisor().benchmarkState().has_value());
     EXPECT_EQ(supervisor().benchmarkState()->performanceIndex, 813);
     EXPECT_EQ(supervisor().benchmarkState()->tests.size(), 2u);
     EXPECT_NE(std::find(h.notifications.begin(), h.notifications.end(), AgentSupervisor::Property::benchmarkState),

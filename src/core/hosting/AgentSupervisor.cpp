@@ -8,8 +8,8 @@
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "core/connectivity/HostHardwareSnapshot.h"
 #include "core/connectivity/KeychainError.h"
@@ -145,6 +145,8 @@ std::string wording(AgentSupervisor::PauseCause cause) {
 }
 
 std::shared_ptr<AgentSupervisor> AgentSupervisor::create(Dependencies dependencies) {
+    if (dependencies.mainQueue == nullptr) throw std::invalid_argument("AgentSupervisor needs the main queue");
+    if (!dependencies.runInBackground) throw std::invalid_argument("AgentSupervisor needs a background runner");
     if (dependencies.benchmarkRoot.empty()) dependencies.benchmarkRoot = HostBenchmarkPaths::defaultRoot();
     if (!dependencies.isOnBattery) dependencies.isOnBattery = [] { return HostPowerSource::isOnBattery(); };
     if (!dependencies.isUserActivelyUsingMac) {
@@ -410,24 +412,25 @@ void AgentSupervisor::reloadBenchmarkState() { applyBenchmarkState(HostBenchmark
 void AgentSupervisor::requestBenchmarkReload() {
     // Agent output can announce benchmark news in every chunk, and the file may be 1 MiB: one
     // read at a time, never on the main thread, and at most one per interval.
-    if (benchmarkReloadRunning_) {
-        benchmarkReloadWanted_ = true;
-        return;
-    }
-    startBenchmarkReload();
+    benchmarkReloadWanted_ = true;
+    startBenchmarkReloadWhenDue();
 }
 
-void AgentSupervisor::startBenchmarkReload() {
-    benchmarkReloadRunning_ = true;
+void AgentSupervisor::startBenchmarkReloadWhenDue() {
+    if (!benchmarkReloadWanted_ || benchmarkReloadRunning_ || benchmarkReloadInterval_) return;
     benchmarkReloadWanted_ = false;
-    const auto notBefore = std::max(std::chrono::steady_clock::now(), nextBenchmarkReload_);
-    nextBenchmarkReload_ = notBefore + kBenchmarkReloadInterval;
+    benchmarkReloadRunning_ = true;
     std::weak_ptr<AgentSupervisor> weak = weak_from_this();
+    benchmarkReloadInterval_ = mainQueue_.scheduleRepeating(kBenchmarkReloadInterval, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->benchmarkReloadInterval_.reset();  // once: the interval has passed
+        self->startBenchmarkReloadWhenDue();
+    });
     // A file that has not changed since the last read is not read again: an agent that logs
     // benchmark lines all the time would otherwise have a large file decoded four times a second.
     auto job = [weak, queue = &mainQueue_, file = dependencies_.benchmarkRoot / HostBenchmarkPaths::stateFileName,
-                known = benchmarkFileStamp_, notBefore] {
-        std::this_thread::sleep_until(notBefore);
+                known = benchmarkFileStamp_] {
         auto reload = HostBenchmarkStateStore::reloadFrom(file, known);
         queue->post([weak, reload = std::move(reload)]() mutable {
             auto self = weak.lock();
@@ -435,14 +438,10 @@ void AgentSupervisor::startBenchmarkReload() {
             self->benchmarkReloadRunning_ = false;
             self->benchmarkFileStamp_ = reload.stamp;
             if (reload.read) self->applyBenchmarkState(std::move(reload.state));
-            if (self->benchmarkReloadWanted_) self->startBenchmarkReload();
+            self->startBenchmarkReloadWhenDue();
         });
     };
-    if (dependencies_.runInBackground) {
-        dependencies_.runInBackground(std::move(job));
-    } else {
-        job();
-    }
+    dependencies_.runInBackground(std::move(job));
 }
 
 void AgentSupervisor::applyBenchmarkState(std::optional<HostBenchmarkState> loaded) {

@@ -102,7 +102,7 @@ public:
         // The processor brand string of a fresh hardware snapshot.
         std::function<std::string()> chipBrandString;
         // Runs a blocking job (reading the benchmark state file) off the main thread; the job
-        // posts its result to mainQueue. Unset: the job runs in place.
+        // posts its result to mainQueue. Required: the application passes its background jobs' runner.
         std::function<void(std::function<void()>)> runInBackground;
     };
 
@@ -122,7 +122,8 @@ public:
     // Called on the main thread after a published property changed.
     using Observer = std::function<void(Property)>;
 
-    // Fills the unset probes of dependencies with the real ones (power source, X11 idle time,
+    // mainQueue and runInBackground must be set (std::invalid_argument otherwise). Fills the unset
+    // probes of dependencies with the real ones (power source, X11 idle time,
     // hardware snapshot, the default benchmark root and agent record), then reads the benchmark
     // state file. An agent that an earlier run of the host launched and that still lives is shown
     // as draining until it exits (then stopped); one that was never asked to stop (its host
@@ -152,7 +153,7 @@ public:
     void reloadBenchmarkState();
     // Re-reads the benchmark state file off the main thread and publishes a changed value there.
     // Requests made while a read is under way are served together by one more read, which starts
-    // no sooner than kBenchmarkReloadInterval after the one before.
+    // no sooner than kBenchmarkReloadInterval (on the main queue's clock) after the one before.
     void requestBenchmarkReload();
 
     // Registers an observer; the id removes it.
@@ -200,7 +201,8 @@ private:
     void setState(State state);
     void setCause(PauseCause cause, bool active);
     void notify(Property property);
-    void startBenchmarkReload();
+    // Starts the wanted re-read unless one runs or the interval since the last has not passed.
+    void startBenchmarkReloadWhenDue();
     void applyBenchmarkState(std::optional<HostBenchmarkState> loaded);
 
     Dependencies dependencies_;
@@ -215,7 +217,8 @@ private:
     std::optional<HostBenchmarkState> benchmarkState_;
     bool benchmarkReloadRunning_ = false;
     bool benchmarkReloadWanted_ = false;
-    std::chrono::steady_clock::time_point nextBenchmarkReload_{};
+    // Set from the start of a re-read until kBenchmarkReloadInterval has passed.
+    std::unique_ptr<RepeatingTimer> benchmarkReloadInterval_;
     // The state file as the last background reload found it; nothing: read it next time.
     std::optional<HostBenchmarkStateStore::FileStamp> benchmarkFileStamp_;
 

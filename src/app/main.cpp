@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <thread>
 
 #include "app/BackgroundJobs.h"
 #include "app/ErrorText.h"
@@ -29,20 +28,21 @@ int main(int argc, char** argv) {
     // to drain), so clean-up at exit runs too. Caught from here on; acted on once the loop runs.
     vintrel::TerminationSignals terminationSignals;
 
-    // What stopped or finished updates left (extraction folders, moved-aside bundles, downloads)
-    // goes at each start. The sweep waits for the transaction lock, which a running update helper
-    // may hold, so it has a thread of its own and nothing waits for it.
-    std::thread([] {
-        try {
-            vintrel::SoftwareUpdateServices::sweepRunningInstallation();
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "Vintrel Host: update leftovers: %s\n", vintrel::errorText(error).c_str());
-        }
-    }).detach();
-
     int status = 0;
     {
         vintrel::QtMainQueue mainQueue;
+        // What stopped or finished updates left (extraction folders, moved-aside bundles,
+        // downloads) goes at each start. The sweep waits for the transaction lock, which a running
+        // update helper may hold, so it is a background job: nothing waits for it, and it counts
+        // among the jobs that quitting abandons.
+        vintrel::BackgroundJobs startUpJobs(mainQueue);
+        startUpJobs.run([] {
+            try {
+                vintrel::SoftwareUpdateServices::sweepRunningInstallation();
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "Vintrel Host: update leftovers: %s\n", vintrel::errorText(error).c_str());
+            }
+        });
         vintrel::VintrelHostApp host(mainQueue, {});
         QObject::connect(&terminationSignals, &vintrel::TerminationSignals::terminationRequested, &host,
                          &vintrel::VintrelHostApp::quit);

@@ -44,6 +44,7 @@
 #include "support/InMemoryUserDefaults.h"
 #include "support/ManualMainQueue.h"
 #include "support/PrivateBus.h"
+#include "support/ProcessSweep.h"
 #include "support/UpdateBundleFixture.h"  // ScopedEnvironment
 #include "support/TemporaryDirectory.h"
 #include "support/TestPaths.h"
@@ -725,6 +726,27 @@ TEST(VintrelHostApp, AnAgentOfAnEarlierRunIsShownDrainingAndEveryStartIsRefusedU
     f.app->startHost();
     EXPECT_EQ(f.app->errorMessage(), std::nullopt);
     EXPECT_EQ(f.app->supervisor().state(), AgentSupervisor::State::Case::online);
+}
+
+// An agent whose process record cannot be written would be lost to the next run of the host: the
+// dashboard's Start and the page's start action are both refused with the reason, and no agent runs.
+TEST(VintrelHostApp, StartIsRefusedWithTheReasonWhenTheAgentsRecordCannotBeWritten) {
+    std::filesystem::path recordFile;
+    HostAppFixture f("vt_device_stored", [&](HostAppFixture&, VintrelHostApp::Services& services) {
+        recordFile = services.supervisor.agentRecordFile;
+        std::filesystem::create_directories(recordFile / "occupied");
+    });
+    test::ProcessSweep agents(f.report().string());
+    const std::string refusal =
+        AgentSupervisor::AgentError::processRecordUnwritable(recordFile, "Is a directory").localizedDescription();
+
+    f.app->window().playPauseButton()->click();
+    EXPECT_EQ(f.app->errorMessage(), refusal);
+    EXPECT_TRUE(f.app->window().errorLabel()->isVisibleTo(&f.app->window()));
+    EXPECT_EQ(f.app->window().errorLabel()->text().toStdString(), refusal);
+    EXPECT_EQ(f.act(LocalHostControlAction::start()), (LocalHostControlActionResult{false, refusal}));
+    EXPECT_EQ(f.app->supervisor().state(), AgentSupervisor::State::Case::stopped);
+    EXPECT_TRUE(test::liveProcessesWithArgument(f.report().string()).empty());
 }
 
 }  // namespace

@@ -259,7 +259,11 @@ TEST_F(AgentSupervisorTest, ARerunWritesOrRemovesTheRequestAndTheAgentsStateIsRe
     EXPECT_TRUE(supervisor().requestBenchmarkRerun(std::vector<std::string>{"scratch_disk", "ffmpeg_stitch"}));
     EXPECT_TRUE(h.logged("Requested benchmark re-run: scratch_disk, ffmpeg_stitch"));
     EXPECT_TRUE(std::filesystem::exists(requestFile));
-    ASSERT_TRUE(h.queue.runUntil([&] { return supervisor().benchmarkState().has_value(); }));
+    // The agent writes its state file before this line; a read it asks for may wait for the
+    // interval since the read its first line asked for.
+    ASSERT_TRUE(h.waitForLog("Benchmark finished"));
+    h.queue.advance(AgentSupervisor::kBenchmarkReloadInterval);
+    ASSERT_TRUE(supervisor().benchmarkState().has_value());
     EXPECT_EQ(supervisor().benchmarkState()->performanceIndex, 813);
     EXPECT_EQ(supervisor().benchmarkState()->tests.size(), 2u);
     EXPECT_NE(std::find(h.notifications.begin(), h.notifications.end(), AgentSupervisor::Property::benchmarkState),
@@ -370,6 +374,59 @@ TEST_F(AgentSupervisorTest, AFailedLaunchReturnsToStoppedSoTheOperatorCanStartAg
 
     h.startAgent(h.configuration());
     EXPECT_EQ(supervisor().state(), Case::online);
+}
+
+// The record is how the next run of the host finds the agent: an agent it cannot record is not
+// left running, Start says why, and the operator can start once the record can be written again.
+TEST(AgentSupervisorRecord, AnAgentWhoseRecordCannotBeWrittenIsEndedAndStartIsRefused) {
+    struct RecordCase {
+        const char* name;
+        std::function<void(const std::filesystem::path& recordFile)> spoil;
+        std::function<void(const std::filesystem::path& recordFile)> mend;
+        const char* reason;
+    };
+    const RecordCase cases[] = {
+        {"a folder in the record's place",
+         [](const auto& file) { std::filesystem::create_directories(file / "occupied"); },
+         [](const auto& file) { std::filesystem::remove_all(file); }, "Is a directory"},
+        {"a file in the place of its folder",
+         [](const auto& file) { std::ofstream(file.parent_path()) << "not a folder"; },
+         [](const auto& file) { std::filesystem::remove(file.parent_path()); }, "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TemporaryDirectory home;
+        const auto recordFile = home / "Vintrel Host" / "agent-process.json";
+        test::AgentSupervisorHarness h(recordFile);
+        test::ProcessSweep agents(h.reportFile().string());
+        c.spoil(recordFile);
+
+        try {
+            h.supervisor->start(h.configuration(), test::AgentSupervisorHarness::kToken);
+            ADD_FAILURE() << "Start went ahead without a record";
+        } catch (const AgentSupervisor::AgentError& error) {
+            EXPECT_EQ(error.code(), AgentSupervisor::AgentError::Code::processRecordUnwritable);
+            EXPECT_EQ(error.localizedDescription(),
+                      "The agent was not started: its process record could not be written to " + recordFile.string() +
+                          " (" + c.reason + "). Without that record a later run of Vintrel Host could not find "
+                          "the agent.");
+        }
+        // Ended and reaped before Start returned.
+        EXPECT_TRUE(test::liveProcessesWithArgument(h.reportFile().string()).empty());
+        EXPECT_FALSE(h.supervisor->agentProcessId());
+        EXPECT_EQ(h.supervisor->state(), Case::stopped);
+        EXPECT_FALSE(h.logged("Compute budget at start: "));
+        EXPECT_EQ(h.queue.activeTimerCount(), 0u);
+        // What the killed agent still posts changes nothing.
+        h.queue.runPending();
+        EXPECT_EQ(h.supervisor->state(), Case::stopped);
+        EXPECT_TRUE(h.supervisor->recentLogs().empty());
+
+        c.mend(recordFile);
+        h.startAgent(h.configuration());
+        EXPECT_EQ(h.supervisor->state(), Case::online);
+        EXPECT_TRUE(AgentProcessRecord(recordFile).read().has_value());
+    }
 }
 
 // Two runs of the host for one home: the first ends while its agent still works, either after

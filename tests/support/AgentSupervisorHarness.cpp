@@ -27,6 +27,8 @@ AgentSupervisorHarness::AgentSupervisorHarness(std::filesystem::path recordFile)
     dependencies.isOnBattery = [this] { return onBattery; };
     dependencies.isUserActivelyUsingMac = [this] { return userActive; };
     dependencies.chipBrandString = [] { return std::string("Apple M3 Max"); };
+    // Background jobs run on the test's thread, after what is already queued, as the main queue runs.
+    dependencies.runInBackground = [this](std::function<void()> job) { queue.post(std::move(job)); };
     supervisor = AgentSupervisor::create(std::move(dependencies));
     supervisor->addObserver([this](AgentSupervisor::Property property) { notifications.push_back(property); });
 }

@@ -34,9 +34,20 @@ TEST(AgentProcessRecord, AnythingButAWholeRecordReadsAsNone) {
         {"a pid beyond 32 bits", R"({"pid":4294967338,"startTime":7,"bootId":"b","stopRequested":true})"},
         {"a negative start", R"({"pid":42,"startTime":-7,"bootId":"b","stopRequested":true})"},
         {"a text for a number", R"({"pid":"42","startTime":7,"bootId":"b","stopRequested":true})"},
+        {"two pids, the second another process's", R"({"pid":42,"startTime":7,"bootId":"b","stopRequested":true,"pid":43})"},
+        {"one pid twice", R"({"pid":42,"pid":42,"startTime":7,"bootId":"b","stopRequested":true})"},
+        {"a key the host does not write", R"({"pid":42,"startTime":7,"bootId":"b","stopRequested":true,"note":"x"})"},
+        {"a nested value", R"({"pid":42,"startTime":7,"bootId":{"id":"b"},"stopRequested":true})"},
+        {"a null value", R"({"pid":42,"startTime":7,"bootId":null,"stopRequested":true})"},
+        {"a record inside an array", R"([{"pid":42,"startTime":7,"bootId":"b","stopRequested":true}])"},
+        {"a second document after it", R"({"pid":42,"startTime":7,"bootId":"b","stopRequested":true}{})"},
         {"larger than any record", R"({"pid":42,"startTime":7,"bootId":")" + std::string(5000, 'b') +
                                        R"(","stopRequested":true})"},
     };
+    // The same fields exactly as the host writes them read as a record: what the cases refuse is
+    // their one difference.
+    std::ofstream(file, std::ios::trunc) << R"({"pid":42,"startTime":7,"bootId":"b","stopRequested":true})";
+    ASSERT_TRUE(AgentProcessRecord(file).read().has_value());
     for (const auto& [name, text] : cases) {
         std::ofstream(file, std::ios::trunc) << text;
         EXPECT_FALSE(AgentProcessRecord(file).read().has_value()) << name;

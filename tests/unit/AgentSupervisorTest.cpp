@@ -112,6 +112,7 @@ TEST_F(AgentSupervisorStartTest, TheBenchmarkStateIsReadAtCreationAndRepublished
     dependencies.thermalMonitor = h.thermal;
     dependencies.benchmarkRoot = root;
     dependencies.agentRecordFile = h.agentRecordFile;
+    dependencies.runInBackground = [](std::function<void()>) { ADD_FAILURE() << "no background read expected"; };
     auto supervisor = AgentSupervisor::create(dependencies);
     ASSERT_TRUE(supervisor->benchmarkState());
     EXPECT_EQ(supervisor->benchmarkState()->performanceIndex, 640);
@@ -136,7 +137,8 @@ TEST_F(AgentSupervisorStartTest, TheBenchmarkStateIsReadAtCreationAndRepublished
 }
 
 // Agent output may announce benchmark news in every chunk: the state file is read off the main
-// thread, one read at a time, and requests made meanwhile are served by one more read.
+// thread, one read at a time, and requests made meanwhile are served by one more read, which starts
+// once the interval since the read before has passed on the main queue's clock.
 TEST_F(AgentSupervisorStartTest, BenchmarkReloadsRunInTheBackgroundAndGatherRequests) {
     const auto root = h.folder / "gathered-root";
     std::filesystem::create_directories(root);
@@ -160,13 +162,22 @@ TEST_F(AgentSupervisorStartTest, BenchmarkReloadsRunInTheBackgroundAndGatherRequ
     ASSERT_TRUE(supervisor->benchmarkState());
     EXPECT_EQ(supervisor->benchmarkState()->phase, HostBenchmarkState::Phase::running);
 
-    // The 99 requests made during the first read: one more read, started when the first ended.
+    // The 99 requests made during the first read: one more read, once the interval has passed.
+    constexpr auto interval = AgentSupervisor::kBenchmarkReloadInterval;
+    h.queue.advance(interval - std::chrono::milliseconds(1));
+    EXPECT_EQ(jobs.size(), 1u);
+    h.queue.advance(std::chrono::milliseconds(1));
     ASSERT_EQ(jobs.size(), 2u);
     write(R"({"schema":1,"phase":"idle"})");
     jobs[1]();
     h.queue.runPending();
     EXPECT_EQ(supervisor->benchmarkState()->phase, HostBenchmarkState::Phase::idle);
+
+    // Nothing asked meanwhile: no read when the interval ends, and the next request reads at once.
+    h.queue.advance(interval);
     EXPECT_EQ(jobs.size(), 2u);
+    supervisor->requestBenchmarkReload();
+    EXPECT_EQ(jobs.size(), 3u);
 }
 
 }  // namespace

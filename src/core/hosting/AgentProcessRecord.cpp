@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +23,48 @@ namespace {
 // A record is a few dozen bytes; anything larger is not one.
 constexpr std::size_t kMaximumRecordBytes = 4096;
 
+constexpr std::string_view kKeys[] = {"pid", "startTime", "bootId", "stopRequested"};
+
+// Takes the record's one flat object as the host writes it, and nothing else: each of its keys at
+// most once, no other key, no nested value. A general parser keeps the last of two equal keys, so
+// a record naming two processes would be read as whichever came last.
+class RecordParser {
+public:
+    using Json = nlohmann::json;
+
+    bool null() { return false; }
+    bool boolean(bool value) { return field(Json(value)); }
+    bool number_integer(Json::number_integer_t value) { return field(Json(value)); }
+    bool number_unsigned(Json::number_unsigned_t value) { return field(Json(value)); }
+    bool number_float(Json::number_float_t value, const std::string&) { return field(Json(value)); }
+    bool string(std::string& value) { return field(Json(value)); }
+    bool binary(Json::binary_t&) { return false; }
+    bool key(std::string& name) {
+        const bool known = std::find(std::begin(kKeys), std::end(kKeys), name) != std::end(kKeys);
+        if (!known || fields_.contains(name)) return false;
+        key_ = name;
+        return true;
+    }
+    bool start_object(std::size_t) { return depth_++ == 0; }
+    bool end_object() { return --depth_ == 0; }
+    bool start_array(std::size_t) { return false; }
+    bool end_array() { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    const Json& fields() const noexcept { return fields_; }
+
+private:
+    bool field(Json value) {
+        if (depth_ != 1) return false;
+        fields_[key_] = std::move(value);
+        return true;
+    }
+
+    Json fields_ = Json::object();
+    std::string key_;
+    int depth_ = 0;
+};
+
 }  // namespace
 
 std::filesystem::path AgentProcessRecord::defaultFile() { return Paths::hostDataFolder() / "agent-process.json"; }
@@ -27,8 +72,11 @@ std::filesystem::path AgentProcessRecord::defaultFile() { return Paths::hostData
 std::optional<AgentProcessRecord::Entry> AgentProcessRecord::read() const {
     const auto bytes = atomic_file::readRegularFile(file_, kMaximumRecordBytes);
     if (!bytes) return std::nullopt;
+    RecordParser parser;
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &parser)) return std::nullopt;
     try {
-        const auto fields = JsonFields::parse(std::string(bytes->begin(), bytes->end()), JsonFields::Keys::exact);
+        const JsonFields fields(parser.fields(), JsonFields::Keys::exact);
         Entry entry;
         const auto pid = fields.integer("pid");
         const auto startTime = fields.integer("startTime");

@@ -25,7 +25,8 @@ public:
 
     explicit AgentProcessRecord(std::filesystem::path file) : file_(std::move(file)) {}
 
-    // The recorded entry; nothing when the file is missing, unreadable or not a record.
+    // The recorded entry; nothing when the file is missing, unreadable or not exactly a record as
+    // write() makes it (a key twice, another key, a nested value).
     std::optional<Entry> read() const;
     // Replaces the record durably (creating its folder). Throws SystemError.
     void write(const Entry& entry) const;

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
-#include <thread>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
 
 #include "core/connectivity/HostHardwareSnapshot.h"
 #include "core/connectivity/KeychainError.h"
@@ -25,6 +28,10 @@ namespace {
 
 constexpr auto kPresenceInterval = std::chrono::seconds(15);
 constexpr auto kPowerInterval = std::chrono::seconds(30);
+// How long Start waits for an agent it killed (its record could not be written) to be reaped. A
+// killed process ends at once; only one stuck in the kernel takes longer, and it can run no more
+// of its own code meanwhile.
+constexpr auto kKilledAgentReapWait = std::chrono::seconds(2);
 
 std::string text(bool value) { return value ? "true" : "false"; }
 
@@ -48,7 +55,34 @@ bool isExecutableFile(const std::string& path) {
     return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
+// What the system said about a failed write: its own words for an errno, else the whole text.
+std::string systemReason(const std::exception& error) {
+    if (const auto* system = dynamic_cast<const SystemError*>(&error); system && system->domain() == "errno") {
+        return std::generic_category().message(system->code());
+    }
+    if (const auto* hostError = dynamic_cast<const Error*>(&error)) return hostError->localizedDescription();
+    return error.what();
+}
+
 }  // namespace
+
+struct AgentSupervisor::ExitLatch {
+    void set() {
+        {
+            std::lock_guard lock(mutex);
+            exited = true;
+        }
+        changed.notify_all();
+    }
+    void waitFor(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, limit, [&] { return exited; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool exited = false;
+};
 
 AgentSupervisor::State AgentSupervisor::State::failed(std::string message) {
     State state(Case::failed);
@@ -80,10 +114,24 @@ std::string AgentSupervisor::State::caseName() const {
     return "failed";
 }
 
+AgentSupervisor::AgentError AgentSupervisor::AgentError::processRecordUnwritable(std::filesystem::path recordFile,
+                                                                                 std::string reason) {
+    AgentError error(Code::processRecordUnwritable);
+    error.recordFile_ = std::move(recordFile);
+    error.reason_ = std::move(reason);
+    return error;
+}
+
 std::string AgentSupervisor::AgentError::localizedDescription() const {
-    if (code_ == Code::earlierAgentStillDraining) {
-        return "The agent from the previous run of Vintrel Host is still finishing its work. Start the host "
-               "again once it has stopped.";
+    switch (code_) {
+        case Code::earlierAgentStillDraining:
+            return "The agent from the previous run of Vintrel Host is still finishing its work. Start the host "
+                   "again once it has stopped.";
+        case Code::processRecordUnwritable:
+            return "The agent was not started: its process record could not be written to " + recordFile_.string() +
+                   " (" + reason_ + "). Without that record a later run of Vintrel Host could not find the agent.";
+        case Code::executableUnavailable:
+            break;
     }
     return "The configured agent executable is missing or is not executable.";
 }
@@ -97,6 +145,8 @@ std::string wording(AgentSupervisor::PauseCause cause) {
 }
 
 std::shared_ptr<AgentSupervisor> AgentSupervisor::create(Dependencies dependencies) {
+    if (dependencies.mainQueue == nullptr) throw std::invalid_argument("AgentSupervisor needs the main queue");
+    if (!dependencies.runInBackground) throw std::invalid_argument("AgentSupervisor needs a background runner");
     if (dependencies.benchmarkRoot.empty()) dependencies.benchmarkRoot = HostBenchmarkPaths::defaultRoot();
     if (!dependencies.isOnBattery) dependencies.isOnBattery = [] { return HostPowerSource::isOnBattery(); };
     if (!dependencies.isUserActivelyUsingMac) {
@@ -215,17 +265,22 @@ void AgentSupervisor::start(const AgentConfiguration& configuration, const std::
 
     std::weak_ptr<AgentSupervisor> weak = weak_from_this();
     MainQueue* queue = &mainQueue_;
+    const auto launch = ++launches_;
+    auto exited = std::make_shared<ExitLatch>();
     try {
         process_ = Process::launch(
             {c.executablePath, c.arguments, std::move(environment)},
-            [weak, queue](std::shared_ptr<const Process::OutputChunk> chunk) {
-                queue->post([weak, chunk = std::move(chunk)] {
-                    if (auto self = weak.lock()) self->appendOutput(chunk->bytes);
+            [weak, queue, launch](std::shared_ptr<const Process::OutputChunk> chunk) {
+                queue->post([weak, launch, chunk = std::move(chunk)] {
+                    auto self = weak.lock();
+                    if (self && self->currentLaunch_ == launch) self->appendOutput(chunk->bytes);
                 });
             },
-            [weak, queue](int status) {
-                queue->post([weak, status] {
-                    if (auto self = weak.lock()) self->handleExit(status);
+            [weak, queue, launch, exited](int status) {
+                exited->set();
+                queue->post([weak, launch, status] {
+                    auto self = weak.lock();
+                    if (self && self->currentLaunch_ == launch) self->handleExit(status);
                 });
             });
     } catch (...) {
@@ -233,9 +288,10 @@ void AgentSupervisor::start(const AgentConfiguration& configuration, const std::
         setState(State::Case::stopped);
         throw;
     }
+    currentLaunch_ = launch;
+    recordLaunchedAgentOrEndIt(exited);
     log_.setTokenInUse(deviceToken);
     setState(State::Case::online);
-    updateRecord(false);
 
     appendLog("Compute budget at start: " + std::to_string(current.appliedCpuPercent) + "% " +
               HostComputeBudgetPolicy::ResolvedComputeBudget::rawValue(current.appliedBudgetKind) + " on " +
@@ -268,6 +324,30 @@ void AgentSupervisor::start(const AgentConfiguration& configuration, const std::
             if (auto self = weak.lock()) self->handleThermalReport(observation, level);
         });
     }
+}
+
+void AgentSupervisor::recordLaunchedAgentOrEndIt(const std::shared_ptr<ExitLatch>& exited) {
+    // The record is how the next run of the host finds this agent (after Quit, an update or a
+    // signal ended this one): an agent it could not find would run beside the next one on the same
+    // token. So an agent without a record is killed before it counts as started. The record needs
+    // the agent's process id and start time, which exist only once it has been launched.
+    std::string reason;
+    if (const auto& identity = process_->identity()) {
+        try {
+            AgentProcessRecord(dependencies_.agentRecordFile).write({*identity, false});
+            return;
+        } catch (const std::exception& error) {
+            reason = systemReason(error);
+        }
+    } else {
+        reason = "the agent's start time could not be read from /proc";
+    }
+    currentLaunch_ = 0;  // what it wrote and its exit are dropped
+    process_->sendSignal(SIGKILL);
+    exited->waitFor(kKilledAgentReapWait);
+    process_.reset();
+    setState(State::Case::stopped);
+    throw AgentError::processRecordUnwritable(dependencies_.agentRecordFile, reason);
 }
 
 void AgentSupervisor::applyPowerCheck() {
@@ -332,24 +412,25 @@ void AgentSupervisor::reloadBenchmarkState() { applyBenchmarkState(HostBenchmark
 void AgentSupervisor::requestBenchmarkReload() {
     // Agent output can announce benchmark news in every chunk, and the file may be 1 MiB: one
     // read at a time, never on the main thread, and at most one per interval.
-    if (benchmarkReloadRunning_) {
-        benchmarkReloadWanted_ = true;
-        return;
-    }
-    startBenchmarkReload();
+    benchmarkReloadWanted_ = true;
+    startBenchmarkReloadWhenDue();
 }
 
-void AgentSupervisor::startBenchmarkReload() {
-    benchmarkReloadRunning_ = true;
+void AgentSupervisor::startBenchmarkReloadWhenDue() {
+    if (!benchmarkReloadWanted_ || benchmarkReloadRunning_ || benchmarkReloadInterval_) return;
     benchmarkReloadWanted_ = false;
-    const auto notBefore = std::max(std::chrono::steady_clock::now(), nextBenchmarkReload_);
-    nextBenchmarkReload_ = notBefore + kBenchmarkReloadInterval;
+    benchmarkReloadRunning_ = true;
     std::weak_ptr<AgentSupervisor> weak = weak_from_this();
+    benchmarkReloadInterval_ = mainQueue_.scheduleRepeating(kBenchmarkReloadInterval, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->benchmarkReloadInterval_.reset();  // once: the interval has passed
+        self->startBenchmarkReloadWhenDue();
+    });
     // A file that has not changed since the last read is not read again: an agent that logs
     // benchmark lines all the time would otherwise have a large file decoded four times a second.
     auto job = [weak, queue = &mainQueue_, file = dependencies_.benchmarkRoot / HostBenchmarkPaths::stateFileName,
-                known = benchmarkFileStamp_, notBefore] {
-        std::this_thread::sleep_until(notBefore);
+                known = benchmarkFileStamp_] {
         auto reload = HostBenchmarkStateStore::reloadFrom(file, known);
         queue->post([weak, reload = std::move(reload)]() mutable {
             auto self = weak.lock();
@@ -357,14 +438,10 @@ void AgentSupervisor::startBenchmarkReload() {
             self->benchmarkReloadRunning_ = false;
             self->benchmarkFileStamp_ = reload.stamp;
             if (reload.read) self->applyBenchmarkState(std::move(reload.state));
-            if (self->benchmarkReloadWanted_) self->startBenchmarkReload();
+            self->startBenchmarkReloadWhenDue();
         });
     };
-    if (dependencies_.runInBackground) {
-        dependencies_.runInBackground(std::move(job));
-    } else {
-        job();
-    }
+    dependencies_.runInBackground(std::move(job));
 }
 
 void AgentSupervisor::applyBenchmarkState(std::optional<HostBenchmarkState> loaded) {
@@ -453,17 +530,10 @@ void AgentSupervisor::stop() {
     stopThermalObserving();
     process_->terminate();
     // The host may end right after this (Quit, an update, a signal): the next one must know the
-    // agent was asked, so that it does not ask again.
-    updateRecord(true);
-}
-
-void AgentSupervisor::updateRecord(bool stopRequested) {
-    if (!process_ || !process_->identity()) {
-        appendLog("Could not record the agent's process: its identity is not known");
-        return;
-    }
+    // agent was asked, so that it does not ask again. Should this fail, the record still names
+    // the agent, and the next host asks once more: a second SIGTERM to a draining agent is harmless.
     try {
-        AgentProcessRecord(dependencies_.agentRecordFile).write({*process_->identity(), stopRequested});
+        AgentProcessRecord(dependencies_.agentRecordFile).write({*process_->identity(), true});
     } catch (const std::exception& error) {
         appendLog(std::string("Could not record the agent's process: ") + error.what());
     }

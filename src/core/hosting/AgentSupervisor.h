@@ -60,14 +60,22 @@ public:
             executableUnavailable,
             // An agent launched by an earlier run of the host for this home has not exited yet.
             earlierAgentStillDraining,
+            // The agent's process record could not be written, so the agent was ended at once.
+            processRecordUnwritable,
         };
         explicit AgentError(Code code = Code::executableUnavailable) : code_(code) {}
+        // processRecordUnwritable: the record's path and the system's reason.
+        static AgentError processRecordUnwritable(std::filesystem::path recordFile, std::string reason);
         Code code() const noexcept { return code_; }
         std::string localizedDescription() const override;
-        friend bool operator==(const AgentError& a, const AgentError& b) { return a.code_ == b.code_; }
+        friend bool operator==(const AgentError& a, const AgentError& b) {
+            return a.code_ == b.code_ && a.recordFile_ == b.recordFile_ && a.reason_ == b.reason_;
+        }
 
     private:
         Code code_;
+        std::filesystem::path recordFile_;
+        std::string reason_;
     };
 
     // Sends a signal to a process id; 0 on success.
@@ -94,7 +102,7 @@ public:
         // The processor brand string of a fresh hardware snapshot.
         std::function<std::string()> chipBrandString;
         // Runs a blocking job (reading the benchmark state file) off the main thread; the job
-        // posts its result to mainQueue. Unset: the job runs in place.
+        // posts its result to mainQueue. Required: the application passes its background jobs' runner.
         std::function<void(std::function<void()>)> runInBackground;
     };
 
@@ -114,7 +122,8 @@ public:
     // Called on the main thread after a published property changed.
     using Observer = std::function<void(Property)>;
 
-    // Fills the unset probes of dependencies with the real ones (power source, X11 idle time,
+    // mainQueue and runInBackground must be set (std::invalid_argument otherwise). Fills the unset
+    // probes of dependencies with the real ones (power source, X11 idle time,
     // hardware snapshot, the default benchmark root and agent record), then reads the benchmark
     // state file. An agent that an earlier run of the host launched and that still lives is shown
     // as draining until it exits (then stopped); one that was never asked to stop (its host
@@ -127,8 +136,10 @@ public:
     // Starts the agent unless one runs (or has not yet exited). Throws, in this order of checking:
     // AgentError::earlierAgentStillDraining while an agent of an earlier run of the host lives,
     // AgentConfiguration::ConfigurationError, KeychainError::invalidToken for a token without the
-    // "vt_device_" prefix, AgentError::executableUnavailable, and the launch's SystemError (after
-    // which the state returns to stopped).
+    // "vt_device_" prefix, AgentError::executableUnavailable, the launch's SystemError, and
+    // AgentError::processRecordUnwritable when the agent's process record cannot be written (the
+    // agent is then killed and reaped before this returns). After the last two the state returns
+    // to stopped. The agent counts as started only once its record is on disk.
     void start(const AgentConfiguration& configuration, const std::string& deviceToken);
     // The operator's pause or resume; does nothing without a running agent or while a policy pause holds.
     void togglePause();
@@ -142,7 +153,7 @@ public:
     void reloadBenchmarkState();
     // Re-reads the benchmark state file off the main thread and publishes a changed value there.
     // Requests made while a read is under way are served together by one more read, which starts
-    // no sooner than kBenchmarkReloadInterval after the one before.
+    // no sooner than kBenchmarkReloadInterval (on the main queue's clock) after the one before.
     void requestBenchmarkReload();
 
     // Registers an observer; the id removes it.
@@ -173,10 +184,13 @@ private:
     void appendLog(const std::string& text);
     void appendOutput(const std::string& bytes);
     void handleExit(int status);
+    // Set on the watcher thread once a launched agent has been reaped.
+    struct ExitLatch;
+    // Records the agent just launched; when that fails, ends it at once and throws.
+    void recordLaunchedAgentOrEndIt(const std::shared_ptr<ExitLatch>& exited);
     // Looks for a live agent of an earlier run in the record and watches it; true when one lives.
     bool adoptRecordedAgent();
     void handleEarlierAgentExit();
-    void updateRecord(bool stopRequested);
     // Removes the agent record when it names identity.
     void forgetRecordOf(const std::optional<ProcessIdentity>& identity);
     void applyPowerCheck();
@@ -187,7 +201,8 @@ private:
     void setState(State state);
     void setCause(PauseCause cause, bool active);
     void notify(Property property);
-    void startBenchmarkReload();
+    // Starts the wanted re-read unless one runs or the interval since the last has not passed.
+    void startBenchmarkReloadWhenDue();
     void applyBenchmarkState(std::optional<HostBenchmarkState> loaded);
 
     Dependencies dependencies_;
@@ -202,11 +217,16 @@ private:
     std::optional<HostBenchmarkState> benchmarkState_;
     bool benchmarkReloadRunning_ = false;
     bool benchmarkReloadWanted_ = false;
-    std::chrono::steady_clock::time_point nextBenchmarkReload_{};
+    // Set from the start of a re-read until kBenchmarkReloadInterval has passed.
+    std::unique_ptr<RepeatingTimer> benchmarkReloadInterval_;
     // The state file as the last background reload found it; nothing: read it next time.
     std::optional<HostBenchmarkStateStore::FileStamp> benchmarkFileStamp_;
 
     std::unique_ptr<Process> process_;
+    // Which launch the output and exit handlers speak for; 0 while none is current, so what an
+    // abandoned launch still posts is dropped.
+    std::uint64_t currentLaunch_ = 0;
+    std::uint64_t launches_ = 0;
     // An agent that an earlier run of the host launched, watched until it exits.
     std::unique_ptr<Process> earlierAgent_;
     std::unique_ptr<RepeatingTimer> powerTimer_;

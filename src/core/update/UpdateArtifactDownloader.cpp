@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/platform/AtomicFile.h"
 #include "core/platform/Error.h"
 #include "core/platform/Paths.h"
 #include "core/platform/PrivateFiles.h"
@@ -93,14 +94,8 @@ public:
 
 private:
     void flushBuffer() {
-        std::size_t written = 0;
-        while (written < buffer_.size()) {
-            const ssize_t count = ::write(fd_, buffer_.data() + written, buffer_.size() - written);
-            if (count < 0) {
-                if (errno == EINTR) continue;
-                throw SystemError::fromErrno(errno, "Could not write " + path_.string());
-            }
-            written += static_cast<std::size_t>(count);
+        if (const int error = atomic_file::writeAll(fd_, buffer_.data(), buffer_.size())) {
+            throw SystemError::fromErrno(error, "Could not write " + path_.string());
         }
         buffer_.clear();
     }

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/platform/BundleLayout.h"
 #include "core/platform/Error.h"
 #include "core/platform/Unicode.h"
 #include "core/platform/Utf8.h"
@@ -413,7 +414,7 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
         if (!isAscii(name) && !unicode::isValidUtf8(name)) refuse(Code::invalidArchiveMember);
         const auto topLevel = validateMemberName(name);
         if (topLevel != kResourceForkFolder) {
-            if (!endsWith(topLevel, ".app")) refuse(Code::invalidArchiveLayout);
+            if (!endsWith(topLevel, BundleLayout::bundleExtension)) refuse(Code::invalidArchiveLayout);
             topLevelNames.insert(topLevel);
         }
         if (!foldedNames.insert(foldedName(name)).second) {
@@ -542,7 +543,7 @@ std::filesystem::path DittoNativeUpdateArchiveExtractor::extractVerifiedShape(co
         std::vector<std::filesystem::path> bundles;
         for (const auto& item : entriesOf(destination)) {
             if (item.filename() == kResourceForkFolder) continue;
-            if (!directoryExistsWithoutFollowingSymbolicLink(item) || item.extension() != ".app") {
+            if (!directoryExistsWithoutFollowingSymbolicLink(item) || item.extension() != BundleLayout::bundleExtension) {
                 refuse(Code::invalidArchiveLayout);
             }
             bundles.push_back(item);

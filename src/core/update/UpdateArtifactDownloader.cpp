@@ -107,6 +107,12 @@ private:
 
 }  // namespace
 
+std::filesystem::path UpdateArtifactDownloader::downloadsFolder(const std::filesystem::path& temporaryDirectory) {
+    return temporaryDirectory / kUpdatesFolderName;
+}
+
+bool UpdateArtifactDownloader::isDownloadFolderName(std::string_view name) { return uuid::lowercased(name).has_value(); }
+
 UpdateArtifactDownloader::UpdateArtifactDownloader(std::shared_ptr<HttpClient> session,
                                                    std::function<std::filesystem::path()> temporaryDirectory)
     : session_(std::move(session)),
@@ -144,7 +150,7 @@ std::filesystem::path UpdateArtifactDownloader::downloadArtifact(const Url& url,
             if (head.expectedContentLength && *head.expectedContentLength > ceiling) {
                 throw UpdateCheckError(Code::artifactTooLarge);
             }
-            const auto updates = temporaryDirectory_() / kUpdatesFolderName;
+            const auto updates = downloadsFolder(temporaryDirectory_());
             requirePrivateDirectory(updates);
             const auto folder = updates / newUuidText();
             // A new folder of our own: never one that already exists.

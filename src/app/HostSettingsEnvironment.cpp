@@ -15,6 +15,7 @@
 #include "core/hosting/HostComputeCapacityProbe.h"
 #include "core/hosting/LaunchAtLoginController.h"
 #include "core/platform/FileUserDefaults.h"
+#include "core/platform/BundleLayout.h"
 #include "core/platform/MainBundle.h"
 #include "core/platform/PropertyList.h"
 #include "core/platform/Paths.h"
@@ -43,7 +44,7 @@ std::string bundleShortVersion() {
     const auto bundle = MainBundle::current().bundleDirectory();
     if (bundle) {
         try {
-            const auto info = PropertyList::readFile(*bundle / "Contents" / "Info.plist");
+            const auto info = PropertyList::readFile(BundleLayout::infoPropertyList(*bundle));
             if (const auto version = info.string("CFBundleShortVersionString"); version && !version->empty()) {
                 return *version;
             }

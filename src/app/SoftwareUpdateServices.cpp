@@ -34,7 +34,7 @@ std::filesystem::path runningBundleDirectory() {
 }
 
 std::filesystem::path defaultDownloadsFolder() {
-    return Paths::cacheHome() / "vintrel-host" / "tmp" / UpdateArtifactDownloader::kUpdatesFolderName;
+    return UpdateArtifactDownloader::downloadsFolder(Paths::privateTemporaryDirectoryPath());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <exception>
 #include <thread>
 
+#include "core/platform/BundleLayout.h"
 #include "core/platform/DetachedProcess.h"
 #include "core/platform/Error.h"
 #include "core/update/NativeUpdateInstallJournal.h"
@@ -84,7 +85,7 @@ std::optional<std::int32_t> parentProcessId(const std::vector<std::string>& argu
 
 std::optional<std::filesystem::path> applicationURLForEmbeddedHelper(const std::string& programPath) {
     const auto bundle = bundleOfProgram(programPath);
-    if (!bundle || !NativeUpdateInstallPaths::isAcceptedBundleName(bundle->filename().string())) {
+    if (!bundle || !BundleLayout::isAcceptedBundleName(bundle->filename().string())) {
         return std::nullopt;
     }
     return bundle;
@@ -104,7 +105,7 @@ std::optional<std::filesystem::path> applicationURLForTransactionBundle(const st
     // moved-aside bundles of this transaction beside it.
     const auto destination = std::filesystem::path(journal.destinationPath).lexically_normal();
     if (!destination.is_absolute() ||
-        !NativeUpdateInstallPaths::isAcceptedBundleName(destination.filename().string()) ||
+        !BundleLayout::isAcceptedBundleName(destination.filename().string()) ||
         bundle->parent_path() != destination.parent_path()) {
         return std::nullopt;
     }

@@ -42,7 +42,7 @@ std::string failureLine(std::string_view message);
 std::optional<std::int32_t> parentProcessId(const std::vector<std::string>& arguments);
 
 // The application bundle three levels above programPath (resolved against the current directory
-// and normalised) when its name is one of NativeUpdateInstallPaths::acceptedBundleNames; else nothing.
+// and normalised) when its name is one of BundleLayout::acceptedBundleNames; else nothing.
 std::optional<std::filesystem::path> applicationURLForEmbeddedHelper(const std::string& programPath);
 
 // The installed bundle path of the transaction pending in stateDirectory when programPath lies in

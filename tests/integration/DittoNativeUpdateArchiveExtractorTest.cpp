@@ -1,9 +1,14 @@
 #include "core/update/DittoNativeUpdateArchiveExtractor.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "core/update/NativeUpdateSecurityError.h"
@@ -24,6 +29,15 @@ namespace fs = std::filesystem;
 void writeFile(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// Whether the destination is as the extractor was given it: an empty private folder.
+::testing::AssertionResult leftAsGiven(const fs::path& destination) {
+    std::error_code error;
+    if (!fs::is_directory(fs::symlink_status(destination, error))) return ::testing::AssertionFailure() << "gone";
+    if (!fs::is_empty(destination, error) || error) return ::testing::AssertionFailure() << "not empty";
+    if (fs::status(destination).permissions() != fs::perms(0700)) return ::testing::AssertionFailure() << "mode changed";
+    return ::testing::AssertionSuccess();
 }
 
 class ArchiveExtraction : public ::testing::Test {
@@ -68,7 +82,7 @@ TEST_F(ArchiveExtraction, ALinkRecordedByZipIsRefusedBeforeExtraction) {
     writeFile(folder / "source/VintrelHost.app/Contents/Info.plist", "<plist/>");
     fs::create_symlink("/etc/passwd", folder / "source/VintrelHost.app/Contents/passwd");
     EXPECT_EQ(extractCode(zipFolder("VintrelHost.app")), Code::archiveContainsLinkOrSpecialFile);
-    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_TRUE(leftAsGiven(destination));
 }
 
 // Every file and folder under root, as relative paths.
@@ -101,8 +115,8 @@ ZipArchiveBuilder genuineBundle() {
 }
 
 // Archives made the ways the archiver reads more, or otherwise, than the directory the pre-check
-// approves: each is refused before anything is written, and the destination is gone.
-TEST_F(ArchiveExtraction, CraftedArchivesAreRefusedAndTheDestinationRemoved) {
+// approves: each is refused before anything is written, and the destination is left as given.
+TEST_F(ArchiveExtraction, CraftedArchivesAreRefusedAndTheDestinationLeftEmpty) {
     struct Case {
         std::string name;
         std::function<void(ZipArchiveBuilder&)> craft;
@@ -157,8 +171,7 @@ TEST_F(ArchiveExtraction, CraftedArchivesAreRefusedAndTheDestinationRemoved) {
         const auto archive = builder.write(folder / "update.zip");
         const auto outside = treeOf(folder.path());
         EXPECT_EQ(extractCode(archive), testCase.expected) << testCase.name;
-        EXPECT_FALSE(fs::exists(destination)) << testCase.name;
-        fs::create_directory(destination);
+        EXPECT_TRUE(leftAsGiven(destination)) << testCase.name;
         EXPECT_EQ(treeOf(folder.path()), outside) << testCase.name;
     }
 
@@ -175,7 +188,8 @@ TEST_F(ArchiveExtraction, CraftedArchivesAreRefusedAndTheDestinationRemoved) {
     EXPECT_EQ(fs::file_size(bundle / "Contents/Resources/data"), 5000u);
 }
 
-// An archiver that writes anything but the approved members, whatever the reason, fails the extraction.
+// An archiver that writes anything but the approved members, whatever the reason, fails the
+// extraction: the tree on disk is checked for names, kinds and sizes, and for owners and special bits.
 TEST_F(ArchiveExtraction, ATreeOtherThanTheApprovedListIsExtractionFailed) {
     const auto archive = genuineBundle().write(folder / "update.zip");
     const auto contents = destination / "VintrelHost.app/Contents";
@@ -183,10 +197,19 @@ TEST_F(ArchiveExtraction, ATreeOtherThanTheApprovedListIsExtractionFailed) {
         writeFile(contents / "Info.plist", "<plist/>");
         writeFile(contents / "Resources/data", std::string(5000, 'd'));
     };
+    const auto withBits = [&](const fs::path& item, mode_t mode) {
+        genuine();
+        ASSERT_EQ(::chmod(item.c_str(), mode), 0);
+    };
+    const auto ownedBy = [&](const fs::path& item, uid_t owner) {
+        genuine();
+        ASSERT_EQ(::lchown(item.c_str(), owner, static_cast<gid_t>(-1)), 0);
+    };
     struct Case {
         std::string name;
         std::function<void()> extraction;
         std::optional<Code> expected;
+        bool needsRoot = false;  // to give an item to another user
     };
     const std::vector<Case> cases{
         {"exactly the approved tree", genuine, std::nullopt},
@@ -204,8 +227,15 @@ TEST_F(ArchiveExtraction, ATreeOtherThanTheApprovedListIsExtractionFailed) {
         {"a file where a folder was approved",
          [&] { genuine(); fs::remove_all(contents / "Resources"); writeFile(contents / "Resources", ""); },
          Code::archiveExtractionFailed},
+        {"a set-user-ID file", [&] { withBits(contents / "Info.plist", 04644); }, Code::archiveExtractionFailed},
+        {"a set-group-ID file", [&] { withBits(contents / "Info.plist", 02644); }, Code::archiveExtractionFailed},
+        {"a set-group-ID folder", [&] { withBits(contents / "Resources", 02755); }, Code::archiveExtractionFailed},
+        {"a sticky folder", [&] { withBits(contents, 01755); }, Code::archiveExtractionFailed},
+        {"a file of another user", [&] { ownedBy(contents / "Info.plist", 1234); }, Code::archiveExtractionFailed, true},
+        {"a folder of another user", [&] { ownedBy(contents / "Resources", 1234); }, Code::archiveExtractionFailed, true},
     };
     for (const auto& testCase : cases) {
+        if (testCase.needsRoot && ::geteuid() != 0) continue;
         fs::remove_all(destination);
         SetUp();
         auto runner = std::make_shared<test::ScriptedCommandRunner>([&](const test::ScriptedCommandRunner::Call&) {
@@ -216,7 +246,9 @@ TEST_F(ArchiveExtraction, ATreeOtherThanTheApprovedListIsExtractionFailed) {
         EXPECT_EQ(test::errorCodeOf<NativeUpdateSecurityError>([&] { extractor.extractVerifiedShape(archive, destination); }),
                   testCase.expected)
             << testCase.name;
-        EXPECT_EQ(fs::exists(destination), !testCase.expected.has_value()) << testCase.name;
+        if (testCase.expected) {
+            EXPECT_TRUE(leftAsGiven(destination)) << testCase.name;
+        }
     }
 }
 
@@ -241,7 +273,7 @@ TEST_F(ArchiveExtraction, NoFileGrowsPastTheLargestApprovedSize) {
     EXPECT_EQ(test::errorCodeOf<NativeUpdateSecurityError>([&] { extractor.extractVerifiedShape(archive, destination); }),
               Code::archiveExtractionFailed);
     EXPECT_EQ(written, 5000u);
-    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_TRUE(leftAsGiven(destination));
 }
 
 TEST_F(ArchiveExtraction, AnArchiverFailureIsExtractionFailed) {
@@ -313,9 +345,194 @@ TEST_F(ArchiveExtraction, RunsBsdtarUnderAFileSizeCapAndChecksTheTreeItLeft) {
         ASSERT_EQ(runner->calls().size(), 1u);
         EXPECT_EQ(runner->calls()[0].executable, fs::path("/usr/bin/prlimit"));
         EXPECT_EQ(runner->calls()[0].arguments,
-                  (std::vector<std::string>{"--fsize=3", "--", "/usr/bin/bsdtar", "-x", "-f", archive.string(), "-C",
+                  (std::vector<std::string>{"--fsize=3", "--", "/usr/bin/bsdtar", "-x", "--no-same-owner",
+                                            "--no-same-permissions", "-f", archive.string(), "-C",
                                             destination.string()}));
     }
+}
+
+// Makes this thread meet file modes as an ordinary user does, root included, by lowering the
+// capabilities that override them; restored at the end of the scope. Programs it starts get theirs
+// back, so an archiver still runs with the full powers of the test's user.
+class OrdinaryFileAccess {
+public:
+    OrdinaryFileAccess() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        lowered_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~OrdinaryFileAccess() {
+        if (lowered_) ::syscall(SYS_capset, &header_, saved_);
+    }
+    OrdinaryFileAccess(const OrdinaryFileAccess&) = delete;
+    OrdinaryFileAccess& operator=(const OrdinaryFileAccess&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool lowered_ = false;
+};
+
+// The process's file-creation mask, set for a scope so that expected modes are known.
+class FileCreationMask {
+public:
+    explicit FileCreationMask(mode_t mask) : saved_(::umask(mask)) {}
+    ~FileCreationMask() { ::umask(saved_); }
+    FileCreationMask(const FileCreationMask&) = delete;
+    FileCreationMask& operator=(const FileCreationMask&) = delete;
+
+private:
+    mode_t saved_;
+};
+
+// Info-ZIP's Unix owner field (0x7875): version 1, then a 4-byte user and group id.
+std::string ownerField(std::uint32_t id) {
+    std::string data("\x01\x04", 2);
+    for (int i = 0; i < 2; ++i) {
+        for (int shift = 0; shift < 32; shift += 8) data += static_cast<char>((id >> shift) & 0xFF);
+        if (i == 0) data += '\x04';
+    }
+    return test::zipExtraField(0x7875, data);
+}
+
+ZipMember withMode(ZipMember member, std::uint32_t mode, std::optional<std::uint32_t> owner = std::nullopt) {
+    member.externalAttributes = (mode << 16) | (member.externalAttributes & 0xFFFF);
+    if (owner) member.localExtra = member.centralExtra = ownerField(*owner);
+    return member;
+}
+
+// Every item under root with its permission bits (special bits included), and whether each is
+// owned by this process's effective user.
+std::map<std::string, std::pair<unsigned, bool>> modesOf(const fs::path& root) {
+    std::map<std::string, std::pair<unsigned, bool>> modes;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        struct stat status {};
+        ::lstat(item.path().c_str(), &status);
+        modes[item.path().lexically_relative(root)] = {status.st_mode & 07777u, status.st_uid == ::geteuid()};
+    }
+    return modes;
+}
+
+// Crafted archives through the real archiver: nothing extracted keeps an archive's owner (0x7875 run
+// as root sets it unless told not to) or its set-user-ID, set-group-ID or sticky bit; modes are the
+// archive's under the creation mask, so executables stay executable; a folder its owner cannot enter
+// is refused and removed; too many implied folders are refused before anything is written. The
+// checks and the clean-up run as an ordinary user would meet them.
+TEST_F(ArchiveExtraction, CraftedOwnersModesAndBoundsThroughTheArchiver) {
+    const FileCreationMask mask(022);
+    const std::uint32_t stranger = 1234;
+    struct Case {
+        std::string name;
+        std::vector<ZipMember> members;
+        std::optional<Code> expected;
+        std::map<std::string, std::pair<unsigned, bool>> modes;  // when extracted
+    };
+    const auto bundle = ZipMember::directory("VintrelHost.app/");
+    std::vector<ZipMember> deep;
+    for (int i = 0; i < 43; ++i) {
+        std::string name = "VintrelHost.app/" + std::to_string(i) + "/";
+        while (name.size() < 1000) name += "a/";
+        deep.push_back(ZipMember::file(name + "x", "x"));
+    }
+    const std::vector<Case> cases{
+        {"a set-user-ID executable owned by another user",
+         {bundle, withMode(ZipMember::file("VintrelHost.app/tool", "#!"), 0104755, stranger)},
+         std::nullopt,
+         {{"VintrelHost.app", {0755, true}}, {"VintrelHost.app/tool", {0755, true}}}},
+        {"a set-group-ID file and a sticky world-writable folder of another user",
+         {withMode(bundle, 041777, stranger), withMode(ZipMember::file("VintrelHost.app/data", "d"), 0102644, stranger)},
+         std::nullopt,
+         {{"VintrelHost.app", {0755, true}}, {"VintrelHost.app/data", {0644, true}}}},
+        {"private and executable modes are kept",
+         {bundle, withMode(ZipMember::file("VintrelHost.app/key", "k"), 0100600),
+          withMode(ZipMember::file("VintrelHost.app/run", "r"), 0100750)},
+         std::nullopt,
+         {{"VintrelHost.app", {0755, true}}, {"VintrelHost.app/key", {0600, true}}, {"VintrelHost.app/run", {0750, true}}}},
+        {"a folder of mode 0000 holding a file",
+         {bundle, withMode(ZipMember::directory("VintrelHost.app/Contents/"), 040000),
+          ZipMember::file("VintrelHost.app/Contents/Info.plist", "<plist/>")},
+         Code::invalidApplicationBundle,
+         {}},
+        {"a folder its owner may enter but not list",
+         {bundle, withMode(ZipMember::directory("VintrelHost.app/Contents/"), 040100),
+          ZipMember::file("VintrelHost.app/Contents/Info.plist", "<plist/>")},
+         Code::invalidApplicationBundle,
+         {}},
+        {"43 names implying about 21,000 folders", deep, Code::unsupportedUpdateArchive, {}},
+    };
+    for (const auto& testCase : cases) {
+        fs::remove_all(destination);
+        SetUp();
+        ZipArchiveBuilder builder;
+        builder.members = testCase.members;
+        const auto archive = builder.write(folder / "update.zip");
+        {
+            const OrdinaryFileAccess ordinary;
+            EXPECT_EQ(extractCode(archive), testCase.expected) << testCase.name;
+        }
+        if (testCase.expected) {
+            EXPECT_TRUE(leftAsGiven(destination)) << testCase.name;
+        } else {
+            EXPECT_EQ(modesOf(destination), testCase.modes) << testCase.name;
+        }
+    }
+}
+
+// A failed archiver run names its cause: the archiver's first line, plain and bounded, or its status.
+TEST_F(ArchiveExtraction, AFailedArchiverRunNamesItsCause) {
+    const auto archive = genuineBundle().write(folder / "update.zip");
+    const std::string base = "Linux could not extract the verified update ZIP";
+    struct Case {
+        std::string name;
+        NativeUpdateCommandResult result;
+        std::string description;
+    };
+    const std::vector<Case> cases{
+        {"out of space",
+         {1, "\nVintrelHost.app/Contents/Info.plist: Write failed: No space left on device\n"
+             "bsdtar: Error exit delayed from previous errors.\n"},
+         base + ": VintrelHost.app/Contents/Info.plist: Write failed: No space left on device"},
+        {"silent", {2, ""}, base + ": /usr/bin/bsdtar ended with status 2"},
+        {"control characters and a very long line", {1, "a\x1b[31m" + std::string(1000, 'b')},
+         base + ": a[31m" + std::string(295, 'b')},
+    };
+    for (const auto& testCase : cases) {
+        auto runner = std::make_shared<test::ScriptedCommandRunner>([&](const test::ScriptedCommandRunner::Call&) {
+            writeFile(destination / "VintrelHost.app/partial", "p");
+            return testCase.result;
+        });
+        const DittoNativeUpdateArchiveExtractor extractor(runner);
+        const auto error = test::errorOf<NativeUpdateSecurityError>([&] { extractor.extractVerifiedShape(archive, destination); });
+        ASSERT_TRUE(error.has_value()) << testCase.name;
+        EXPECT_EQ(error->code(), Code::archiveExtractionFailed) << testCase.name;
+        EXPECT_EQ(error->localizedDescription(), testCase.description) << testCase.name;
+        EXPECT_TRUE(leftAsGiven(destination)) << testCase.name;
+    }
+}
+
+// The real archiver on a full file system (a 64 KiB tmpfs mounted over the destination in a mount
+// namespace of its own): the description says the space ran out.
+TEST_F(ArchiveExtraction, OutOfSpaceDuringExtractionIsNamed) {
+    if (SystemNativeUpdateCommandRunner().run("/usr/bin/unshare", {"-m", "true"}).exitCode != 0) {
+        GTEST_SKIP() << "no mount namespace for a small file system here";
+    }
+    ZipArchiveBuilder builder;
+    builder.members = {ZipMember::file("VintrelHost.app/Contents/big", std::string(200000, 'x'))};
+    const auto archive = builder.write(folder / "update.zip");
+    auto runner = std::make_shared<test::ScriptedCommandRunner>([&](const test::ScriptedCommandRunner::Call& call) {
+        std::vector<std::string> arguments{"-m", "--propagation", "private", "/bin/sh", "-c",
+                                           "mount -t tmpfs -o size=64k,mode=0700 none \"$1\" && shift && exec \"$@\"",
+                                           "sh", destination.string(), call.executable.string()};
+        arguments.insert(arguments.end(), call.arguments.begin(), call.arguments.end());
+        return SystemNativeUpdateCommandRunner().run("/usr/bin/unshare", arguments);
+    });
+    const DittoNativeUpdateArchiveExtractor extractor(runner);
+    const auto error = test::errorOf<NativeUpdateSecurityError>([&] { extractor.extractVerifiedShape(archive, destination); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code(), Code::archiveExtractionFailed);
+    EXPECT_NE(error->localizedDescription().find("No space left on device"), std::string::npos)
+        << error->localizedDescription();
 }
 
 }  // namespace

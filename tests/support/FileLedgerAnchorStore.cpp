@@ -1,5 +1,6 @@
 #include "support/FileLedgerAnchorStore.h"
 
+#include "core/platform/AtomicFile.h"
 #include "core/platform/PrivateFiles.h"
 #include "core/platform/Uuid.h"
 #include "core/update/KeychainNativeUpdateLedgerAnchorStore.h"
@@ -23,7 +24,7 @@ std::optional<NativeUpdateLedgerAnchor> FileLedgerAnchorStore::load() const {
 void FileLedgerAnchorStore::save(const NativeUpdateLedgerAnchor& anchor) const {
     if (const int status = failureStatus_) throw NativeUpdateLedgerError::keychainFailure(status);
     const auto temporary = file_.parent_path() / (".anchor.tmp-" + uuid::generateLowercase());
-    private_files::replaceDurably(file_, temporary, KeychainNativeUpdateLedgerAnchorStore::encode(anchor), 0600);
+    atomic_file::write(file_, KeychainNativeUpdateLedgerAnchorStore::encode(anchor), 0600, temporary);
 }
 
 }  // namespace vintrel::test

@@ -1,12 +1,17 @@
 #include "core/platform/AtomicFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
+#include <functional>
+#include <set>
 
 #include "core/platform/Error.h"
+#include "support/ErrorCodeOf.h"
 #include "support/TemporaryDirectory.h"
 
 namespace vintrel {
@@ -31,6 +36,100 @@ TEST(AtomicFileTest, FailedRenameLeavesTheOldFileAndNoTemporary) {
     EXPECT_THROW(atomic_file::write(target, Bytes{'x'}), SystemError);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
     EXPECT_TRUE(std::filesystem::is_directory(target / "child"));
+}
+
+// Every name in folder.
+std::set<std::string> namesIn(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(folder)) names.insert(item.path().filename());
+    return names;
+}
+
+// Caps the size of every file this process writes for a scope, with SIGXFSZ ignored so that a
+// write past the cap fails with EFBIG instead of ending the process.
+class FileSizeCap {
+public:
+    explicit FileSizeCap(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previousHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit capped{bytes, saved_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &capped);
+    }
+    ~FileSizeCap() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeCap(const FileSizeCap&) = delete;
+    FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+private:
+    rlimit saved_{};
+    sighandler_t previousHandler_;
+};
+
+// A replacement that fails at any step leaves the file as it was and no temporary of its own, and
+// names the step; one that succeeds leaves the file alone in its folder with exactly its mode.
+TEST(AtomicFileTest, EachStepOfAReplacementFailsCleanly) {
+    struct Case {
+        std::string name;
+        std::function<void(const std::filesystem::path& folder)> arrange;
+        std::function<void()> write;
+        std::optional<atomic_file::DurableWriteStage> failedStage;
+        std::set<std::string> namesAfter;
+    };
+    test::TemporaryDirectory folder;
+    const auto target = folder / "state.json";
+    const auto temporary = folder / ".state.json.tmp-given";
+    const std::string big(64 * 1024, 'x');
+    const std::vector<Case> cases{
+        {"a given temporary", [](auto&) {}, [&] { atomic_file::write(target, std::string_view("new"), 0640, temporary); },
+         std::nullopt, {"state.json"}},
+        {"the temporary's name is taken",
+         [&](auto&) { std::ofstream(temporary) << "someone else's"; },
+         [&] { atomic_file::write(target, std::string_view("new"), 0640, temporary); },
+         atomic_file::DurableWriteStage::createTemporary, {"state.json", ".state.json.tmp-given"}},
+        {"the bytes do not fit",
+         [](auto&) {},
+         [&] {
+             const FileSizeCap cap(1024);
+             atomic_file::write(target, std::string_view(big), 0640);
+         },
+         atomic_file::DurableWriteStage::writeTemporary, {"state.json"}},
+        {"a folder holds the name",
+         [&](auto&) {
+             std::filesystem::remove(target);
+             std::filesystem::create_directories(target / "child");
+         },
+         [&] { atomic_file::write(target, std::string_view("new"), 0640); },
+         atomic_file::DurableWriteStage::rename, {"state.json"}},
+    };
+    for (const auto& testCase : cases) {
+        std::filesystem::remove_all(target);
+        std::filesystem::remove_all(temporary);
+        std::ofstream(target) << "old";
+        testCase.arrange(folder.path());
+        const auto before = atomic_file::readRegularFile(target, 100);
+        const auto error = test::errorOf<atomic_file::DurableWriteError>(testCase.write);
+        EXPECT_EQ(error ? std::optional(error->stage()) : std::nullopt, testCase.failedStage) << testCase.name;
+        EXPECT_EQ(namesIn(folder.path()), testCase.namesAfter) << testCase.name;
+        if (testCase.failedStage) {
+            EXPECT_EQ(atomic_file::readRegularFile(target, 100), before) << testCase.name;
+        } else {
+            EXPECT_EQ(atomic_file::readRegularFile(target, 100), (Bytes{'n', 'e', 'w'})) << testCase.name;
+            EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0640)) << testCase.name;
+        }
+    }
+}
+
+// The mode is exactly the one asked for, whatever the file-creation mask.
+TEST(AtomicFileTest, TheModeIgnoresTheCreationMask) {
+    test::TemporaryDirectory folder;
+    const auto saved = ::umask(0777);
+    for (const mode_t mode : {0600, 0644, 0755}) {
+        atomic_file::write(folder / "file", std::string_view("x"), mode);
+        EXPECT_EQ(std::filesystem::status(folder / "file").permissions(), std::filesystem::perms(mode)) << mode;
+    }
+    ::umask(saved);
 }
 
 TEST(AtomicFileTest, ReadRefusesWhatIsNotASmallRegularFile) {

@@ -281,14 +281,50 @@ TEST_F(Preflight, LayoutOfTopLevelNames) {
     });
 }
 
-TEST_F(Preflight, MemberCountLimit) {
-    for (const std::uint32_t count : {Extractor::maximumEntries, Extractor::maximumEntries + 1}) {
-        ZipArchiveBuilder builder;
-        for (std::uint32_t i = 0; i < count; ++i) builder.members.push_back(ZipMember::file("A.app/f" + std::to_string(i)));
-        const auto expected = count == Extractor::maximumEntries ? Outcome(std::string("A.app"))
-                                                                  : Outcome(Code::unsupportedUpdateArchive);
-        EXPECT_EQ(outcomeOfBytes(builder.build()), expected) << count;
-    }
+// The limit is on what the archiver makes: members, and every folder their names imply, once each.
+TEST_F(Preflight, EntryLimitCountsEveryFolderTheNamesImply) {
+    const auto limit = Extractor::maximumEntries;
+    const auto files = [](std::uint32_t count, const std::string& folder) {
+        std::vector<ZipMember> members;
+        for (std::uint32_t i = 0; i < count; ++i) members.push_back(ZipMember::file(folder + "f" + std::to_string(i)));
+        return members;
+    };
+    // A name of nearly 1,024 bytes made of one-letter folders implies about 500 of them, all new
+    // when its first folder is.
+    const auto deepFolder = [](const std::string& first) {
+        std::string folder = "A.app/" + first + "/";
+        while (folder.size() < 1000) folder += "a/";
+        return folder;
+    };
+    const std::vector<Case> cases{
+        {"the limit less one files and their implied bundle folder",
+         [&](auto& b) { b.members = files(limit - 1, "A.app/"); }, std::string("A.app")},
+        {"the limit in files and their implied bundle folder",
+         [&](auto& b) { b.members = files(limit, "A.app/"); }, Code::unsupportedUpdateArchive},
+        {"the bundle folder listed and implied counts once",
+         [&](auto& b) {
+             b.members = files(limit - 1, "A.app/");
+             b.members.push_back(ZipMember::directory("A.app/"));
+         },
+         std::string("A.app")},
+        {"the limit plus one listed members", [&](auto& b) { b.members = files(limit + 1, "A.app/"); },
+         Code::unsupportedUpdateArchive},
+        {"43 deep names implying distinct folders",
+         [&](auto& b) {
+             b.members.clear();
+             for (int i = 0; i < 43; ++i) b.members.push_back(ZipMember::file(deepFolder(std::to_string(i)) + "x"));
+         },
+         Code::unsupportedUpdateArchive},
+        {"many files below one deep folder count it once",
+         [&](auto& b) { b.members = files(1000, deepFolder("a")); }, std::string("A.app")},
+        {"a listed folder implies the folders above it",
+         [&](auto& b) {
+             b.members = files(limit - 2, "A.app/");
+             b.members.push_back(ZipMember::directory("A.app/b/c/"));
+         },
+         Code::unsupportedUpdateArchive},
+    };
+    runCases(*this, cases);
 }
 
 TEST(PreflightReaders, LittleEndianReadersAndSignatureSearchStayInsideTheBuffer) {

@@ -5,7 +5,7 @@
 namespace vintrel {
 namespace {
 
-TEST(MainBundleTest, BundleIsFoundOnlyInsideVintrelHostApp) {
+TEST(MainBundleTest, BundleIsFoundOnlyInTheExecutablesFolderOfAnAcceptedBundle) {
     struct Case {
         const char* executable;
         std::optional<std::filesystem::path> resources;
@@ -13,7 +13,10 @@ TEST(MainBundleTest, BundleIsFoundOnlyInsideVintrelHostApp) {
     const Case cases[] = {
         {"/opt/VintrelHost.app/Contents/MacOS/VintrelHost", "/opt/VintrelHost.app/Contents/Resources"},
         {"/opt/VintrelHost.app/Contents/MacOS/../MacOS/VintrelHost", "/opt/VintrelHost.app/Contents/Resources"},
+        {"/opt/Vintrel Host.app/Contents/MacOS/VintrelHost", "/opt/Vintrel Host.app/Contents/Resources"},
         {"/opt/Other.app/Contents/MacOS/VintrelHost", std::nullopt},
+        {"/opt/vintrelhost.app/Contents/MacOS/VintrelHost", std::nullopt},
+        {"/opt/VintrelHost.app/Contents/Helpers/VintrelUpdateHelper", std::nullopt},
         {"/opt/VintrelHost.app/Contents/VintrelHost", std::nullopt},
         {"/usr/bin/VintrelHost", std::nullopt},
         {"VintrelHost.app/Contents/MacOS/VintrelHost", std::nullopt},

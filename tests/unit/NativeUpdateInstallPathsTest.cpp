@@ -135,18 +135,6 @@ TEST(NativeUpdateInstallPathsTest, RecognisesTheNamesATransactionLeavesBehind) {
     }
 }
 
-TEST(NativeUpdateInstallPathsTest, AcceptsTheTwoBundleNamesExactly) {
-    const struct {
-        const char* name;
-        bool accepted;
-    } cases[] = {
-        {"VintrelHost.app", true},  {"Vintrel Host.app", true}, {"vintrelhost.app", false},
-        {"VintrelHost.App", false}, {"VintrelHost", false},     {"VintrelHost.app ", false},
-        {"Other.app", false},       {"", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(NativeUpdateInstallPaths::isAcceptedBundleName(c.name), c.accepted) << c.name;
-}
-
 TEST(EnsurePrivateDirectoryTest, CreatesMissingFoldersPrivately) {
     test::TemporaryDirectory folder;
     const auto target = folder / "a" / "b" / "state";

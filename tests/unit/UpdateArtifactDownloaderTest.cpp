@@ -154,6 +154,25 @@ TEST(UpdateArtifactDownloaderDefaultFolderTest, DownloadsIntoThePerUserPrivateTe
     EXPECT_EQ(file.parent_path().parent_path(), cache / "vintrel-host" / "tmp" / "VintrelHostUpdates");
     EXPECT_EQ(readFile(file), reply.body);
     EXPECT_EQ(modeOf(cache / "vintrel-host" / "tmp"), 0700u);
+    // The download's folder is named by a UUID in its standard upper-case form, which the sweep
+    // of earlier downloads recognises.
+    const auto folderName = file.parent_path().filename().string();
+    EXPECT_EQ(folderName.size(), 36u);
+    EXPECT_EQ(folderName.find_first_of("abcdef"), std::string::npos) << folderName;
+    EXPECT_TRUE(UpdateArtifactDownloader::isDownloadFolderName(folderName)) << folderName;
+}
+
+TEST(UpdateArtifactDownloadsFolderTest, TheFolderAndItsDownloadFolderNames) {
+    EXPECT_EQ(UpdateArtifactDownloader::downloadsFolder("/home/u/.cache/vintrel-host/tmp"),
+              "/home/u/.cache/vintrel-host/tmp/VintrelHostUpdates");
+    const struct {
+        const char* name;
+        bool isDownload;
+    } cases[] = {
+        {"1B4E28BA-2FA1-41D2-883F-0016D3CCA427", true}, {"1b4e28ba-2fa1-41d2-883f-0016d3cca427", true},
+        {"1B4E28BA-2FA1-41D2-883F-0016D3CCA42", false}, {"update.zip", false}, {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UpdateArtifactDownloader::isDownloadFolderName(c.name), c.isDownload) << c.name;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "core/platform/AtomicFile.h"
 #include "core/platform/BoundedJson.h"
 #include "core/platform/Crypto.h"
 
@@ -123,23 +124,12 @@ std::string readWhole(const std::filesystem::path& path) {
 
 std::string sha256Hex(std::string_view bytes) { return crypto::hexLower(crypto::sha256(bytes)); }
 
-void writeFileAtomically(const std::filesystem::path& path, const std::string& bytes, mode_t mode) {
-    const auto temporary = path.string() + ".sealing";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) fail("cannot write " + path.string() + ": " + std::strerror(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const auto wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            ::close(fd);
-            fail("cannot write " + path.string());
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    ::fchmod(fd, mode);
-    if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        fail("cannot write " + path.string());
+// Replaces a sealed file or seal durably with mode; a failure names the file and the system's cause.
+void writeSealed(const std::filesystem::path& path, const std::string& bytes, mode_t mode) {
+    try {
+        atomic_file::write(path, bytes, mode);
+    } catch (const SystemError& failure) {
+        fail("cannot write " + path.string() + ": " + failure.localizedDescription());
     }
 }
 
@@ -482,8 +472,8 @@ void sealBundle(const std::filesystem::path& bundle, const std::string& identifi
     ::chmod((bundle / kSealFolder).c_str(), 0755);
     const OrderedJson resources{{"identifier", identifier}, {"flags", flags}, {"files", sealedFiles(bundleItems(bundle))}};
     const auto text = resources.dump(2) + "\n";
-    writeFileAtomically(bundle / kResourcesFile, text, 0644);
-    writeFileAtomically(bundle / kSignatureFile, cmsSign(text, signer, true), 0644);
+    writeSealed(bundle / kResourcesFile, text, 0644);
+    writeSealed(bundle / kSignatureFile, cmsSign(text, signer, true), 0644);
 }
 
 void sealProgram(const std::filesystem::path& program, const std::string& identifier, std::uint64_t flags,
@@ -503,11 +493,11 @@ void sealProgram(const std::filesystem::path& program, const std::string& identi
     const auto length = static_cast<std::uint32_t>(signature.size());
     for (int shift = 24; shift >= 0; shift -= 8) sealed.push_back(static_cast<char>((length >> shift) & 0xFF));
     sealed += kProgramTrailer;
-    writeFileAtomically(program, sealed, status.st_mode & 07777);
+    writeSealed(program, sealed, status.st_mode & 07777);
 }
 
 void stapleBundle(const std::filesystem::path& bundle, const SigningIdentity& notary) {
-    writeFileAtomically(bundle / kStapleFile, cmsSign(stapleContent(bundle), notary, false), 0644);
+    writeSealed(bundle / kStapleFile, cmsSign(stapleContent(bundle), notary, false), 0644);
 }
 
 SealVerifier::SealVerifier(std::string anchorPem) : anchorPem_(std::move(anchorPem)) {}

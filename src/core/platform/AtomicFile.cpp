@@ -27,19 +27,21 @@ std::string temporarySuffix() {
     return suffix;
 }
 
-void writeAll(int fd, const Bytes& bytes, const std::filesystem::path& path) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw SystemError::fromErrno(errno, "Could not write " + path.string());
-        }
-        written += static_cast<std::size_t>(n);
-    }
-}
-
 }  // namespace
+
+int writeAll(int fd, const void* data, std::size_t size) noexcept {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
 
 void syncDirectory(const std::filesystem::path& directory) {
     FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -47,24 +49,36 @@ void syncDirectory(const std::filesystem::path& directory) {
     if (::fsync(fd.get()) != 0) throw SystemError::fromErrno(errno, "Could not sync " + directory.string());
 }
 
-void write(const std::filesystem::path& path, const Bytes& bytes, mode_t mode) {
-    const auto directory = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    const auto temporary = std::filesystem::path(path.string() + temporarySuffix());
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-    if (fd.get() < 0) throw SystemError::fromErrno(errno, "Could not create " + temporary.string());
-    try {
-        if (::fchmod(fd.get(), mode) != 0) throw SystemError::fromErrno(errno, "Could not set mode of " + temporary.string());
-        writeAll(fd.get(), bytes, temporary);
-        if (::fsync(fd.get()) != 0) throw SystemError::fromErrno(errno, "Could not sync " + temporary.string());
-        if (!fd.close()) throw SystemError::fromErrno(errno, "Could not close " + temporary.string());
-        if (::rename(temporary.c_str(), path.c_str()) != 0) {
-            throw SystemError::fromErrno(errno, "Could not replace " + path.string());
-        }
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
+void write(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+           const std::filesystem::path& temporary) {
+    const auto scratch = temporary.empty() ? std::filesystem::path(path.string() + temporarySuffix()) : temporary;
+    const auto fail = [&](DurableWriteStage stage, int code, const std::string& context) {
+        throw DurableWriteError(stage, SystemError::fromErrno(code, context));
+    };
+    FileDescriptor fd(::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.get() < 0) fail(DurableWriteStage::createTemporary, errno, "Could not create " + scratch.string());
+    int error = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
+    if (error == 0) error = writeAll(fd.get(), bytes.data(), bytes.size());
+    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+    if (const int closeError = (fd.close() ? 0 : errno); error == 0) error = closeError;
+    if (error != 0) {
+        ::unlink(scratch.c_str());
+        fail(DurableWriteStage::writeTemporary, error, "Could not write " + scratch.string());
     }
-    syncDirectory(directory);
+    if (::rename(scratch.c_str(), path.c_str()) != 0) {
+        const int renameError = errno;
+        ::unlink(scratch.c_str());
+        fail(DurableWriteStage::rename, renameError, "Could not replace " + path.string());
+    }
+    try {
+        syncDirectory(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+    } catch (const SystemError& failure) {
+        throw DurableWriteError(DurableWriteStage::syncDirectory, failure);
+    }
+}
+
+void write(const std::filesystem::path& path, const Bytes& bytes, mode_t mode, const std::filesystem::path& temporary) {
+    write(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode, temporary);
 }
 
 std::optional<Bytes> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes) {

@@ -4,15 +4,42 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string_view>
 
+#include "core/platform/Error.h"
 #include "core/platform/UserDefaults.h"
 
 namespace vintrel::atomic_file {
 
-// Replaces path with bytes durably: writes a new temporary file (created with mode) beside it,
-// fsyncs it, renames it over path and fsyncs the directory. On any failure the temporary file is
-// removed, path is left as it was, and SystemError is thrown.
-void write(const std::filesystem::path& path, const Bytes& bytes, mode_t mode = 0600);
+// Writes every byte of [data, data + size) to fd, retrying a write a signal interrupted. Returns 0,
+// or the errno of the write that failed (some bytes may have landed by then).
+[[nodiscard]] int writeAll(int fd, const void* data, std::size_t size) noexcept;
+
+// The step of a durable replacement that failed.
+enum class DurableWriteStage { createTemporary, writeTemporary, rename, syncDirectory };
+
+// A failed durable replacement: the system's error and the step it happened in.
+class DurableWriteError : public SystemError {
+public:
+    DurableWriteError(DurableWriteStage stage, const SystemError& cause)
+        : SystemError(cause.domain(), cause.code(), cause.localizedDescription()), stage_(stage) {}
+    DurableWriteStage stage() const noexcept { return stage_; }
+
+private:
+    DurableWriteStage stage_;
+};
+
+// Replaces path with bytes durably; every file written whole is written this way. Creates a new
+// temporary file in path's folder (temporary when given, which must name a new file there;
+// otherwise path followed by ".tmp-" and 12 random hexadecimal digits), gives it exactly mode
+// whatever the umask, writes every byte, flushes it, renames it over path and flushes the folder.
+// Before the rename every failure removes the temporary and leaves path as it was. Throws
+// DurableWriteError naming the step that failed.
+void write(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0600,
+           const std::filesystem::path& temporary = {});
+// The same for bytes held as Bytes.
+void write(const std::filesystem::path& path, const Bytes& bytes, mode_t mode = 0600,
+           const std::filesystem::path& temporary = {});
 
 // fsyncs the directory itself so that a rename or removal inside it survives a power loss.
 // Throws SystemError.

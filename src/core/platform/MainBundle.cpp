@@ -2,11 +2,9 @@
 
 #include <system_error>
 
-namespace vintrel {
+#include "core/platform/BundleLayout.h"
 
-namespace {
-constexpr const char* kBundleFolderName = "VintrelHost.app";
-}
+namespace vintrel {
 
 MainBundle MainBundle::current() {
     std::error_code error;
@@ -19,11 +17,10 @@ MainBundle MainBundle::current() {
 
 MainBundle MainBundle::forExecutablePath(const std::filesystem::path& executablePath) {
     MainBundle bundle;
-    const auto macOSFolder = executablePath.lexically_normal().parent_path();
-    const auto contentsFolder = macOSFolder.parent_path();
-    const auto bundleFolder = contentsFolder.parent_path();
-    if (executablePath.is_absolute() && macOSFolder.filename() == "MacOS" && contentsFolder.filename() == "Contents" &&
-        bundleFolder.filename() == kBundleFolderName) {
+    const auto folder = executablePath.lexically_normal().parent_path();
+    const auto bundleFolder = folder.parent_path().parent_path();
+    if (executablePath.is_absolute() && BundleLayout::isAcceptedBundleName(bundleFolder.filename().string()) &&
+        folder == BundleLayout::executablesFolder(bundleFolder)) {
         bundle.bundleDirectory_ = bundleFolder;
     }
     return bundle;
@@ -33,7 +30,7 @@ std::optional<std::filesystem::path> MainBundle::resourcesDirectory() const {
     if (!bundleDirectory_) {
         return std::nullopt;
     }
-    return *bundleDirectory_ / "Contents" / "Resources";
+    return BundleLayout::resourcesFolder(*bundleDirectory_);
 }
 
 }  // namespace vintrel

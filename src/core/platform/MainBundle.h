@@ -5,13 +5,13 @@
 
 namespace vintrel {
 
-// The application bundle (a "VintrelHost.app" folder) that holds the running program in
-// Contents/MacOS. Value type; a program run from outside such a folder has no bundle.
+// The application bundle (a folder of one of BundleLayout's accepted names) that holds the running
+// program in its executables folder. Value type; a program run from outside such a folder has no bundle.
 class MainBundle {
 public:
     // The bundle of the running program (/proc/self/exe).
     static MainBundle current();
-    // The bundle that holds executablePath, if it lies in VintrelHost.app/Contents/MacOS.
+    // The bundle that holds executablePath, if it lies in <accepted bundle name>/Contents/MacOS.
     static MainBundle forExecutablePath(const std::filesystem::path& executablePath);
 
     // The bundle folder, or nothing when the program is not inside a bundle.

@@ -55,8 +55,10 @@ std::filesystem::path Paths::hostDataFolder() { return dataHome() / "Vintrel Hos
 
 std::filesystem::path Paths::userDefaultsFile() { return configHome() / "vintrel-host" / "defaults.json"; }
 
+std::filesystem::path Paths::privateTemporaryDirectoryPath() { return cacheHome() / "vintrel-host" / "tmp"; }
+
 std::filesystem::path Paths::privateTemporaryDirectory() {
-    const auto folder = cacheHome() / "vintrel-host" / "tmp";
+    const auto folder = privateTemporaryDirectoryPath();
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) throw SystemError("errno", error.value(), "Could not create " + folder.string() + ": " + error.message());

@@ -20,8 +20,11 @@ public:
     static std::filesystem::path hostDataFolder();
     // The settings file: <configHome>/vintrel-host/defaults.json.
     static std::filesystem::path userDefaultsFile();
-    // A private (0700, created on demand) per-user temporary folder, never the shared /tmp:
-    // <cacheHome>/vintrel-host/tmp. Throws SystemError when it cannot be made private.
+    // Where the private per-user temporary folder lies, never the shared /tmp:
+    // <cacheHome>/vintrel-host/tmp. Creates nothing.
+    static std::filesystem::path privateTemporaryDirectoryPath();
+    // The private (0700, created on demand) per-user temporary folder at
+    // privateTemporaryDirectoryPath(). Throws SystemError when it cannot be made private.
     static std::filesystem::path privateTemporaryDirectory();
 };
 

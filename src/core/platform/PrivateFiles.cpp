@@ -12,22 +12,6 @@
 
 namespace vintrel::private_files {
 
-namespace {
-
-// Writes every byte; returns 0 or the errno of the failure.
-int writeFully(int fd, const Bytes& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-}  // namespace
-
 void createPrivateDirectories(const std::filesystem::path& path) {
     std::filesystem::path prefix;
     for (const auto& component : path) {
@@ -122,7 +106,7 @@ std::optional<Bytes> readAtMost(const std::filesystem::path& path, std::uint64_t
 void appendDurably(const std::filesystem::path& path, const Bytes& bytes) {
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) throw SystemError::fromErrno(errno, "Could not open " + path.string());
-    if (const int error = writeFully(fd.get(), bytes); error != 0) {
+    if (const int error = atomic_file::writeAll(fd.get(), bytes.data(), bytes.size()); error != 0) {
         throw SystemError::fromErrno(error, "Could not write " + path.string());
     }
     if (::fsync(fd.get()) != 0) throw SystemError::fromErrno(errno, "Could not sync " + path.string());
@@ -141,40 +125,11 @@ void createExclusive(const std::filesystem::path& path, const Bytes& bytes, mode
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.get() < 0) throw SystemError::fromErrno(errno, "Could not create " + path.string());
     int error = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
-    if (error == 0) error = writeFully(fd.get(), bytes);
+    if (error == 0) error = atomic_file::writeAll(fd.get(), bytes.data(), bytes.size());
     if (const int closeError = (fd.close() ? 0 : errno); error == 0) error = closeError;
     if (error != 0) {
         ::unlink(path.c_str());
         throw SystemError::fromErrno(error, "Could not write " + path.string());
-    }
-}
-
-void replaceDurably(const std::filesystem::path& target, const std::filesystem::path& temporary, const Bytes& bytes,
-                    mode_t mode) {
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (fd.get() < 0) {
-        throw DurableWriteError(DurableWriteStage::createTemporary,
-                                SystemError::fromErrno(errno, "Could not create " + temporary.string()));
-    }
-    int error = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
-    if (error == 0) error = writeFully(fd.get(), bytes);
-    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-    if (const int closeError = (fd.close() ? 0 : errno); error == 0) error = closeError;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        throw DurableWriteError(DurableWriteStage::writeTemporary,
-                                SystemError::fromErrno(error, "Could not write " + temporary.string()));
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int renameError = errno;
-        ::unlink(temporary.c_str());
-        throw DurableWriteError(DurableWriteStage::rename,
-                                SystemError::fromErrno(renameError, "Could not replace " + target.string()));
-    }
-    try {
-        atomic_file::syncDirectory(target.has_parent_path() ? target.parent_path() : std::filesystem::path("."));
-    } catch (const SystemError& failure) {
-        throw DurableWriteError(DurableWriteStage::syncDirectory, failure);
     }
 }
 

@@ -64,24 +64,4 @@ void truncateDurably(const std::filesystem::path& path, std::uint64_t length);
 // cannot be written completely is removed again. Throws SystemError (EEXIST when something exists).
 void createExclusive(const std::filesystem::path& path, const Bytes& bytes, mode_t mode);
 
-// The step of a durable replacement that failed.
-enum class DurableWriteStage { createTemporary, writeTemporary, rename, syncDirectory };
-
-// A failed durable replacement: the system's error and the step it happened in.
-class DurableWriteError : public SystemError {
-public:
-    DurableWriteError(DurableWriteStage stage, const SystemError& cause)
-        : SystemError(cause.domain(), cause.code(), cause.localizedDescription()), stage_(stage) {}
-    DurableWriteStage stage() const noexcept { return stage_; }
-
-private:
-    DurableWriteStage stage_;
-};
-
-// Writes bytes to the new file temporary (mode), syncs it, renames it onto target and syncs the
-// folder. Before the rename every failure removes temporary; target is then unchanged. Throws
-// DurableWriteError.
-void replaceDurably(const std::filesystem::path& target, const std::filesystem::path& temporary, const Bytes& bytes,
-                    mode_t mode);
-
 }  // namespace vintrel::private_files

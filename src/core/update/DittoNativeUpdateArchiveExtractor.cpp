@@ -12,8 +12,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/platform/BundleLayout.h"
 #include "core/platform/Error.h"
 #include "core/platform/Unicode.h"
+#include "core/platform/Utf8.h"
 #include "core/update/NativeUpdateFileTree.h"
 #include "core/update/NativeUpdateSecurityError.h"
 
@@ -235,6 +237,45 @@ std::uint64_t localRecordEnd(LocalRecordReader& file, std::uint32_t directoryOff
     return recordEnd;
 }
 
+// The folders an archive makes on disk: its directory members and every folder their names imply.
+// A folder is recorded only with all the folders above it, so a name whose parent is already known
+// costs one look-up however deep it lies.
+class ArchiveFolders {
+public:
+    // Records path, when it names a folder, and the folders above it. The views must outlive this.
+    void add(std::string_view path, bool isDirectory) {
+        for (auto end = isDirectory ? path.size() : path.rfind('/'); end != std::string_view::npos && end > 0;
+             end = path.rfind('/', end - 1)) {
+            if (!folders_.insert(path.substr(0, end)).second) break;
+        }
+    }
+    std::size_t count() const { return folders_.size(); }
+
+private:
+    std::unordered_set<std::string_view> folders_;
+};
+
+// The archiver's own first line about a failed run, as plain bounded text, or its status when it said
+// nothing: what the user reads as the cause.
+std::string extractionFailureCause(const NativeUpdateCommandResult& result) {
+    constexpr std::size_t kMaximumCauseBytes = 300;
+    std::string_view output = result.output;
+    std::string line;
+    while (!output.empty() && line.empty()) {
+        const auto lineEnd = output.find('\n');
+        line = trimWhitespaceAndNewlines(output.substr(0, lineEnd));
+        output = lineEnd == std::string_view::npos ? std::string_view{} : output.substr(lineEnd + 1);
+    }
+    std::erase_if(line, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    if (line.size() > kMaximumCauseBytes) {
+        auto cut = kMaximumCauseBytes;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        line.resize(cut);
+    }
+    if (line.empty()) return std::string(Extractor::archiveTool) + " ended with status " + std::to_string(result.exitCode);
+    return line;
+}
+
 }  // namespace
 
 DittoNativeUpdateArchiveExtractor::DittoNativeUpdateArchiveExtractor(
@@ -334,6 +375,8 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
     std::set<std::string> topLevelNames;
     std::unordered_set<std::string> foldedNames;
     foldedNames.reserve(totalEntries);
+    ArchiveFolders folders;
+    std::size_t files = 0;
     std::uint64_t expandedBytes = 0;
     // Local records lie back to back from the start of the file, in directory order, so no byte
     // of the archive is left for a member the directory does not name.
@@ -371,7 +414,7 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
         if (!isAscii(name) && !unicode::isValidUtf8(name)) refuse(Code::invalidArchiveMember);
         const auto topLevel = validateMemberName(name);
         if (topLevel != kResourceForkFolder) {
-            if (!endsWith(topLevel, ".app")) refuse(Code::invalidArchiveLayout);
+            if (!endsWith(topLevel, BundleLayout::bundleExtension)) refuse(Code::invalidArchiveLayout);
             topLevelNames.insert(topLevel);
         }
         if (!foldedNames.insert(foldedName(name)).second) {
@@ -393,6 +436,10 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
         const bool isDirectory = name.back() == '/' || fileType == 0x4000 ||
                                  (!typed && (externalAttributes & kDosDirectoryAttribute) != 0);
         const auto path = isDirectory && name.back() == '/' ? name.substr(0, name.size() - 1) : name;
+        // The archiver makes every folder a name implies: they are entries like the members.
+        folders.add(path, isDirectory);
+        if (!isDirectory) ++files;
+        if (files + folders.count() > maximumEntries) refuse(Code::unsupportedUpdateArchive);
         approved.members.push_back({std::string(path), isDirectory, uncompressedSize});
         if (!isDirectory) approved.largestFileBytes = std::max<std::uint64_t>(approved.largestFileBytes, uncompressedSize);
         offset = headerEnd;
@@ -405,41 +452,57 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
 
 bool DittoNativeUpdateArchiveExtractor::treeMatches(const std::filesystem::path& destination,
                                                     const ApprovedArchive& approved) {
-    // Every approved member, and every folder above one, which the archiver makes on its way.
-    std::unordered_map<std::string, ApprovedMember> expected;
+    // Every approved member, and every folder above one, which the archiver makes on its way. A
+    // folder's ancestors are visited once: a deeper name stops at the first folder already walked.
+    struct Expected {
+        bool isDirectory = true;
+        std::uint64_t size = 0;
+        bool ancestorsWalked = false;
+    };
+    std::unordered_map<std::string_view, Expected> expected;
     expected.reserve(approved.members.size() * 2);
     for (const auto& member : approved.members) {
-        if (!expected.emplace(member.path, member).second) return false;
+        if (!expected.emplace(member.path, Expected{member.isDirectory, member.size}).second) return false;
     }
     for (const auto& member : approved.members) {
-        for (auto slash = member.path.find('/'); slash != std::string::npos; slash = member.path.find('/', slash + 1)) {
-            const auto [folder, added] = expected.try_emplace(member.path.substr(0, slash), ApprovedMember{});
-            if (added) {
-                folder->second = {member.path.substr(0, slash), true, 0};
-            } else if (!folder->second.isDirectory) {
+        const std::string_view path = member.path;
+        for (auto slash = path.rfind('/'); slash != std::string_view::npos && slash > 0; slash = path.rfind('/', slash - 1)) {
+            auto& folder = expected.try_emplace(path.substr(0, slash)).first->second;
+            if (!folder.isDirectory) return false;
+            if (folder.ancestorsWalked) break;
+            folder.ancestorsWalked = true;
+        }
+    }
+
+    // Each item is judged before anything below it is read: it must be approved, of its approved
+    // kind and size, the process's own, without set-user-ID, set-group-ID or sticky bit, and a folder
+    // its owner can list and enter, so an ordinary user checks the same tree as root would.
+    const auto owner = ::geteuid();
+    std::size_t matched = 0;
+    std::vector<std::string> folders{""};
+    while (!folders.empty()) {
+        const auto folder = std::move(folders.back());
+        folders.pop_back();
+        for (const auto& item : entriesOf(folder.empty() ? destination : destination / folder)) {
+            auto relative = (folder.empty() ? "" : folder + "/") + item.filename().string();
+            const auto member = expected.find(relative);
+            if (member == expected.end()) return false;
+            struct stat status {};
+            if (::lstat(item.c_str(), &status) != 0) {
+                throw SystemError::fromErrno(errno, "Could not read the attributes of " + item.string());
+            }
+            if (status.st_uid != owner || (status.st_mode & (S_ISUID | S_ISGID | S_ISVTX)) != 0) return false;
+            if (member->second.isDirectory) {
+                if (!S_ISDIR(status.st_mode) || (status.st_mode & (S_IRUSR | S_IXUSR)) != (S_IRUSR | S_IXUSR)) {
+                    return false;
+                }
+                folders.push_back(std::move(relative));
+            } else if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) != member->second.size) {
                 return false;
             }
+            ++matched;
         }
     }
-    std::size_t matched = 0;
-    std::error_code error;
-    std::filesystem::recursive_directory_iterator walk(destination, error);
-    for (const std::filesystem::recursive_directory_iterator end; !error && walk != end; walk.increment(error)) {
-        const auto relative = walk->path().lexically_relative(destination).generic_string();
-        const auto member = expected.find(relative);
-        if (member == expected.end()) return false;
-        struct stat status {};
-        if (::lstat(walk->path().c_str(), &status) != 0) {
-            throw SystemError::fromErrno(errno, "Could not read the attributes of " + walk->path().string());
-        }
-        if (member->second.isDirectory ? !S_ISDIR(status.st_mode)
-                                       : !S_ISREG(status.st_mode) ||
-                                             static_cast<std::uint64_t>(status.st_size) != member->second.size) {
-            return false;
-        }
-        ++matched;
-    }
-    if (error) throw SystemError("errno", error.value(), "Could not list " + destination.string() + ": " + error.message());
     return matched == expected.size();
 }
 
@@ -470,9 +533,9 @@ std::filesystem::path DittoNativeUpdateArchiveExtractor::extractVerifiedShape(co
         // bsdtar keeps members inside the destination by default; -P would lift that guard.
         const auto result = commandRunner_->run(
             std::filesystem::path(limitLauncher),
-            {"--fsize=" + std::to_string(approved.largestFileBytes), "--", std::string(archiveTool), "-x", "-f",
-             archivePath.string(), "-C", destination.string()});
-        if (result.exitCode != 0) refuse(Code::archiveExtractionFailed);
+            {"--fsize=" + std::to_string(approved.largestFileBytes), "--", std::string(archiveTool), "-x",
+             "--no-same-owner", "--no-same-permissions", "-f", archivePath.string(), "-C", destination.string()});
+        if (result.exitCode != 0) throw NativeUpdateSecurityError::archiveExtractionFailed(extractionFailureCause(result));
 
         rejectLinksAndSpecialFiles(destination);
         if (!treeMatches(destination, approved)) refuse(Code::archiveExtractionFailed);
@@ -480,7 +543,7 @@ std::filesystem::path DittoNativeUpdateArchiveExtractor::extractVerifiedShape(co
         std::vector<std::filesystem::path> bundles;
         for (const auto& item : entriesOf(destination)) {
             if (item.filename() == kResourceForkFolder) continue;
-            if (!directoryExistsWithoutFollowingSymbolicLink(item) || item.extension() != ".app") {
+            if (!directoryExistsWithoutFollowingSymbolicLink(item) || item.extension() != BundleLayout::bundleExtension) {
                 refuse(Code::invalidArchiveLayout);
             }
             bundles.push_back(item);
@@ -490,9 +553,13 @@ std::filesystem::path DittoNativeUpdateArchiveExtractor::extractVerifiedShape(co
         }
         return bundles.front();
     } catch (...) {
-        // Nothing unapproved may outlive a refusal, even until the caller cleans up.
-        std::error_code ignored;
-        std::filesystem::remove_all(destination, ignored);
+        // A refusal leaves the destination as it was given, empty: nothing unapproved outlives it,
+        // not even until the caller cleans up. Folders made unreadable are opened up to be removed.
+        try {
+            for (const auto& item : entriesOf(destination)) removeTree(item);
+        } catch (const Error&) {
+            // The refusal is what the caller needs; it removes the destination in any case.
+        }
         throw;
     }
 }

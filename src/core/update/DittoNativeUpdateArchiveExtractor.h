@@ -17,7 +17,9 @@ namespace vintrel {
 // Reads an update ZIP's own directory structures and refuses anything ambiguous or unsafe before the
 // system archiver (bsdtar) unpacks it into an empty private folder; then walks the result for links
 // and special files, requires it to be exactly the approved member list, and returns its one
-// top-level application bundle. Nothing is decompressed by the pre-check.
+// top-level application bundle. Nothing is decompressed by the pre-check. The archiver keeps no owner
+// and no permission bits from the archive (modes are masked as for any file the process makes), and
+// a refusal leaves the destination empty, as it was given.
 //
 // The archiver finds members in ways the pre-check does not read (streaming through local headers,
 // a second directory, ZIP64 locators, extra fields that rename a member or change its type), so the
@@ -41,6 +43,7 @@ public:
         std::uint64_t largestFileBytes = 0;
     };
 
+    // Members plus the folders their names imply, each folder counted once.
     static constexpr std::uint32_t maximumEntries = 20000;
     static constexpr std::uint64_t maximumExpandedBytes = 4294967296ULL;
     static constexpr std::uint64_t maximumCentralDirectoryBytes = 67108864;
@@ -69,8 +72,9 @@ public:
     static ApprovedArchive approveZIP(const std::filesystem::path& archive);
 
     // Whether the tree under destination holds exactly the approved members (names, kinds and file
-    // sizes) and the folders that lead to them; nothing more, nothing less. Throws SystemError when
-    // it cannot be read.
+    // sizes) and the folders that lead to them, nothing more, nothing less; every item owned by the
+    // effective user, without set-user-ID, set-group-ID or sticky bit, and every folder one its owner
+    // may list and enter. Throws SystemError when it cannot be read.
     static bool treeMatches(const std::filesystem::path& destination, const ApprovedArchive& approved);
 
     // The position of the last occurrence of signature (32-bit little-endian) in buffer.

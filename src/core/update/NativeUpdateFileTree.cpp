@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/platform/AtomicFile.h"
 #include "core/platform/Error.h"
 #include "core/platform/FileDescriptor.h"
 #include "core/platform/Unicode.h"
@@ -49,18 +50,6 @@ std::vector<std::string> entryNames(const std::filesystem::path& folder) {
 
 [[noreturn]] void copyFailed(int code) { throw SystemError::fromErrno(code, kCopyContext); }
 
-void writeAll(int descriptor, const char* bytes, std::size_t size) {
-    while (size > 0) {
-        const auto written = ::write(descriptor, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            copyFailed(errno);
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-}
-
 void copyFile(const std::filesystem::path& from, const std::filesystem::path& to, mode_t mode,
               std::vector<char>& buffer) {
     const FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -74,7 +63,9 @@ void copyFile(const std::filesystem::path& from, const std::filesystem::path& to
             copyFailed(errno);
         }
         if (got == 0) break;
-        writeAll(target.get(), buffer.data(), static_cast<std::size_t>(got));
+        if (const int error = atomic_file::writeAll(target.get(), buffer.data(), static_cast<std::size_t>(got))) {
+            copyFailed(error);
+        }
     }
     if (::fchmod(target.get(), mode & 07777) != 0 || ::fsync(target.get()) != 0) copyFailed(errno);
     if (!target.close()) copyFailed(errno);

@@ -7,6 +7,7 @@
 #include "core/update/NativeUpdateHealthResponse.h"
 #include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/NativeUpdateInstallerTypes.h"
+#include "core/update/NativeUpdateVersionFloorCommitResponder.h"
 
 namespace vintrel {
 
@@ -60,7 +61,7 @@ void SystemNativeUpdateApplicationVersionFloorCommitter::commit(const std::files
                                                                 const std::string& expectedVersion,
                                                                 const std::filesystem::path& stateDirectory) const {
     runLaunchMode(appAt, expectedVersion, stateDirectory, kVersionFloorMarkerPrefix,
-                  "--vintrel-update-version-floor-commit", NativeUpdateInstallerError::Code::versionFloorCommitDeferred,
+                  NativeUpdateVersionFloorCommitResponder::kFlag, NativeUpdateInstallerError::Code::versionFloorCommitDeferred,
                   limits_);
 }
 

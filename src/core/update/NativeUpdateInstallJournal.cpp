@@ -110,9 +110,9 @@ void NativeUpdateInstallJournal::write(const std::filesystem::path& url) const {
     const auto bytes = encoded();
     const auto temporary = NativeUpdateInstallPaths::journalTemporaryURL(url, uuid::generateLowercase());
     try {
-        private_files::replaceDurably(url, temporary, bytes, 0600);
-    } catch (const private_files::DurableWriteError& failure) {
-        if (failure.stage() == private_files::DurableWriteStage::writeTemporary) {
+        atomic_file::write(url, bytes, 0600, temporary);
+    } catch (const atomic_file::DurableWriteError& failure) {
+        if (failure.stage() == atomic_file::DurableWriteStage::writeTemporary) {
             throw SystemError(failure.domain(), failure.code(), failure.localizedDescription());
         }
         throw NativeUpdateInstallerError(Code::journalPersistenceFailed);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/platform/AtomicFile.h"
+#include "core/platform/BundleLayout.h"
 #include "core/platform/Paths.h"
 #include "core/platform/PrivateFiles.h"
 #include "core/platform/PropertyList.h"
@@ -29,7 +30,6 @@ constexpr std::string_view kExtractionPrefix = "extract-";
 constexpr std::string_view kHistoryFolderName = "history";
 constexpr std::string_view kHealthFolderName = "health";
 constexpr std::string_view kTransactionBundlePrefix = ".vintrel-update-";
-constexpr std::string_view kBundleSuffix = ".app";
 constexpr std::array<std::pair<NativeUpdateInstallPaths::BundleRole, std::string_view>, 3> kRoleNames{{
     {NativeUpdateInstallPaths::BundleRole::candidate, "candidate"},
     {NativeUpdateInstallPaths::BundleRole::backup, "backup"},
@@ -55,7 +55,7 @@ std::optional<std::string> lowercaseUuidAfter(std::string_view name, std::string
 
 // The bundle's Info.plist once it is a dictionary naming the host's identifier.
 PropertyList hostInfoPropertyList(const std::filesystem::path& appURL) {
-    const auto list = PropertyList::readFile(appURL / "Contents" / "Info.plist");
+    const auto list = PropertyList::readFile(BundleLayout::infoPropertyList(appURL));
     if (!list.isDictionary() || list.string("CFBundleIdentifier") != kBundleIdentifier) invalidMetadata();
     return list;
 }
@@ -135,14 +135,14 @@ std::filesystem::path NativeUpdateInstallPaths::transactionBundleURL(const std::
                                                                      const std::string& transactionID,
                                                                      BundleRole role) {
     return parent / (std::string(kTransactionBundlePrefix) + transactionID + "." + std::string(rawValue(role)) +
-                     std::string(kBundleSuffix));
+                     std::string(BundleLayout::bundleExtension));
 }
 
 std::optional<NativeUpdateInstallPaths::TransactionBundleName> NativeUpdateInstallPaths::parseTransactionBundleName(
     std::string_view name) {
-    if (!name.starts_with(kTransactionBundlePrefix) || !name.ends_with(kBundleSuffix)) return std::nullopt;
+    if (!name.starts_with(kTransactionBundlePrefix) || !name.ends_with(BundleLayout::bundleExtension)) return std::nullopt;
     name.remove_prefix(kTransactionBundlePrefix.size());
-    name.remove_suffix(kBundleSuffix.size());
+    name.remove_suffix(BundleLayout::bundleExtension.size());
     const auto dot = name.find('.');
     if (dot == std::string_view::npos) return std::nullopt;
     const auto identifier = name.substr(0, dot);
@@ -155,21 +155,17 @@ std::optional<NativeUpdateInstallPaths::TransactionBundleName> NativeUpdateInsta
     return std::nullopt;
 }
 
-bool NativeUpdateInstallPaths::isAcceptedBundleName(std::string_view name) {
-    return std::find(acceptedBundleNames.begin(), acceptedBundleNames.end(), name) != acceptedBundleNames.end();
-}
-
 std::filesystem::path NativeUpdateInstallPaths::helperURL(const std::filesystem::path& bundle) {
-    return bundle / "Contents" / "Helpers" / "VintrelUpdateHelper";
+    return BundleLayout::helpersFolder(bundle) / helperProgramName;
 }
 
 std::filesystem::path NativeUpdateInstallPaths::codesignToolURL(const std::filesystem::path& bundle) {
-    return bundle / "Contents" / "Helpers" / "vintrel-codesign";
+    return BundleLayout::helpersFolder(bundle) / codesignToolName;
 }
 
 std::filesystem::path NativeUpdateInstallPaths::executableURL(const std::filesystem::path& bundle,
                                                               const std::string& executableName) {
-    return bundle / "Contents" / "MacOS" / executableName;
+    return BundleLayout::executablesFolder(bundle) / executableName;
 }
 
 void ensurePrivateDirectory(const std::filesystem::path& url) {

@@ -28,9 +28,6 @@ public:
         friend bool operator==(const TransactionBundleName&, const TransactionBundleName&) = default;
     };
 
-    // The bundle names an installation may have: "VintrelHost.app" and the legacy "Vintrel Host.app".
-    static constexpr std::array<std::string_view, 2> acceptedBundleNames{"VintrelHost.app", "Vintrel Host.app"};
-
     // <data home>/com.vintrel.host/NativeUpdates, lexically normalised.
     static std::filesystem::path defaultStateDirectory();
     // The installed-version ledger of the default state directory (ledgerURL).
@@ -80,8 +77,9 @@ public:
     // lowercase UUID and the role one of the three, spelled exactly.
     static std::optional<TransactionBundleName> parseTransactionBundleName(std::string_view name);
 
-    // Whether name is one of acceptedBundleNames, exactly (case matters).
-    static bool isAcceptedBundleName(std::string_view name);
+    // The file names of the update helper and the sealing tool in a bundle's helpers folder.
+    static constexpr std::string_view helperProgramName = "VintrelUpdateHelper";
+    static constexpr std::string_view codesignToolName = "vintrel-codesign";
 
     // <bundle>/Contents/Helpers/VintrelUpdateHelper, the update helper shipped in a bundle.
     static std::filesystem::path helperURL(const std::filesystem::path& bundle);

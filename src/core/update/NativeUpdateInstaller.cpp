@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/BundleLayout.h"
 #include "core/platform/Error.h"
 #include "core/platform/Uuid.h"
 #include "core/update/NativeUpdateFileTree.h"
@@ -56,7 +57,7 @@ bool existsAtPath(const fs::path& path) {
 // The name checks of a destination that need not exist.
 fs::path validateDestinationOrMissing(const fs::path& path) {
     const auto destination = standardized(path);
-    if (!isAbsoluteFilePath(destination) || !Names::isAcceptedBundleName(destination.filename().string())) {
+    if (!isAbsoluteFilePath(destination) || !BundleLayout::isAcceptedBundleName(destination.filename().string())) {
         fail(Code::invalidDestination);
     }
     return destination;
@@ -384,7 +385,7 @@ void NativeUpdateInstaller::sweepLeftoversLocked(const fs::path& stateDirectory,
     if (!downloadsFolder.empty()) {
         sweepFolder(downloadsFolder,
                     [&](const std::string& name) {
-                        return uuid::lowercased(name).has_value() &&
+                        return UpdateArtifactDownloader::isDownloadFolderName(name) &&
                                (!keptDownload || standardized(*keptDownload) != standardized(downloadsFolder / name));
                     },
                     failures);

@@ -5,7 +5,7 @@ namespace vintrel {
 std::string NativeUpdateSecurityError::localizedDescription() const {
     switch (code_) {
         case Code::systemToolFailed:
-            return "The required Linux update validation tool " + toolName_ + " could not run.";
+            return "The required Linux update validation tool " + detail_ + " could not run.";
         case Code::invalidReleaseIdentity:
             return "The compiled native release identity is missing or invalid.";
         case Code::invalidExpectedVersion:
@@ -39,7 +39,8 @@ std::string NativeUpdateSecurityError::localizedDescription() const {
         case Code::invalidArchiveLayout:
             return "The update ZIP must contain exactly one top-level VintrelHost.app.";
         case Code::archiveExtractionFailed:
-            return "Linux could not extract the verified update ZIP.";
+            if (detail_.empty()) return "Linux could not extract the verified update ZIP.";
+            return "Linux could not extract the verified update ZIP: " + detail_;
     }
     return "The update failed a security check.";
 }

@@ -11,7 +11,8 @@ class NativeUpdateSecurityError final : public Error {
 public:
     // The values are fixed and may be logged, printed or stored: append new cases with the next
     // value; never renumber, reorder or reuse one.
-    // Only systemToolFailed carries a value (the tool's name).
+    // Only systemToolFailed (the tool's name) and archiveExtractionFailed (the archiver's account of
+    // why, when it gave one) carry a value.
     enum class Code {
         systemToolFailed = 0,
         invalidReleaseIdentity = 1,
@@ -33,25 +34,30 @@ public:
         archiveExtractionFailed = 17,
     };
 
-    explicit NativeUpdateSecurityError(Code code, std::string toolName = {})
-        : code_(code), toolName_(std::move(toolName)) {}
+    explicit NativeUpdateSecurityError(Code code, std::string detail = {})
+        : code_(code), detail_(std::move(detail)) {}
     // systemToolFailed naming the tool that could not be started.
     static NativeUpdateSecurityError systemToolFailed(std::string toolName) {
         return NativeUpdateSecurityError(Code::systemToolFailed, std::move(toolName));
     }
+    // archiveExtractionFailed with the archiver's own words for the cause (one line of plain text),
+    // which the description names after its fixed text.
+    static NativeUpdateSecurityError archiveExtractionFailed(std::string cause) {
+        return NativeUpdateSecurityError(Code::archiveExtractionFailed, std::move(cause));
+    }
 
     Code code() const noexcept { return code_; }
-    // The tool's name for systemToolFailed; empty otherwise.
-    const std::string& toolName() const noexcept { return toolName_; }
+    // The tool's name for systemToolFailed, the cause for archiveExtractionFailed; empty otherwise.
+    const std::string& detail() const noexcept { return detail_; }
     std::string localizedDescription() const override;
 
     friend bool operator==(const NativeUpdateSecurityError& a, const NativeUpdateSecurityError& b) {
-        return a.code_ == b.code_ && a.toolName_ == b.toolName_;
+        return a.code_ == b.code_ && a.detail_ == b.detail_;
     }
 
 private:
     Code code_;
-    std::string toolName_;
+    std::string detail_;
 };
 
 }  // namespace vintrel

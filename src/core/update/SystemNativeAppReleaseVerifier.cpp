@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/platform/BundleLayout.h"
 #include "core/platform/PropertyList.h"
 #include "core/update/NativeUpdateFileTree.h"
 #include "core/update/NativeUpdateInstallPaths.h"
@@ -75,13 +76,13 @@ void SystemNativeAppReleaseVerifier::verify(const std::filesystem::path& appAt, 
     auto bundle = appAt.lexically_normal();
     // A directory path may end in "/"; it names the same bundle.
     if (bundle.has_parent_path() && !bundle.has_filename()) bundle = bundle.parent_path();
-    if (!bundle.is_absolute() || bundle.extension() != ".app") {
+    if (!bundle.is_absolute() || bundle.extension() != BundleLayout::bundleExtension) {
         refuse(Code::invalidApplicationBundle);
     }
     if (!directoryExistsWithoutFollowingSymbolicLink(bundle)) refuse(Code::invalidApplicationBundle);
     rejectLinksAndSpecialFiles(bundle);
 
-    const auto info = PropertyList::readFile(bundle / "Contents" / "Info.plist");
+    const auto info = PropertyList::readFile(BundleLayout::infoPropertyList(bundle));
     if (!info.isDictionary()) refuse(Code::applicationIdentityMismatch);
     if (info.string("CFBundleIdentifier") != identity.bundleIdentifier) refuse(Code::applicationIdentityMismatch);
     if (info.string("CFBundleShortVersionString") != expectedVersion) refuse(Code::applicationIdentityMismatch);
@@ -127,13 +128,10 @@ void SystemNativeAppReleaseVerifier::verify(const std::filesystem::path& appAt, 
 std::filesystem::path runningBundleCodesignTool() {
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    const auto folder = self.parent_path();
-    const auto contents = folder.parent_path();
-    if (!error && (folder.filename() == "MacOS" || folder.filename() == "Helpers") &&
-        contents.filename() == "Contents" && contents.parent_path().extension() == ".app") {
-        return NativeUpdateInstallPaths::codesignToolURL(contents.parent_path());
+    if (const auto bundle = BundleLayout::bundleOfProgram(self); !error && bundle) {
+        return NativeUpdateInstallPaths::codesignToolURL(*bundle);
     }
-    return folder / "vintrel-codesign";
+    return self.parent_path() / NativeUpdateInstallPaths::codesignToolName;
 }
 
 }  // namespace vintrel

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/platform/AtomicFile.h"
 #include "core/platform/Error.h"
 #include "core/platform/Paths.h"
 #include "core/platform/PrivateFiles.h"
@@ -93,14 +94,8 @@ public:
 
 private:
     void flushBuffer() {
-        std::size_t written = 0;
-        while (written < buffer_.size()) {
-            const ssize_t count = ::write(fd_, buffer_.data() + written, buffer_.size() - written);
-            if (count < 0) {
-                if (errno == EINTR) continue;
-                throw SystemError::fromErrno(errno, "Could not write " + path_.string());
-            }
-            written += static_cast<std::size_t>(count);
+        if (const int error = atomic_file::writeAll(fd_, buffer_.data(), buffer_.size())) {
+            throw SystemError::fromErrno(error, "Could not write " + path_.string());
         }
         buffer_.clear();
     }
@@ -111,6 +106,12 @@ private:
 };
 
 }  // namespace
+
+std::filesystem::path UpdateArtifactDownloader::downloadsFolder(const std::filesystem::path& temporaryDirectory) {
+    return temporaryDirectory / kUpdatesFolderName;
+}
+
+bool UpdateArtifactDownloader::isDownloadFolderName(std::string_view name) { return uuid::lowercased(name).has_value(); }
 
 UpdateArtifactDownloader::UpdateArtifactDownloader(std::shared_ptr<HttpClient> session,
                                                    std::function<std::filesystem::path()> temporaryDirectory)
@@ -147,7 +148,7 @@ std::filesystem::path UpdateArtifactDownloader::downloadArtifact(const Url& url,
             if (head.expectedContentLength && *head.expectedContentLength > ceiling) {
                 throw UpdateCheckError(Code::artifactTooLarge);
             }
-            const auto updates = temporaryDirectory_() / kUpdatesFolderName;
+            const auto updates = downloadsFolder(temporaryDirectory_());
             requirePrivateDirectory(updates);
             const auto folder = updates / newUuidText();
             // A new folder of our own: never one that already exists.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "core/platform/HttpClient.h"
 #include "core/update/UpdateArtifactDownloading.h"
@@ -17,6 +18,7 @@ namespace vintrel {
 class UpdateArtifactDownloader final : public UpdateArtifactDownloading {
 public:
     static constexpr std::size_t kWriteBufferBytes = 65536;
+    // The name of the folder of downloads in the temporary folder.
     static constexpr const char* kUpdatesFolderName = "VintrelHostUpdates";
     static constexpr const char* kFallbackFileName = "update.artifact";
     // A download that receives no byte for this long ends (connecting included); it is not a limit
@@ -32,6 +34,12 @@ public:
     // Throws UpdateCheckError (artifactUnreachable, artifactTooLarge), SystemError from the file
     // system, or the client's own SystemError.
     std::filesystem::path downloadArtifact(const Url& url, std::int64_t maximumBytes) override;
+
+    // <temporaryDirectory>/VintrelHostUpdates, which holds one folder per download.
+    static std::filesystem::path downloadsFolder(const std::filesystem::path& temporaryDirectory);
+    // Whether name is a download's folder name: a UUID, which the downloader writes in its standard
+    // upper-case text form (either case is recognised).
+    static bool isDownloadFolderName(std::string_view name);
 
     // The file name for a final URL: its last path component, percent-decoded; "update.artifact"
     // when that is empty, "." or "..", or would name anything but a single file.

@@ -66,10 +66,11 @@ def machine():
 def record(bench, figure, unit, values, floor_name=None, floor=None, target=None, met=None, higher_is_better=False,
            digits=2):
     """Prints one figure beside its floor and appends it to $BENCH_SUMMARY. ratio = median / floor median."""
-    ratio = statistics.median(values) / statistics.median(floor) if floor else None
+    ratio = statistics.median(values) / statistics.median(floor) if floor and statistics.median(floor) else None
     line = f"{figure}: {spread_text(values, digits)} {unit}"
     if floor:
-        line += f" | {floor_name}: {spread_text(floor, digits)} {unit} | {ratio:.2f} x"
+        line += f" | {floor_name}: {spread_text(floor, digits)} {unit}"
+        line += f" | {ratio:.2f} x" if ratio is not None else " | no ratio (the floor's median is 0)"
     if target:
         line += f" | target {target}" + ("" if met is None else (": met" if met else ": MISSED"))
     print(line)

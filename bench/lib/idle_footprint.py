@@ -37,7 +37,8 @@ def shares_kib(pid):
             key, _, value = line.partition(":")
             if key in ("Pss", "Private_Clean", "Private_Dirty"):
                 values[key] = int(value.split()[0])
-    return {"pss": values["Pss"], "private": values["Private_Clean"] + values["Private_Dirty"]}
+    return {"pss": values["Pss"], "private": values["Private_Clean"] + values["Private_Dirty"],
+            "private_dirty": values["Private_Dirty"]}
 
 
 def mappings(pid, top):
@@ -122,10 +123,11 @@ def report(results_file, polls, details, stages_file):
     if details == "1":
         print(f"\nVintrelHost along the run (MiB):\n{'step':<34}{'VmRSS':>10}{'VmHWM':>10}")
         print(open(stages_file).read(), end="")
-        print(f"\nat the end (MiB):\n{'program':<14}{'Pss':>10}{'private':>10}")
+        print(f"\nat the end (MiB):\n{'program':<14}{'Pss':>10}{'private':>10}{'of it dirty':>12}")
         for name in ("VintrelHost", "minimal-tray"):
             shares = last[name]["shares"]
-            print(f"{name:<14}{shares['pss'] / 1024.0:>10.1f}{shares['private'] / 1024.0:>10.1f}")
+            print(f"{name:<14}{shares['pss'] / 1024.0:>10.1f}{shares['private'] / 1024.0:>10.1f}"
+                  f"{shares['private_dirty'] / 1024.0:>12.1f}")
         for name in ("VintrelHost", "minimal-tray"):
             print(f"\nlargest private mappings of {name} (KiB):\n{'private':>9}{'resident':>10}  mapping")
             for row in last[name]["mappings"]:

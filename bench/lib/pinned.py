@@ -86,12 +86,12 @@ def record(bench, figure, unit, values, floor_name=None, floor=None, target=None
 def table(path):
     """run-all's table: one row per figure."""
     rows = [json.loads(line) for line in open(path) if line.strip()]
-    print(f"| figure (bench) | min / median / max | floor (same run), median | ratio | target | met |")
+    print(f"| figure (bench) | min / median / max | floor, same run (min / median / max) | ratio of medians | target | met |")
     print("| --- | --- | --- | --- | --- | --- |")
     missed = 0
     for row in rows:
         digits = row.get("digits", 2)
-        floor = (f"{row['floor_name']} {statistics.median(row['floor']):,.{digits}f} {row['unit']}"
+        floor = (f"{row['floor_name']}: {spread_text(row['floor'], digits)} {row['unit']}"
                  if row.get("floor") else (row.get("floor_name") or "-"))
         ratio = f"{row['ratio']:.2f} x" if row.get("ratio") is not None else "-"
         met = "-" if row.get("met") is None else ("met" if row["met"] else "**MISSED**")

@@ -6,7 +6,7 @@
 #     --only    a subset: log-flood, status-flood, idle-connections, status-load, idle-footprint,
 #               sha256, seal, staging
 #     --out     also keep the table (markdown) in FILE
-# Each bench's own output goes to bench-logs/NAME.log under the build tree. About 25 minutes.
+# Each bench's own output goes to bench-logs/NAME.log under the build tree. About 18 minutes.
 # Exits 1 when a target is missed or a bench failed. Needs the bench preset built:
 #   cmake --preset bench && cmake --build --preset bench
 set -uo pipefail

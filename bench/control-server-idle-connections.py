@@ -6,7 +6,9 @@ true: how many idle connections the server keeps open, how long the others staye
 closed, when the idle time-out closes the ones it kept, and the status requests' times during the flood.
 The flood is spread evenly over FLOOD seconds, so that status requests meet it all along.
 
-    bench/control-server-idle-connections.py [--build DIR] [--idle 1000] [--flood 2] [--runs 3] [--check]
+Pinned (--cores UNDER,LOAD, default 6,7): the host and the harness on UNDER, this script on LOAD.
+
+    bench/control-server-idle-connections.py [--build DIR] [--cores 6,7] [--idle 1000] [--flood 2] [--runs 3] [--check]
 
 Target (--check exits 1 when missed): the worst status request during the flood answers in under 100 ms,
 on the median run, for both servers; every status request answers 200.
@@ -26,6 +28,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "bench", "lib"))
 from host_control import inside_real_host, split_url, spread_text  # noqa: E402
+import pinned  # noqa: E402
 
 GOAL_SECONDS = 0.100
 IDLE_TIMEOUT_WAIT = 12.0  # the server's idle read time-out is 10 s
@@ -164,15 +167,19 @@ def main():
     parser.add_argument("--idle", type=int, default=1000)
     parser.add_argument("--flood", type=float, default=2.0)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--cores", default=os.environ.get("BENCH_CORES", pinned.DEFAULT_CORES))
     parser.add_argument("--check", action="store_true")
     options = parser.parse_args()
+    under, load = pinned.pin(options.cores)
     harness_program = os.path.join(options.build, "tests", "fixtures", "control-server-harness")
     if not inside_real_host(harness_program, options.build):
         return 2
 
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, max(soft, options.idle + 256)), hard))
-    harness = subprocess.Popen([harness_program, "--until-signal"], stdout=subprocess.PIPE, text=True)
+    harness = subprocess.Popen(pinned.on_core(under, [harness_program, "--until-signal"]), stdout=subprocess.PIPE,
+                               text=True)
+    print(f"cores: the host and the harness on {under}, the flood and the status requests on {load}")
     try:
         found = re.match(r"url (http://\S+)$", harness.stdout.readline().strip())
         if not found:
@@ -188,6 +195,11 @@ def main():
         for name in servers:
             failures += report(name, results[name], options.idle)
         print()
+        worst = {name: [max(r["samples"]) * 1000 for r in results[name]] for name in servers}
+        pinned.record("control-server-idle-connections", f"worst status request during {options.idle} idle connections",
+                      "ms", worst["host"], "harness", worst["harness"], f"< {GOAL_SECONDS * 1000:.0f} ms, all 200",
+                      statistics.median(worst["host"]) < GOAL_SECONDS * 1000
+                      and not any(r["failures"] for r in results["host"]))
         for failure in failures:
             print("target MISSED:", failure)
         if not failures:

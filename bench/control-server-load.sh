@@ -13,8 +13,10 @@
 # (the order rotates from run to run); each run prints requests/s, p99 latency and dropped connections
 # (wrk's connect, read, write and time-out errors plus non-2xx answers), then a summary of min / median /
 # max with the ratio of each server's median requests/s to nginx's.
-#   bench/control-server-load.sh [--build DIR] [--seconds 15] [--connections "4 64 256"] [--runs 3]
-#                                [--threads 4] [--agent-rate 20] [--check]
+# Pinned (--cores UNDER,LOAD, default 6,7): the three servers (and the host's bus and keyring) on
+# UNDER, wrk (one thread by default: it has one core), the agent and this script on LOAD.
+#   bench/control-server-load.sh [--build DIR] [--cores 6,7] [--seconds 15] [--connections "4 64 256"]
+#                                [--runs 3] [--threads 1] [--agent-rate 20] [--check]
 # Targets (--check exits 1 when one is missed): at 64 connections the host's median requests/s is at
 # least 0.5 x nginx's and its median p99 under 10 ms; no server drops a connection at any count.
 # Needs wrk and nginx (apt-get install wrk nginx-light) and the default build tree.
@@ -24,8 +26,9 @@ build="$root/build/default"
 seconds=15
 connection_counts="4 64 256"
 runs=3
-threads=4
+threads=1
 agent_rate=20
+cores="${BENCH_CORES:-6,7}"
 check=0
 arguments=("$@")
 while [ $# -gt 0 ]; do
@@ -35,6 +38,7 @@ while [ $# -gt 0 ]; do
     --connections) connection_counts="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --threads) threads="$2"; shift 2 ;;
+    --cores) cores="$2"; shift 2 ;;
     --agent-rate) agent_rate="$2"; shift 2 ;;
     --check) check=1; shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -46,6 +50,11 @@ for tool in wrk nginx curl; do
 done
 harness="$build/tests/fixtures/control-server-harness"
 [ -x "$harness" ] || { echo "missing harness program: $harness (build the default preset)" >&2; exit 2; }
+
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "--runs takes a whole number" >&2; exit 2; }
+# shellcheck source=bench/lib/pinned.sh
+source "$root/bench/lib/pinned.sh"
+pin_cores "$cores"
 
 # The real host first: this script runs again inside its session.
 if [ -z "${VINTREL_HOST_URL:-}" ]; then
@@ -71,7 +80,8 @@ agent="$build/bench/chatty-agent"
 [ -x "$agent" ] || { echo "missing program: $agent (build the default preset)" >&2; exit 2; }
 agent_mode="$agent_rate"
 [ "$agent_rate" = 0 ] && agent_mode=idle
-python3 "$root/bench/lib/host_control.py" configure "$VINTREL_HOST_DEFAULTS" "$agent" "[\"$agent_mode\"]"
+python3 "$root/bench/lib/host_control.py" configure "$VINTREL_HOST_DEFAULTS" "$agent" \
+  "[\"--core\", \"$core_load\", \"$agent_mode\"]"
 python3 "$root/bench/lib/host_control.py" press "$VINTREL_HOST_URL" start >/dev/null
 python3 - "$VINTREL_HOST_URL" "$agent_rate" "$root/bench/lib" <<'PYTHON'
 import sys, time
@@ -85,7 +95,7 @@ while len(status(sys.argv[1])["recentLogs"]) < wanted:
     time.sleep(0.1)
 PYTHON
 
-"$harness" --until-signal >"$work/harness.out" &
+taskset -c "$core_under" "$harness" --until-signal >"$work/harness.out" &
 pids+=($!)
 for _ in $(seq 100); do grep -q '^url ' "$work/harness.out" && break; sleep 0.05; done
 harness_url="$(sed -n 's/^url //p' "$work/harness.out")"
@@ -120,7 +130,7 @@ http {
   }
 }
 CONF
-nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+taskset -c "$core_under" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
 pids+=($!)
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$nginx_port/status.json" >/dev/null && break; sleep 0.05; done
 
@@ -152,6 +162,7 @@ PYTHON
 }
 
 echo "wrk: $threads threads, ${seconds} s per run, $runs runs per server, connection closed after every answer"
+echo "cores: the servers on $core_under, wrk, the agent and this script on $core_load"
 echo "agent: $agent_mode; the host's answer (nginx serves the same bytes): $(wc -c <"$work/www/status.json") bytes," \
   "$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["recentLogs"]))' "$work/www/status.json") log lines"
 servers=(host harness nginx)
@@ -168,6 +179,7 @@ python3 - "$work/results" "$check" "$root/bench/lib" <<'PYTHON'
 import collections, statistics, sys
 sys.path.insert(0, sys.argv[3])
 from host_control import spread_text, verdict
+from pinned import record
 rows = collections.defaultdict(list)
 for line in open(sys.argv[1]):
     server, connections, rps, p99, dropped = line.split()
@@ -185,6 +197,11 @@ for (server, connections), samples in sorted(rows.items(), key=lambda item: (ite
     if dropped:
         failures.append(f"{server} dropped {dropped} connections at {connections} connections")
     if server == "host" and connections == 64:
+        nginx = rows[("nginx", connections)]
+        record("control-server-load", "status requests/s at 64 connections, host", "req/s", rps, "nginx",
+               [r[0] for r in nginx], ">= 0.5 x nginx", ratio >= 0.5, digits=0)
+        record("control-server-load", "status p99 at 64 connections, host", "ms", p99, "nginx",
+               [r[1] for r in nginx], "< 10 ms", statistics.median(p99) < 10)
         if ratio < 0.5:
             failures.append(f"host at 64 connections: {ratio:.2f} x nginx's requests/s (target >= 0.5 x)")
         if statistics.median(p99) >= 10:

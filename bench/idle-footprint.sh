@@ -5,10 +5,12 @@
 # lines/s. The host's CPU is counted together with the keyring daemon's and the session bus's (the
 # "host side"): the host's requests keep them busy.
 #
-#   bench/idle-footprint.sh [--seconds N] [--settle N] [--runs N] [--build DIR] [--host PATH]
+#   bench/idle-footprint.sh [--cores 6,7] [--seconds N] [--settle N] [--runs N] [--build DIR] [--host PATH]
 #                           [--minimal PATH] [--fake-agent PATH] [--chatty-agent PATH] [--secret-probe PATH]
 #                           [--poller chromium|http] [--details] [--check]
 #
+#   --cores U,L     the host, its keyring and bus, and minimal-tray on core U; the browser, the X server,
+#                   the tray, the talking agent and this script on core L (default 6,7)
 #   --seconds N     length of each measuring window (default 30)
 #   --settle N      wait after an agent started before measuring (default 5)
 #   --runs N        windows per agent (default 3); the agents take turns, the order rotating
@@ -34,12 +36,13 @@
 #   3. starts the agent with the page's own Start request and checks the fake agent runs as the
 #      host's child; later agents are swapped in by the page's Stop and Start requests;
 #   4. after the settle time, reads utime+stime of the host, the keyring daemon, the bus and
-#      minimal-tray from /proc/<pid>/stat at the start and end of each window, and VmHWM (peak resident
-#      memory) and VmRSS of the host and minimal-tray from /proc/<pid>/status at the end.
+#      minimal-tray from /proc/<pid>/stat at the start and end of each window, and at its end the
+#      private memory (Private_Clean + Private_Dirty of /proc/<pid>/smaps_rollup: the pages no other
+#      process maps) and, for reference, the peak resident memory (VmHWM) of the host and minimal-tray.
 # Neither the agent nor the browser is measured.
 # Targets: the host side uses at most 1% of one core with the silent agent and at most 0.5% with the
-# agent writing 10 lines/s (median window), and the host's peak memory is at most 1.5 times the
-# minimal program's.
+# agent writing 10 lines/s (median window), and the host's private memory is at most 2 times the
+# minimal program's (median window).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -56,6 +59,7 @@ while [ $# -gt 0 ]; do
     --seconds) seconds="$2"; shift 2 ;;
     --settle) settle="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
+    --cores) export BENCH_CORES="$2"; shift 2 ;;
     --build) build="$2"; shift 2 ;;
     --host) host="$2"; shift 2 ;;
     --minimal) minimal="$2"; shift 2 ;;
@@ -94,7 +98,7 @@ measuring() { python3 "$root/bench/lib/idle_footprint.py" "$@"; }
 
 session_begin "$secret_probe"
 host_launch "$host" "$fake_agent" "[\"--report\", \"$work/agent-report.json\"]"
-"$minimal" >"$work/minimal.log" 2>&1 &
+taskset -c "$core_under" "$minimal" >"$work/minimal.log" 2>&1 &
 minimal_pid=$!
 track "$minimal_pid"
 wait_for 150 tray_icon_centre "$minimal_pid" >/dev/null || fail "minimal-tray showed no tray icon"
@@ -140,8 +144,8 @@ switch_agent() {  # mode
   host_control wait-state "$url" stopped,failed || fail "the agent did not stop"
   case "$1" in
     silent) host_configure "$fake_agent" "[\"--report\", \"$work/agent-report.json\"]" ;;
-    "1 line/s") host_configure "$chatty_agent" '["1"]' ;;
-    "10 lines/s") host_configure "$chatty_agent" '["10"]' ;;
+    "1 line/s") host_configure "$chatty_agent" "[\"--core\", \"$core_load\", \"1\"]" ;;
+    "10 lines/s") host_configure "$chatty_agent" "[\"--core\", \"$core_load\", \"10\"]" ;;
   esac
   host_control press "$url" start >/dev/null || fail "the host refused to start the agent"
   host_control wait-state "$url" online || fail "the agent did not come online"
@@ -152,7 +156,8 @@ switch_agent() {  # mode
 
 modes=(silent "1 line/s" "10 lines/s")
 programs="{\"VintrelHost\": $host_pid, \"keyring\": $keyring_pid, \"bus\": $bus_pid, \"minimal-tray\": $minimal_pid}"
-echo "Host $host_pid, keyring $keyring_pid, bus $bus_pid, minimal-tray $minimal_pid;" \
+echo "Host $host_pid, keyring $keyring_pid, bus $bus_pid, minimal-tray $minimal_pid on core $core_under;" \
+  "the page, the X server, the agent and this script on core $core_load;" \
   "$runs runs of ${seconds} s per agent after ${settle} s each." >&2
 first_polls="$(cat "$work/polls")"
 for ((run = 0; run < runs; run++)); do

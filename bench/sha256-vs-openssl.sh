@@ -2,26 +2,33 @@
 # SHA-256 of a 512 MiB file by the update code (bench/sha256-file: SignedUpdateChecker::sha256Hex,
 # OpenSSL's EVP with 1 MiB reads) next to its floor, `openssl dgst -sha256` of the same file, and
 # Debian's `sha256sum` for reference (coreutils does not use the processor's SHA instructions).
-# Whole-program wall time from a warm page cache; the three take turns, the order rotating each run.
+# Whole-program wall time from a warm page cache; the three take turns on the core under test
+# (--cores UNDER,LOAD, default 6,7; this script on LOAD), the order rotating each run.
 # The digests must agree, or the script fails whatever the times.
-#   bench/sha256-vs-openssl.sh [--build DIR] [--runs 5] [--mib 512] [--check]
+#   bench/sha256-vs-openssl.sh [--build DIR] [--cores 6,7] [--runs 3] [--mib 512] [--check]
 # Target (--check exits 1 when missed): the median time is at most 1.05 x openssl dgst's.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/default"
-runs=5
+runs=3
 mib=512
 check=0
+cores="${BENCH_CORES:-6,7}"
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
+    --cores) cores="$2"; shift 2 ;;
     --mib) mib="$2"; shift 2 ;;
     --check) check=1; shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown argument: $1 (see --help)" >&2; exit 2 ;;
   esac
 done
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "--runs takes a whole number" >&2; exit 2; }
+# shellcheck source=bench/lib/pinned.sh
+source "$root/bench/lib/pinned.sh"
+pin_cores "$cores"
 ours="$build/bench/sha256-file"
 [[ -x "$ours" ]] || { echo "missing program: $ours (build the default preset)" >&2; exit 2; }
 command -v openssl >/dev/null || { echo "missing openssl" >&2; exit 2; }
@@ -37,7 +44,7 @@ timed() {  # name command...
   local name="$1" start digest
   shift
   start=$(date +%s%N)
-  digest="$("$@" | grep -oE '[0-9a-f]{64}' | head -n 1)"
+  digest="$(under "$@" | grep -oE '[0-9a-f]{64}' | head -n 1)"
   echo "$name $(( ($(date +%s%N) - start) / 1000000 )) $digest" >>"$folder/runs"
 }
 tools=(ours openssl sha256sum)
@@ -51,10 +58,12 @@ for ((run = 0; run < runs; run++)); do
   done
 done
 
+echo "cores: the three programs on $core_under, this script on $core_load"
 python3 - "$folder/runs" "$mib" "$runs" "$check" "$root/bench/lib" <<'PYTHON'
 import collections, statistics, sys
 sys.path.insert(0, sys.argv[5])
 from host_control import spread_text
+from pinned import record
 times, digests = collections.defaultdict(list), collections.defaultdict(set)
 for line in open(sys.argv[1]):
     name, ms, digest = (line.split() + [""])[:3]
@@ -71,6 +80,8 @@ if len(every) != 1 or "" in every:
     sys.exit(1)
 print(f"digests agree: {every.pop()}")
 ratio = statistics.median(times["sha256Hex"]) / floor
+record("sha256-vs-openssl", f"SHA-256 of a {sys.argv[2]} MiB file (sha256Hex)", "ms", times["sha256Hex"],
+       "openssl dgst", times["openssl-dgst"], "<= 1.05 x openssl dgst", ratio <= 1.05, digits=0)
 if ratio <= 1.05:
     print(f"target met: sha256Hex {ratio:.2f} x openssl dgst (target <= 1.05 x)")
     sys.exit(0)

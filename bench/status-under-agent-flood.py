@@ -7,7 +7,9 @@ agent from the page, lets it run for a settle time, then sends the page's status
 (a new connection each, 20 ms apart) and records each answer's latency and size; the agents take
 turns, the order rotating.
 
-    bench/status-under-agent-flood.py [--build DIR] [--seconds 10] [--settle 2] [--runs 3] [--check]
+Pinned (--cores UNDER,LOAD, default 6,7): the host on UNDER, the flooding agent and this script on LOAD.
+
+    bench/status-under-agent-flood.py [--build DIR] [--cores 6,7] [--seconds 10] [--settle 2] [--runs 3] [--check]
 
 Targets (--check exits 1 when one is missed): with either flood every status answer is at most
 64 KiB, and the 99th percentile of its latency is under 100 ms.
@@ -22,6 +24,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "bench", "lib"))
 from host_control import (action, bench_options, chatty_agent, configure, spread_text, split_url, status,  # noqa: E402
                           verdict)
+from pinned import record  # noqa: E402
 
 AGENTS = {"idle": "silent agent", "max": "line flood", "nul": "NUL flood"}
 GOAL_BYTES = 64 * 1024
@@ -43,9 +46,9 @@ def timed_status(url):
     return elapsed, len(body)
 
 
-def window(url, defaults, agent, mode, seconds, settle):
-    """Latencies (ms) and answer sizes of one window with the agent in the given mode."""
-    configure(defaults, agent, f'["{mode}"]')
+def window(url, defaults, agent, mode, seconds, settle, load):
+    """Latencies (ms) and answer sizes of one window with the agent in the given mode, on the load core."""
+    configure(defaults, agent, f'["--core", "{load}", "{mode}"]')
     answer = action(url, "start")
     if not answer.get("ok"):
         sys.exit(f"the host refused to start the agent: {answer.get('message')}")
@@ -81,11 +84,12 @@ def main():
     rows = {mode: {"median": [], "p99": [], "worst": [], "bytes": [], "requests": 0} for mode in AGENTS}
     modes = list(AGENTS)
     print(f"{options.runs} windows of {options.seconds:g} s per agent after {options.settle:g} s to settle; "
-          "the order rotates")
+          f"the order rotates; host on core {options.under}, agent and requests on core {options.load}")
     for run in range(options.runs):
         for turn in range(len(modes)):
             mode = modes[(run + turn) % len(modes)]
-            latencies, sizes = window(url, defaults, agent, mode, options.seconds, options.settle)
+            latencies, sizes = window(url, defaults, agent, mode, options.seconds, options.settle,
+                                     options.load)
             row = rows[mode]
             row["median"].append(statistics.median(latencies))
             row["p99"].append(percentile(latencies, 0.99))
@@ -106,6 +110,9 @@ def main():
               f"{spread_text(row['worst'], 2):>26}{max(row['bytes']):>18,}{ratio:>10.2f}")
         if mode == "idle":
             continue
+        record("status-under-agent-flood", f"status p99 under a {label}", "ms", row["p99"], "silent agent",
+               rows["idle"]["p99"], f"< {GOAL_P99_MS:g} ms, answers <= {GOAL_BYTES // 1024} KiB",
+               statistics.median(row["p99"]) < GOAL_P99_MS and max(row["bytes"]) <= GOAL_BYTES)
         if max(row["bytes"]) > GOAL_BYTES:
             missed.append(f"{label}: a status answer of {max(row['bytes']):,} bytes (target <= {GOAL_BYTES:,})")
         if statistics.median(row["p99"]) >= GOAL_P99_MS:

@@ -6,10 +6,12 @@ import base64
 import json
 import os
 import re
-import statistics
 import sys
 import time
 import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pinned  # noqa: E402
 
 
 def inside_real_host(program, build):
@@ -26,17 +28,23 @@ def inside_real_host(program, build):
 
 
 def bench_options(doc, *extra):
-    """Parses a bench script's command line: --build, --runs and --check, and the (name, type,
-    default) options in extra."""
+    """Parses a bench script's command line: --build, --runs, --cores and --check, and the (name,
+    type, default) options in extra; pins this script to the load core (see pinned.pin)."""
     import argparse
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     parser = argparse.ArgumentParser(description=doc.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(root, "build", "default"))
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--cores", default=os.environ.get("BENCH_CORES", pinned.DEFAULT_CORES),
+                        help="UNDER,LOAD: the host and the floors on UNDER, the driver and load on LOAD")
     parser.add_argument("--check", action="store_true")
     for name, kind, default in extra:
         parser.add_argument(name, type=kind, default=default)
-    return parser.parse_args()
+    options = parser.parse_args()
+    if options.runs < 1:
+        parser.error("--runs takes at least 1")
+    options.under, options.load = pinned.pin(options.cores)
+    return options
 
 
 def chatty_agent(build):
@@ -151,6 +159,16 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
+def bytes_read(pid):
+    """Bytes the process has read through read(2) and its kin so far (rchar of /proc/PID/io), its
+    finished threads included."""
+    with open(f"/proc/{pid}/io") as io:
+        for line in io:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    raise RuntimeError(f"no rchar in /proc/{pid}/io")
+
+
 def memory_kib(pid):
     """VmHWM (peak resident) and VmRSS of a process in KiB."""
     values = {}
@@ -168,14 +186,8 @@ def reset_peak(pid):
         out.write("5")
 
 
-def spread(values):
-    """min / median / max of repeated runs."""
-    return min(values), statistics.median(values), max(values)
-
-
-def spread_text(values, digits=1):
-    low, middle, high = spread(values)
-    return f"{low:.{digits}f} / {middle:.{digits}f} / {high:.{digits}f}"
+spread = pinned.spread
+spread_text = pinned.spread_text
 
 
 def verdict(missed, met, check):

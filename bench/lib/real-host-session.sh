@@ -8,9 +8,13 @@
 #                                     catches the private redirect page); sets $url, the page address
 #   host_configure AGENT ARGS_JSON    what the next start from the page runs
 #   track PID                         ended (newest first) when the script exits
-# Nothing leaves the machine: the control plane address does not answer.
+# Nothing leaves the machine: the control plane address does not answer. The host, its bus and its
+# keyring run on the core under test of BENCH_CORES (default 6,7), the rest on the load core.
 
 host_control() { python3 "$root/bench/lib/host_control.py" "$@"; }
+# shellcheck source=bench/lib/pinned.sh
+source "$root/bench/lib/pinned.sh"
+pin_cores "${BENCH_CORES:-6,7}"
 
 # Waits up to $1 tenths of a second for the command that follows to succeed.
 wait_for() {
@@ -69,12 +73,12 @@ session_begin() {
 
   # The private session bus and its unlocked test keyring. The keyring daemon forks and keeps its
   # output open, so its output is never captured; it ends by itself with the bus.
-  dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$work/bus-address" 2>"$work/dbus.log" &
+  taskset -c "$core_under" dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$work/bus-address" 2>"$work/dbus.log" &
   bus_pid=$!
   track "$bus_pid"
   wait_for 100 test -s "$work/bus-address" || fail "the session bus did not start"
   export DBUS_SESSION_BUS_ADDRESS="$(head -n 1 "$work/bus-address")"
-  echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+  echo -n test | under gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
   # The daemon joins the bus a moment after it forks; storing before that would have the bus start
   # a second, locked daemon.
   wait_for 600 keyring_on_bus || fail "the test keyring never joined the session bus"
@@ -119,7 +123,7 @@ host_launch() {
   host_configure "$2" "$3"
   printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s/opened"\n' "$work" >"$work/bin/xdg-open"
   chmod 755 "$work/bin/xdg-open"
-  PATH="$work/bin:$PATH" "$host" >"$work/host.log" 2>&1 &
+  PATH="$work/bin:$PATH" taskset -c "$core_under" "$host" >"$work/host.log" 2>&1 &
   host_pid=$!
   track "$host_pid"
   wait_for 150 tray_icon_centre "$host_pid" >/dev/null || fail "the host showed no tray icon"

@@ -5,6 +5,9 @@
 //   chatty-agent lines COUNT     COUNT lines, one write(2) per line
 //   chatty-agent chunks COUNT    COUNT lines in 64 KiB writes (whole lines each)
 //   chatty-agent nul             NUL bytes in 64 KiB writes, never a line feed, until told to stop
+// A leading `--core N` moves the agent onto core N first (a host's child inherits the host's core;
+// the benches run the writer beside the host, not on its core).
+#include <sched.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -60,6 +63,17 @@ int flood(long count, bool chunked) {
 int main(int argc, char** argv) {
     std::signal(SIGTERM, stop);
     std::signal(SIGPIPE, SIG_IGN);
+    if (argc > 2 && std::strcmp(argv[1], "--core") == 0) {
+        cpu_set_t cores;
+        CPU_ZERO(&cores);
+        CPU_SET(std::atoi(argv[2]), &cores);
+        if (::sched_setaffinity(0, sizeof cores, &cores) != 0) {
+            std::perror("chatty-agent: sched_setaffinity");
+            return 2;
+        }
+        argc -= 2;
+        argv += 2;
+    }
     const char* mode = argc > 1 ? argv[1] : "idle";
     long line = 0;
     if (std::strcmp(mode, "idle") == 0) {

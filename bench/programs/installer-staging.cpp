@@ -1,10 +1,13 @@
 // Staging a 256 MiB release with the real installer (artifact re-check, ZIP pre-check, bsdtar
-// extraction, three seal verifications, the copy beside the installed bundle) next to the raw work
-// it cannot avoid, in the same run: `openssl dgst -sha256` of the artifact, bsdtar -x, cp -r, and
-// openssl dgst over the extracted files three times (openssl uses the processor's SHA instructions,
-// Debian's sha256sum does not, so only openssl is a floor). Prints both, their ratio, and where
-// staging spent its time.
-//   installer-staging [payload MiB]      (default 256)
+// extraction, seal verifications of the installed, the extracted and the copied bundle, the durable
+// copy beside the installed bundle) next to the raw work it cannot avoid, in the same process, timed
+// the same way, run after run: SHA-256 of the artifact (OpenSSL's EVP), bsdtar -x, SHA-256 of every
+// extracted file, a copy that fsyncs every file and folder as staging's does, SHA-256 of every copied
+// and every installed file, and removing the extraction. Prints each run, min / median / max of both,
+// the ratio of the medians, and where staging spent its time.
+//   installer-staging [--runs N] [payload MiB]      (defaults: 3 runs, 256 MiB)
+// Run it pinned to one core (bench/installer-staging.sh does).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,9 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <vector>
+
+#include "FloorWork.h"
 
 #include "core/update/DittoNativeUpdateArchiveExtractor.h"
 #include "core/update/NativeUpdateInstallPaths.h"
@@ -62,10 +68,13 @@ struct TimedExtractor final : NativeUpdateArchiveExtracting {
     }
 };
 
-}  // namespace
+// One release, staged once by the installer and once by the raw work, each from a warm cache.
+struct RunResult {
+    double raw = 0, stage = 0, sha = 0, extraction = 0, verification = 0;
+    double artifactMiB = 0;
+};
 
-int main(int argc, char** argv) {
-    const int payloadMiB = argc > 1 ? std::atoi(argv[1]) : 256;
+RunResult runOnce(int payloadMiB, int index) {
     test::NativeUpdateInstallerTestBed bed;
 
     // A release whose payload is 32 files of random bytes (incompressible, like program code).
@@ -73,7 +82,7 @@ int main(int argc, char** argv) {
     test::SealedBundleOptions options;
     options.version = "2.0.0";
     options.mainProgram = test::fixtureProgram("update_installer_app");
-    std::mt19937_64 random(42);
+    std::mt19937_64 random(42 + static_cast<unsigned>(index));
     const auto payload = bed.root() / "payload";
     fs::create_directories(payload);
     const std::size_t fileBytes = static_cast<std::size_t>(payloadMiB) * 1024 * 1024 / 32;
@@ -86,9 +95,11 @@ int main(int argc, char** argv) {
     test::SealedBundleFixture::makeBundle(release, options);
     fs::create_directories(release / "Contents" / "Resources");
     fs::copy(payload, release / "Contents" / "Resources" / "payload", fs::copy_options::recursive);
+    fs::remove_all(payload);
     test::SealedBundleFixture::seal(release, options);
     const auto archive = bed.root() / "VintrelHost-2.0.0.zip";
     run("cd '" + release.parent_path().string() + "' && zip -qry -1 '" + archive.string() + "' VintrelHost.app");
+    fs::remove_all(release.parent_path());
 
     PreparedUpdateArtifact artifact;
     artifact.localURL = archive;
@@ -97,18 +108,30 @@ int main(int argc, char** argv) {
     artifact.manifest.sha256 = SignedUpdateChecker::sha256Hex(archive);
     artifact.manifest.artifactSizeBytes = artifact.byteCount;
     run("cat '" + archive.string() + "' > /dev/null");
+    ::sync();
 
-    // The raw work.
+    RunResult result;
+    result.artifactMiB = static_cast<double>(artifact.byteCount) / 1048576.0;
+
+    // The raw work, what staging must do at the least.
     const auto raw = bed.root() / "raw";
     fs::create_directories(raw / "x");
+    std::vector<char> buffer(1 << 20);
+    std::vector<unsigned char> hashBuffer(1 << 20);
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
     const auto rawStart = Clock::now();
-    run("openssl dgst -sha256 '" + archive.string() + "' > /dev/null");
+    unsigned mix = floorwork::sha256File(archive, hashBuffer, context);
     run("bsdtar -x -f '" + archive.string() + "' -C '" + (raw / "x").string() + "'");
-    run("cp -r '" + (raw / "x" / "VintrelHost.app").string() + "' '" + (raw / "copy.app").string() + "'");
-    for (int i = 0; i < 3; ++i) {
-        run("find '" + (raw / "copy.app").string() + "' -type f -print0 | xargs -0 openssl dgst -sha256 > /dev/null");
-    }
-    const double rawSeconds = secondsSince(rawStart);
+    mix ^= floorwork::sha256Tree(raw / "x" / "VintrelHost.app").mix;
+    floorwork::copyTreeSynced(raw / "x" / "VintrelHost.app", raw / "copy.app", buffer);
+    floorwork::fsyncPath(raw, O_RDONLY | O_DIRECTORY);
+    mix ^= floorwork::sha256Tree(raw / "copy.app").mix;
+    mix ^= floorwork::sha256Tree(bed.destination()).mix;
+    fs::remove_all(raw / "x");
+    result.raw = secondsSince(rawStart);
+    EVP_MD_CTX_free(context);
+    fs::remove_all(raw);
+    ::sync();
 
     // The installer.
     const auto runner = std::make_shared<SystemNativeUpdateCommandRunner>();
@@ -121,20 +144,63 @@ int main(int argc, char** argv) {
                                     NativeUpdateInstallerExecutionRole::application);
     const auto shaStart = Clock::now();
     (void)SignedUpdateChecker::sha256Hex(archive);
-    const double shaSeconds = secondsSince(shaStart);
+    result.sha = secondsSince(shaStart);
     const auto stageStart = Clock::now();
     installer.stage(artifact, bed.destination(), bed.stateDirectory(), std::nullopt);
-    const double stageSeconds = secondsSince(stageStart);
+    result.stage = secondsSince(stageStart);
+    result.extraction = extractor->seconds;
+    result.verification = verifier->seconds;
+    std::printf("  run %d: stage %.3f s, raw work %.3f s (%.2f x)  [%02x]\n", index + 1, result.stage, result.raw,
+                result.stage / result.raw, mix);
+    return result;
+}
 
-    const double ratio = stageSeconds / rawSeconds;
-    std::printf("artifact: %.0f MiB zip of a %d MiB payload\n", artifact.byteCount / 1048576.0, payloadMiB);
-    std::printf("raw work (openssl dgst, bsdtar -x, cp -r, 3x dgst):   %.2f s\n", rawSeconds);
-    std::printf("installer stage:                                     %.2f s\n", stageSeconds);
-    std::printf("  artifact SHA-256 (measured alone):  %.2f s\n", shaSeconds);
-    std::printf("  pre-check + extraction:             %.2f s\n", extractor->seconds);
-    std::printf("  three verifications:               %.2f s\n", verifier->seconds);
-    std::printf("  rest (copy, ledger, journal, sync): %.2f s\n",
-                stageSeconds - shaSeconds - extractor->seconds - verifier->seconds);
-    std::printf("ratio (stage / raw): %.2f\n", ratio);
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const auto middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+std::string spread(const std::vector<double>& values) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%.3f / %.3f / %.3f", *std::min_element(values.begin(), values.end()),
+                  median(values), *std::max_element(values.begin(), values.end()));
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 3;
+    int payloadMiB = 256;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else {
+            payloadMiB = std::max(1, std::atoi(argv[i]));
+        }
+    }
+    std::vector<RunResult> results;
+    for (int run = 0; run < runs; ++run) results.push_back(runOnce(payloadMiB, run));
+    const auto column = [&](double RunResult::*field) {
+        std::vector<double> values;
+        for (const auto& result : results) values.push_back(result.*field);
+        return values;
+    };
+    std::printf("artifact: %.0f MiB zip of a %d MiB payload, %d runs (min / median / max, seconds)\n",
+                results.front().artifactMiB, payloadMiB, runs);
+    std::printf("installer stage:                                %s\n", spread(column(&RunResult::stage)).c_str());
+    std::printf("raw work (same process, same clock):            %s\n", spread(column(&RunResult::raw)).c_str());
+    std::printf("  artifact SHA-256 (measured alone):   %s\n", spread(column(&RunResult::sha)).c_str());
+    std::printf("  pre-check + extraction:              %s\n", spread(column(&RunResult::extraction)).c_str());
+    std::printf("  three verifications:                 %s\n", spread(column(&RunResult::verification)).c_str());
+    std::printf("ratio of the medians (stage / raw): %.2f\n",
+                median(column(&RunResult::stage)) / median(column(&RunResult::raw)));
+    // For bench/installer-staging.sh.
+    for (const auto& [name, field] : {std::pair{"stage", &RunResult::stage}, std::pair{"raw", &RunResult::raw}}) {
+        std::printf("seconds %s", name);
+        for (const double value : column(field)) std::printf(" %.4f", value);
+        std::printf("\n");
+    }
     return 0;
 }

@@ -74,6 +74,8 @@ public:
 
     static constexpr const char* kPairingCodePrefix = "vt_pair_";
     static constexpr std::size_t kMinimumPairingCodeLength = 24;
+    // The agent version this host announces with every claim, whichever window or page asked.
+    static constexpr const char* kAgentVersion = "0.1.14";
 
     ProviderEnrollmentClient();
     explicit ProviderEnrollmentClient(Options options);

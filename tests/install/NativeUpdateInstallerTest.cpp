@@ -24,6 +24,7 @@
 #include "core/update/NativeUpdateVersionFloorCommitResponder.h"
 #include "support/ErrorCodeOf.h"
 #include "support/NativeUpdateInstallerTestBed.h"
+#include "support/WaitUntil.h"
 
 namespace vintrel {
 namespace {
@@ -269,24 +270,18 @@ TEST(NativeUpdateInstallerTest, ASecondProcessStagingWaitsForTheLockThenFindsThe
     bed.verifier->setHook([&](const fs::path& app, const std::string&) {
         if (!app.filename().string().ends_with(".candidate.app")) return;
         std::ofstream(inside).put('1');
-        const auto giveUp = std::chrono::steady_clock::now() + 600s;
-        while (!present(proceed) && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(10ms);
+        test::waitUntil([&] { return present(proceed); }, 600s, 10ms);
     });
     const auto firstArtifact = bed.artifact("1.1.0");
     const auto secondArtifact = bed.artifact("1.1.0");
     const pid_t first = stageInChild(bed, firstArtifact);
-    const auto deadline = std::chrono::steady_clock::now() + 600s;
-    while (!present(inside) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(present(inside));
+    ASSERT_TRUE(test::waitUntil([&] { return present(inside); }, 600s, 10ms));
 
     bed.verifier->setHook({});
     const pid_t second = stageInChild(bed, secondArtifact);
     struct stat lockFile {};
     ASSERT_EQ(::stat(Names::transactionLockURL(bed.stateDirectory()).c_str(), &lockFile), 0);
-    while (!someoneWaitsForLock(lockFile.st_ino) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
-    const bool secondWaits = someoneWaitsForLock(lockFile.st_ino);
+    const bool secondWaits = test::waitUntil([&] { return someoneWaitsForLock(lockFile.st_ino); }, 600s, 10ms);
     std::ofstream(proceed).put('1');
     EXPECT_TRUE(secondWaits) << "the second stage must wait for the first one's lock";
     EXPECT_EQ(exitStatusOf(first), 0);

@@ -23,6 +23,7 @@
 #include "core/update/NativeUpdateSecurityError.h"
 #include "core/update/NativeUpdateVersionFloorCommitResponder.h"
 #include "support/ErrorCodeOf.h"
+#include "support/FileLockWaiters.h"
 #include "support/NativeUpdateInstallerTestBed.h"
 #include "support/WaitUntil.h"
 
@@ -252,17 +253,6 @@ int exitStatusOf(pid_t child) {
     return WEXITSTATUS(status);
 }
 
-// Whether some process waits for a lock on inode (the "->" lines of /proc/locks).
-bool someoneWaitsForLock(ino_t inode) {
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    const auto suffix = ":" + std::to_string(inode) + " ";
-    while (std::getline(locks, line)) {
-        if (line.find("->") != std::string::npos && line.find(suffix) != std::string::npos) return true;
-    }
-    return false;
-}
-
 TEST(NativeUpdateInstallerTest, ASecondProcessStagingWaitsForTheLockThenFindsTheTransactionPending) {
     NativeUpdateInstallerTestBed bed;
     const auto inside = bed.root() / "first-is-inside";
@@ -281,7 +271,7 @@ TEST(NativeUpdateInstallerTest, ASecondProcessStagingWaitsForTheLockThenFindsThe
     const pid_t second = stageInChild(bed, secondArtifact);
     struct stat lockFile {};
     ASSERT_EQ(::stat(Names::transactionLockURL(bed.stateDirectory()).c_str(), &lockFile), 0);
-    const bool secondWaits = test::waitUntil([&] { return someoneWaitsForLock(lockFile.st_ino); }, 600s, 10ms);
+    const bool secondWaits = test::waitUntil([&] { return test::someoneWaitsForLock(lockFile.st_ino); }, 600s, 10ms);
     std::ofstream(proceed).put('1');
     EXPECT_TRUE(secondWaits) << "the second stage must wait for the first one's lock";
     EXPECT_EQ(exitStatusOf(first), 0);

@@ -19,7 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // Runs a job at once on the calling thread, so the test decides when its result is posted.
-void runInPlace(std::function<void()> job) { job(); }
+void runInPlace(std::function<void()> job) {
+    job();
+}
 
 // Captured by a job: notes how many jobs were counted when the job let go of it.
 class CountWhenReleased {
@@ -79,7 +81,11 @@ TEST(BackgroundJobsTest, ClosingDropsLaterResultsAndAbandonsAJobStillBlocked) {
     {
         BackgroundJobs jobs(queue);
         BackgroundJobs::runThenPost(
-            jobs.runner(), jobs.queue(), [unblock = release.get_future().share()] { unblock.wait(); return 1; },
+            jobs.runner(), jobs.queue(),
+            [unblock = release.get_future().share()] {
+                unblock.wait();
+                return 1;
+            },
             [&](int) { finished = true; });
         jobs.close();  // returns with the job still blocked: quitting never waits for one
         EXPECT_EQ(BackgroundJobs::runningJobs(), before + 1);
@@ -103,7 +109,11 @@ TEST(BackgroundJobsTest, DestroyingTheJobsClosesTheirQueueAndTheirRunnerStillSta
         BackgroundJobs jobs(queue);
         runner = jobs.runner();
         BackgroundJobs::runThenPost(
-            runner, jobs.queue(), [unblock = release.get_future().share()] { unblock.wait(); return 1; },
+            runner, jobs.queue(),
+            [unblock = release.get_future().share()] {
+                unblock.wait();
+                return 1;
+            },
             [](int) {});
     }  // destroyed without a close() of its own
     release.set_value();
@@ -126,10 +136,11 @@ TEST(BackgroundJobsTest, AResultReachesItsFinishOnlyWhileTheOwnerThatAskedLives)
         auto shared = std::make_shared<int>(7);
         int lifetimeFinishes = 0;
         int sharedFinishes = 0;
-        BackgroundJobs::runThenPost(runInPlace, queue, *owner, [] { return 1; },
-                                    [&](int) { ++lifetimeFinishes; });
-        BackgroundJobs::runThenPost(runInPlace, queue, std::weak_ptr<int>(shared), [] { return 2; },
-                                    [&](int& self, int result) { sharedFinishes += self == 7 && result == 2; });
+        BackgroundJobs::runThenPost(
+            runInPlace, queue, *owner, [] { return 1; }, [&](int) { ++lifetimeFinishes; });
+        BackgroundJobs::runThenPost(
+            runInPlace, queue, std::weak_ptr<int>(shared), [] { return 2; },
+            [&](int& self, int result) { sharedFinishes += self == 7 && result == 2; });
         if (c.ownerGoneFirst) {
             owner.reset();
             shared.reset();

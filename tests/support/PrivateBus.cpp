@@ -113,7 +113,8 @@ bool PrivateBus::stopKeyring() const {
     constexpr const char* kName = "org.freedesktop.secrets";
     const pid_t keyring = serviceProcess(kName);
     if (keyring <= 0 || ::kill(keyring, SIGTERM) != 0) return false;
-    return waitUntil([&] { return serviceProcess(kName) == -1; }, std::chrono::seconds(10), std::chrono::milliseconds(50));
+    return waitUntil([&] { return serviceProcess(kName) == -1; }, std::chrono::seconds(10),
+                     std::chrono::milliseconds(50));
 }
 
 pid_t PrivateBus::serviceProcess(const std::string& name) const {

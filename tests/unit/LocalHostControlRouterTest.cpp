@@ -68,12 +68,16 @@ std::string described(const Route& route) {
     if (std::holds_alternative<LocalHostControlRouter::SnapshotRequest>(route)) return "snapshot";
     const auto& action = std::get<LocalHostControlAction>(route);
     switch (action.kind) {
-        case LocalHostControlAction::Kind::pair: return "pair " + action.pairingCode;
+        case LocalHostControlAction::Kind::pair:
+            return "pair " + action.pairingCode;
         case LocalHostControlAction::Kind::rerunBenchmarks:
             return "rerun " + (action.testIDs ? joined(*action.testIDs) : "unselected");
-        case LocalHostControlAction::Kind::start: return "start";
-        case LocalHostControlAction::Kind::togglePause: return "togglePause";
-        case LocalHostControlAction::Kind::stop: return "stop";
+        case LocalHostControlAction::Kind::start:
+            return "start";
+        case LocalHostControlAction::Kind::togglePause:
+            return "togglePause";
+        case LocalHostControlAction::Kind::stop:
+            return "stop";
     }
     return "?";
 }
@@ -86,7 +90,9 @@ TEST(LocalHostControlRouterTest, TheFirstCheckThatRefusesAnswersAndTheRestRoute)
     const std::string badOrigin = R"(403 {"error":"invalid_origin"})";
     const Case cases[] = {
         // Framing comes first, then one loopback Host, then the page, then the token, then the Origin.
-        {"GET", "/api/status", "400 Transfer-Encoding not supported",
+        {"GET",
+         "/api/status",
+         "400 Transfer-Encoding not supported",
          {.host = "192.168.1.2", .transferEncoding = "chunked"}},
         {"POST", "/api/start", "400 Transfer-Encoding not supported", {.transferEncoding = "identity"}},
         {"GET", "/", "400 Duplicate Host header", {.token = std::nullopt, .hostTwice = true}},
@@ -126,7 +132,9 @@ TEST(LocalHostControlRouterTest, TheFirstCheckThatRefusesAnswersAndTheRestRoute)
         {"POST", "/api/rerun-benchmarks", "rerun unselected"},
         {"POST", "/api/rerun-benchmarks", "rerun unselected", {.body = R"({"tests":[]})"}},
         {"POST", "/api/rerun-benchmarks", "rerun scratch_disk,q9", {.body = R"({"tests":["scratch_disk","q9"]})"}},
-        {"POST", "/api/rerun-benchmarks", R"(400 {"error":"invalid_benchmark_request"})",
+        {"POST",
+         "/api/rerun-benchmarks",
+         R"(400 {"error":"invalid_benchmark_request"})",
          {.body = R"({"tests":["Scratch_disk"]})"}},
     };
     for (const auto& [method, path, expected, carried] : cases) {

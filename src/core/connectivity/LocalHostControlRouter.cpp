@@ -43,8 +43,7 @@ std::optional<std::string> pairingCode(const Bytes& body) {
 
 }  // namespace
 
-LocalHostControlRouter::Route LocalHostControlRouter::route(const HTTPRequest& request,
-                                                            std::string_view accessToken) {
+LocalHostControlRouter::Route LocalHostControlRouter::route(const HTTPRequest& request, std::string_view accessToken) {
     // Only Content-Length framing is read; a body sent any other way would be taken as empty.
     if (request.header("transfer-encoding")) return HTTPResponse::text(400, "Transfer-Encoding not supported");
     // Two Host lines could name two hosts; which one counts is for nobody to guess.
@@ -71,11 +70,15 @@ LocalHostControlRouter::Route LocalHostControlRouter::route(const HTTPRequest& r
     }
     if (method == "POST" && path == "/api/rerun-benchmarks") {
         using Body = LocalHostControlServer::BenchmarkRerunBody;
-        auto rerun = LocalHostControlServer::parseBenchmarkRerunBody(std::string(request.body.begin(), request.body.end()));
+        auto rerun =
+            LocalHostControlServer::parseBenchmarkRerunBody(std::string(request.body.begin(), request.body.end()));
         switch (rerun.kind) {
-            case Body::Kind::invalid: return errorResponse(400, "invalid_benchmark_request");
-            case Body::Kind::all: return LocalHostControlAction::rerunBenchmarks(std::nullopt);
-            case Body::Kind::selected: return LocalHostControlAction::rerunBenchmarks(std::move(rerun.tests));
+            case Body::Kind::invalid:
+                return errorResponse(400, "invalid_benchmark_request");
+            case Body::Kind::all:
+                return LocalHostControlAction::rerunBenchmarks(std::nullopt);
+            case Body::Kind::selected:
+                return LocalHostControlAction::rerunBenchmarks(std::move(rerun.tests));
         }
     }
     return errorResponse(404, "not_found");

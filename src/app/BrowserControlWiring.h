@@ -53,8 +53,6 @@ public:
     // How many of the newest log lines the page receives at most (fewer when they are long: the
     // snapshot bounds their bytes).
     static constexpr std::size_t kPageLogLines = 60;
-    // The agent version announced when pairing.
-    static constexpr const char* kAgentVersion = "0.1.14";
     // Without a watch on the keyring: after a status request's read of the keyring has an answer, the
     // next status request reads it again only once this has passed, so a stream of requests does not
     // keep the keyring and the bus busy. After a failed read the next request reads again at once.

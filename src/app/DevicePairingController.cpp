@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/ErrorText.h"
+#include "core/connectivity/ProviderEnrollmentClient.h"
 
 namespace vintrel {
 
@@ -21,7 +22,7 @@ bool DevicePairingController::start(const std::string& controlPlaneURL, const st
     const auto work = [environment, controlPlaneURL, code] {
         Outcome outcome;
         try {
-            outcome.claim = environment.claimPairing(controlPlaneURL, code, kAgentVersion);
+            outcome.claim = environment.claimPairing(controlPlaneURL, code, ProviderEnrollmentClient::kAgentVersion);
             environment.tokenStore().save(outcome.claim->deviceToken);
         } catch (const std::exception& error) {
             outcome.claim.reset();

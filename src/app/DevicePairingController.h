@@ -23,9 +23,6 @@ public:
     };
     using Finished = std::function<void(const Outcome&)>;
 
-    // The agent version sent with a claim.
-    static constexpr const char* kAgentVersion = "0.1.14";
-
     // environment: filled (claimPairing, the keyring, the bindings and runInBackground are used).
     // finished runs on the main thread after the application has the outcome, and only while this
     // controller lives.

@@ -73,7 +73,7 @@ VintrelHostApp::Services withDefaults(VintrelHostApp::Services services, MainQue
     }
     if (!services.claimPairingCode) {
         services.claimPairingCode = [](const std::string& url, const std::string& code) {
-            return ProviderEnrollmentClient().claim(url, code, BrowserControlWiring::kAgentVersion).deviceToken;
+            return ProviderEnrollmentClient().claim(url, code, ProviderEnrollmentClient::kAgentVersion).deviceToken;
         };
     }
     if (!services.runInBackground) {

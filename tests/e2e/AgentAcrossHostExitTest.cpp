@@ -23,6 +23,7 @@
 #include "support/PrivateBus.h"
 #include "support/ProcessCensus.h"
 #include "support/TemporaryDirectory.h"
+#include "support/WaitUntil.h"
 
 extern char** environ;
 

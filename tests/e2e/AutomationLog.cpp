@@ -33,15 +33,6 @@ std::vector<std::string> fileLines(const std::filesystem::path& file) {
     return result;
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
 bool AutomationLog::stepDone(const std::string& step) const {
     const auto steps = fileLines(folder_ / "automation.log");
     return std::find(steps.begin(), steps.end(), "done: " + step) != steps.end();

@@ -22,9 +22,6 @@ std::size_t agentReportCount(const std::filesystem::path& folder);
 // The lines of a text file; none when it is missing.
 std::vector<std::string> fileLines(const std::filesystem::path& file);
 
-// Checks condition every 100 ms until it holds (true) or limit has passed (false).
-bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit);
-
 // What the automation of the application's window (programs/e2e-automation.cpp) wrote into its
 // folder: the steps done, and the statuses the main window showed at each launch.
 class AutomationLog {

@@ -15,6 +15,7 @@
 #include "support/ProgramRun.h"
 #include "support/SealedBundleFixture.h"
 #include "support/TestPaths.h"
+#include "support/WaitUntil.h"
 
 namespace vintrel::test {
 namespace {
@@ -120,12 +121,7 @@ std::vector<std::string> UpdateEndToEndBed::launches() const {
 }
 
 bool UpdateEndToEndBed::waitForLaunches(std::size_t count) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (launches().size() < count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    return waitUntil([&] { return launches().size() >= count; }, std::chrono::seconds(120));
 }
 
 std::vector<std::string> UpdateEndToEndBed::history() const {

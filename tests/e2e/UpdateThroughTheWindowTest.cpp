@@ -30,6 +30,7 @@
 #include "support/ProcessSweep.h"
 #include "support/TestCertificateAuthority.h"
 #include "support/TestPaths.h"
+#include "support/WaitUntil.h"
 
 extern char** environ;
 

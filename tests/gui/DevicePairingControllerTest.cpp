@@ -9,6 +9,7 @@
 
 #include "HostSettingsFixture.h"
 #include "core/connectivity/KeychainError.h"
+#include "core/connectivity/ProviderEnrollmentClient.h"
 #include "core/platform/SecretStore.h"
 
 namespace vintrel {
@@ -61,7 +62,7 @@ TEST(DevicePairingController, AClaimEndsInTheApplicationWhetherOrNotTheControlle
 
         ASSERT_EQ(f.claims.size(), 1u);
         EXPECT_EQ(f.claims[0].code, " vt_pair_code ");
-        EXPECT_EQ(f.claims[0].agentVersion, DevicePairingController::kAgentVersion);
+        EXPECT_EQ(f.claims[0].agentVersion, ProviderEnrollmentClient::kAgentVersion);
         EXPECT_EQ(f.deviceToken, c.token.value_or(test::HostSettingsFixture::kToken));
         EXPECT_EQ(f.errorMessage, c.error);
         if (!c.keyringFailure) {

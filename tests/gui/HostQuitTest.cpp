@@ -23,6 +23,7 @@
 #include "support/SilentServer.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestPaths.h"
+#include "support/WaitUntil.h"
 
 namespace vintrel {
 namespace {
@@ -31,14 +32,9 @@ using namespace std::chrono_literals;
 
 // Waits for a child to end, up to limit; its wait status, or nothing (the child is then killed).
 std::optional<int> waitForExit(pid_t pid, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-        std::this_thread::sleep_for(50ms);
-    }
-    ::kill(pid, SIGKILL);
     int status = 0;
+    if (test::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) return status;
+    ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     return std::nullopt;
 }
@@ -119,11 +115,7 @@ TEST(HostQuit, APairingClaimCompletingAfterQuitSavesItsTokenAndReachesNothing) {
 
     release.set_value();
     // Nothing is posted any more, so the queue cannot be the clock here.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (BackgroundJobs::runningJobs() > 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_EQ(BackgroundJobs::runningJobs(), 0u);
+    ASSERT_TRUE(test::waitUntil([] { return BackgroundJobs::runningJobs() == 0; }, 30s));
     EXPECT_EQ(queue.runPending(), 0);
     EXPECT_EQ(notified, 0);
     const auto saved = secrets->item(KeychainDeviceTokenStore::kDefaultService, KeychainDeviceTokenStore::kAccount);

@@ -10,6 +10,7 @@
 #include "support/TemporaryDirectory.h"
 #include "support/UpdateBundleFixture.h"
 #include "support/TestPaths.h"
+#include "support/WaitUntil.h"
 
 namespace vintrel {
 namespace {
@@ -23,9 +24,7 @@ int runHost(const std::vector<std::string>& arguments) {
     const auto host = test::binaryDir().parent_path() / "VintrelHost.app" / "Contents" / "MacOS" /
                       "VintrelHost";
     auto child = ChildProcess::spawn(host, arguments);
-    const auto giveUp = std::chrono::steady_clock::now() + 60s;
-    while (child.isRunning() && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(10ms);
-    if (child.isRunning()) return -1;
+    if (!test::waitUntil([&] { return !child.isRunning(); }, 60s)) return -1;
     EXPECT_TRUE(child.termination()->exited) << "ended by signal " << child.termination()->status;
     return child.termination()->status;
 }

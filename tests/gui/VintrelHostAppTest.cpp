@@ -48,6 +48,7 @@
 #include "support/UpdateBundleFixture.h"  // ScopedEnvironment
 #include "support/TemporaryDirectory.h"
 #include "support/TestPaths.h"
+#include "support/WaitUntil.h"
 
 namespace vintrel {
 namespace {
@@ -573,20 +574,11 @@ TEST(VintrelHostApp, AKeyringThatStoppedAnsweringHoldsUpNeitherTheWindowNorThePa
         ASSERT_EQ(::kill(daemon, SIGCONT), 0);
         ASSERT_TRUE(f.queue.runUntil([&] { return f.app->deviceToken() == "vt_device_stalled"; }, 60s));
         EXPECT_FALSE(f.app->errorMessage().has_value());
-        bool paired = false;
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (!paired && std::chrono::steady_clock::now() < deadline) {
-            paired = f.snapshot().paired;
-        }
-        EXPECT_TRUE(paired);
+        EXPECT_TRUE(test::waitUntil([&] { return f.snapshot().paired; }, 60s));
     }
     ::kill(daemon, SIGCONT);
     // Jobs still reading the keyring end before the bus does.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (BackgroundJobs::runningJobs() > 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_EQ(BackgroundJobs::runningJobs(), 0u);
+    EXPECT_TRUE(test::waitUntil([] { return BackgroundJobs::runningJobs() == 0; }, 60s));
 }
 
 // An agent writing 10,000 lines as fast as it can, with the advanced settings and their log open:

@@ -23,7 +23,9 @@
 #include "core/update/NativeUpdateSecurityError.h"
 #include "core/update/NativeUpdateVersionFloorCommitResponder.h"
 #include "support/ErrorCodeOf.h"
+#include "support/FileLockWaiters.h"
 #include "support/NativeUpdateInstallerTestBed.h"
+#include "support/WaitUntil.h"
 
 namespace vintrel {
 namespace {
@@ -282,22 +284,8 @@ private:
 // Polls condition until it holds or child has ended; whether it held. A child that ended can no
 // longer bring about what the test waits for, so a broken rule fails the test at once.
 bool waitWhileRunning(StagingChild& child, const std::function<bool()>& condition) {
-    while (!condition()) {
-        if (!child.running()) return condition();
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-// Whether some process waits for a lock on inode (the "->" lines of /proc/locks).
-bool someoneWaitsForLock(ino_t inode) {
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    const auto suffix = ":" + std::to_string(inode) + " ";
-    while (std::getline(locks, line)) {
-        if (line.find("->") != std::string::npos && line.find(suffix) != std::string::npos) return true;
-    }
-    return false;
+    test::waitUntil([&] { return condition() || !child.running(); }, 600s, 10ms);
+    return condition();
 }
 
 TEST(NativeUpdateInstallerTest, ASecondProcessStagingWaitsForTheLockThenFindsTheTransactionPending) {
@@ -306,11 +294,11 @@ TEST(NativeUpdateInstallerTest, ASecondProcessStagingWaitsForTheLockThenFindsThe
     const auto proceed = bed.root() / "first-may-proceed";
     // The first stage holds the lock inside its candidate check until the test lets it go on; it
     // ends without waiting when the test has gone.
-    const pid_t test = ::getpid();
+    const pid_t testProcess = ::getpid();
     bed.verifier->setHook([&](const fs::path& app, const std::string&) {
         if (!app.filename().string().ends_with(".candidate.app")) return;
         std::ofstream(inside).put('1');
-        while (!present(proceed) && ::getppid() == test) std::this_thread::sleep_for(10ms);
+        test::waitUntil([&] { return present(proceed) || ::getppid() != testProcess; }, 600s, 10ms);
     });
     const auto firstArtifact = bed.artifact("1.1.0");
     const auto secondArtifact = bed.artifact("1.1.0");
@@ -322,7 +310,7 @@ TEST(NativeUpdateInstallerTest, ASecondProcessStagingWaitsForTheLockThenFindsThe
     StagingChild second(bed, secondArtifact);
     struct stat lockFile {};
     ASSERT_EQ(::stat(Names::transactionLockURL(bed.stateDirectory()).c_str(), &lockFile), 0);
-    const bool secondWaits = waitWhileRunning(second, [&] { return someoneWaitsForLock(lockFile.st_ino); });
+    const bool secondWaits = waitWhileRunning(second, [&] { return test::someoneWaitsForLock(lockFile.st_ino); });
     std::ofstream(proceed).put('1');
     EXPECT_TRUE(secondWaits) << "the second stage must wait for the first one's lock";
     EXPECT_EQ(first.exitStatus(), 0);

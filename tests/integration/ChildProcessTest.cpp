@@ -8,15 +8,18 @@
 
 #include "core/platform/Error.h"
 #include "support/ErrorCodeOf.h"
+#include "support/WaitUntil.h"
 
 namespace vintrel {
 namespace {
 
 using namespace std::chrono_literals;
 
+// How the child ended; a failure, and no status any child could end with, when it has not ended.
 ChildTermination waitFor(ChildProcess& child) {
-    while (child.isRunning()) std::this_thread::sleep_for(2ms);
-    return *child.termination();
+    if (test::waitUntil([&] { return !child.isRunning(); }, 30s, 2ms)) return *child.termination();
+    ADD_FAILURE() << "the child did not end";
+    return {false, -1};
 }
 
 TEST(ChildProcessTest, ReportsExitStatusesAndSignals) {

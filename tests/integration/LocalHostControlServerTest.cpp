@@ -21,6 +21,7 @@
 
 #include "core/connectivity/LocalHostControlPage.h"
 #include "core/platform/Error.h"
+#include "support/WaitUntil.h"
 
 namespace vintrel {
 namespace {
@@ -586,16 +587,16 @@ TEST_F(LocalHostControlServerTest, StopThenStartListensAgainWithTheSameToken) {
     EXPECT_EQ(server->browserURL(), std::nullopt);
     server->stop();  // stopping twice is harmless
     // The old port no longer takes connections (the close is posted to the server's thread).
-    bool refused = false;
-    for (int attempt = 0; attempt < 100 && !refused; ++attempt) {
-        try {
-            Client probe(firstPort);
-            std::this_thread::sleep_for(10ms);
-        } catch (const SystemError& error) {
-            refused = error.code() == ECONNREFUSED;
-        }
-    }
-    EXPECT_TRUE(refused);
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            try {
+                Client probe(firstPort);
+                return false;
+            } catch (const SystemError& error) {
+                return error.code() == ECONNREFUSED;
+            }
+        },
+        kPatience, 10ms));
 
     server->start();
     readAddress();

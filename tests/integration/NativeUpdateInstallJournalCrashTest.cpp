@@ -10,6 +10,7 @@
 #include "core/update/NativeUpdateInstallJournal.h"
 #include "core/update/NativeUpdateInstallPaths.h"
 #include "support/TemporaryDirectory.h"
+#include "support/WaitUntil.h"
 
 namespace vintrel {
 namespace {
@@ -63,13 +64,13 @@ TEST(NativeUpdateInstallJournalCrashTest, AKilledWriterLeavesACompleteJournal) {
         if (writer == 0) writeForever(url);
 
         // Read while it writes until its first journal shows, then kill it at a random moment.
-        const auto giveUp = std::chrono::steady_clock::now() + 20s;
-        for (;;) {
-            const auto journal = NativeUpdateInstallJournal::read(url);
-            expectComplete(journal);
-            if (journal.transactionID == kWriterTransaction || std::chrono::steady_clock::now() > giveUp) break;
-            std::this_thread::sleep_for(200us);
-        }
+        test::waitUntil(
+            [&] {
+                const auto journal = NativeUpdateInstallJournal::read(url);
+                expectComplete(journal);
+                return journal.transactionID == kWriterTransaction;
+            },
+            20s, 200us);
         std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
         ASSERT_EQ(::kill(writer, SIGKILL), 0);
         int status = 0;

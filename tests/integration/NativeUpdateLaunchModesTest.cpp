@@ -13,6 +13,7 @@
 #include "support/ErrorCodeOf.h"
 #include "support/TemporaryDirectory.h"
 #include "support/UpdateBundleFixture.h"
+#include "support/WaitUntil.h"
 
 namespace vintrel {
 namespace {
@@ -35,13 +36,13 @@ std::optional<Code> installerErrorOf(const std::function<void()>& action) {
 
 // True once pid is gone (collected) or a zombie awaiting collection, within ten seconds.
 bool becomesDead(pid_t pid) {
-    for (int i = 0; i < 500; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string pidText, name, state;
-        if (!(stat >> pidText >> name >> state) || state == "Z" || state == "X") return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return test::waitUntil(
+        [pid] {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string pidText, name, state;
+            return !(stat >> pidText >> name >> state) || state == "Z" || state == "X";
+        },
+        10s);
 }
 
 pid_t recordedPid(const fs::path& bundle) {
@@ -63,7 +64,10 @@ protected:
 
     int runApp(const fs::path& app, const std::vector<std::string>& arguments) {
         auto child = ChildProcess::spawn(app / "Contents" / "MacOS" / "VintrelHost", arguments);
-        while (child.isRunning()) std::this_thread::sleep_for(5ms);
+        if (!test::waitUntil([&] { return !child.isRunning(); }, 60s)) {
+            ADD_FAILURE() << "the app did not end";
+            return -1;
+        }
         EXPECT_TRUE(child.termination()->exited);
         return child.termination()->status;
     }

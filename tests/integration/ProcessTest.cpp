@@ -17,6 +17,7 @@
 #include "support/ErrorCodeOf.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestPaths.h"
+#include "support/WaitUntil.h"
 
 namespace vintrel {
 namespace {
@@ -137,8 +138,7 @@ TEST(ProcessTest, AnExistingProcessIsWatchedOnlyWhenItsIdentityMatches) {
     auto ended = ChildProcess::spawn("/bin/true", {});
     const auto endedIdentity = ProcessIdentity::of(ended.pid());
     ASSERT_TRUE(endedIdentity.has_value());
-    for (int i = 0; i < 500 && ended.isRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(ended.isRunning());
+    ASSERT_TRUE(test::waitUntil([&] { return !ended.isRunning(); }, std::chrono::seconds(5)));
 
     auto laterStart = *identity;
     ++laterStart.startTime;
@@ -193,8 +193,7 @@ TEST(ProcessTest, AChildWritingALineAtATimeIsHandedOverInFewChunks) {
             output += chunk->bytes;
         },
         [&](int) { exited = true; });
-    for (int i = 0; i < 500 && !exited; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(exited);
+    ASSERT_TRUE(test::waitUntil([&] { return exited.load(); }, std::chrono::seconds(10)));
     std::lock_guard lock(mutex);
     std::string expected;
     for (int i = 1; i <= 12; ++i) expected += "line " + std::to_string(i) + "\n";
@@ -218,21 +217,21 @@ TEST(ProcessTest, OutstandingOutputIsBoundedUntilChunksAreReleased) {
         },
         [&](int) { exited = true; });
     // Nothing is released: the watcher must stop near the limit and leave the child blocked.
-    for (int i = 0; i < 50 && !exited; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(test::waitUntil([&] { return exited.load(); }, std::chrono::seconds(1)));
     {
         std::lock_guard lock(mutex);
-        EXPECT_FALSE(exited);
         EXPECT_LE(heldBytes, Process::kMaximumOutstandingBytes + Process::kReadBytes);  // at most one read past it
         held.clear();  // releasing lets it run to the end
     }
     std::size_t total = 0;
-    for (int i = 0; i < 500 && !exited; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::lock_guard lock(mutex);
-        for (const auto& chunk : held) total += chunk->bytes.size();
-        held.clear();
-    }
-    EXPECT_TRUE(exited);
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            for (const auto& chunk : held) total += chunk->bytes.size();
+            held.clear();
+            return exited.load();
+        },
+        std::chrono::seconds(10)));
     EXPECT_GT(total, 0u);
 }
 

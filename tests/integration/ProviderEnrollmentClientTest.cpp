@@ -158,7 +158,7 @@ TEST_P(ProviderEnrollmentClientTest, OtherStatusesAreRejectionsWithTheServersTex
         answer(status, body, type);
         const auto error = test::errorOf<EnrollmentError>([&] { claim(bed.server->baseUrl()); });
         ASSERT_TRUE(error.has_value()) << status << " was accepted";
-        EXPECT_EQ(error->kind(), EnrollmentError::Kind::rejected);
+        EXPECT_EQ(error->code(), EnrollmentError::Code::rejected);
         EXPECT_EQ(error->localizedDescription(), message);
     }
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "support/TestCertificateAuthority.h"
+#include "support/WaitUntil.h"
 
 namespace vintrel::test {
 
@@ -77,7 +78,7 @@ FakeControlPlane::~FakeControlPlane() {
     }
     stopping_.notify_all();
     // stop() only reaches a server that already runs its accept loop.
-    for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    waitUntil([&] { return server_->is_running(); }, std::chrono::seconds(5), std::chrono::milliseconds(10));
     server_->stop();
     thread_.join();
 }

@@ -8,6 +8,7 @@
 
 #include "core/platform/Crypto.h"
 #include "support/TestCertificateAuthority.h"
+#include "support/WaitUntil.h"
 
 namespace vintrel::test {
 
@@ -23,7 +24,7 @@ FakeUpdateFeed::FakeUpdateFeed(TestCertificateAuthority& ca) {
 FakeUpdateFeed::~FakeUpdateFeed() {
     for (auto* server : {tls_.get(), plain_.get()}) {
         // stop() only reaches a server that already runs its accept loop.
-        for (int i = 0; i < 500 && !server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        waitUntil([&] { return server->is_running(); }, std::chrono::seconds(5), std::chrono::milliseconds(10));
         server->stop();
     }
     tlsThread_.join();

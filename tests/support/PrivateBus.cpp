@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/WaitUntil.h"
+
 namespace vintrel::test {
 
 namespace fs = std::filesystem;
@@ -111,12 +113,8 @@ bool PrivateBus::stopKeyring() const {
     constexpr const char* kName = "org.freedesktop.secrets";
     const pid_t keyring = serviceProcess(kName);
     if (keyring <= 0 || ::kill(keyring, SIGTERM) != 0) return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (serviceProcess(kName) == -1) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return waitUntil([&] { return serviceProcess(kName) == -1; }, std::chrono::seconds(10),
+                     std::chrono::milliseconds(50));
 }
 
 pid_t PrivateBus::serviceProcess(const std::string& name) const {

@@ -105,7 +105,7 @@ std::vector<OutsideReader> outsideReaders(const test::TemporaryDirectory& folder
              try {
                  return JsonFields::parse(text, JsonFields::Keys::exact).integer("n") == 1;
              } catch (const DecodingError& error) {
-                 return error.kind() == DecodingError::Kind::dataCorrupted ? false : throw;
+                 return error.code() == DecodingError::Code::dataCorrupted ? false : throw;
              }
          }},
         {"stored agent configuration", storedConfiguration,

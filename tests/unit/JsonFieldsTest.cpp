@@ -30,26 +30,26 @@ TEST(JsonFieldsTest, RequiredFieldsAreStrictAboutPresenceAndType) {
     EXPECT_EQ(fields.optionalString("none"), std::nullopt);
     EXPECT_EQ(fields.optionalString("absent"), std::nullopt);
 
-    const auto kindOf = [](auto call) {
+    const auto codeOf = [](auto call) {
         try {
             call();
         } catch (const DecodingError& error) {
             EXPECT_FALSE(error.localizedDescription().empty());
-            return error.kind();
+            return error.code();
         }
         ADD_FAILURE() << "no decoding error";
-        return DecodingError::Kind::dataCorrupted;
+        return DecodingError::Code::dataCorrupted;
     };
-    using Kind = DecodingError::Kind;
-    EXPECT_EQ(kindOf([&] { (void)fields.string("absent"); }), Kind::keyNotFound);
-    EXPECT_EQ(kindOf([&] { (void)fields.string("none"); }), Kind::valueNotFound);
-    EXPECT_EQ(kindOf([&] { (void)fields.string("count"); }), Kind::typeMismatch);
-    EXPECT_EQ(kindOf([&] { (void)fields.integer("half"); }), Kind::typeMismatch);
-    EXPECT_EQ(kindOf([&] { (void)fields.boolean("count"); }), Kind::typeMismatch);
-    EXPECT_EQ(kindOf([&] { (void)fields.optionalString("flag"); }), Kind::typeMismatch);
-    EXPECT_EQ(kindOf([&] { (void)fields.object("name"); }), Kind::typeMismatch);
-    EXPECT_EQ(kindOf([] { (void)JsonFields::parse("<html>", JsonFields::Keys::exact); }), Kind::dataCorrupted);
-    EXPECT_EQ(kindOf([] { (void)JsonFields::parse("[1]", JsonFields::Keys::exact); }), Kind::typeMismatch);
+    using Code = DecodingError::Code;
+    EXPECT_EQ(codeOf([&] { (void)fields.string("absent"); }), Code::keyNotFound);
+    EXPECT_EQ(codeOf([&] { (void)fields.string("none"); }), Code::valueNotFound);
+    EXPECT_EQ(codeOf([&] { (void)fields.string("count"); }), Code::typeMismatch);
+    EXPECT_EQ(codeOf([&] { (void)fields.integer("half"); }), Code::typeMismatch);
+    EXPECT_EQ(codeOf([&] { (void)fields.boolean("count"); }), Code::typeMismatch);
+    EXPECT_EQ(codeOf([&] { (void)fields.optionalString("flag"); }), Code::typeMismatch);
+    EXPECT_EQ(codeOf([&] { (void)fields.object("name"); }), Code::typeMismatch);
+    EXPECT_EQ(codeOf([] { (void)JsonFields::parse("<html>", JsonFields::Keys::exact); }), Code::dataCorrupted);
+    EXPECT_EQ(codeOf([] { (void)JsonFields::parse("[1]", JsonFields::Keys::exact); }), Code::typeMismatch);
 
     // Lists of strings (stored configurations) and fields that keep a default when left out.
     const auto stored = JsonFields::parse(R"({"list":["a","b"],"empty":[],"mixed":["a",1],"text":"a","none":null,)"
@@ -57,10 +57,10 @@ TEST(JsonFieldsTest, RequiredFieldsAreStrictAboutPresenceAndType) {
                                           JsonFields::Keys::exact);
     EXPECT_EQ(stored.stringList("list"), (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(stored.stringList("empty").empty());
-    EXPECT_EQ(kindOf([&] { (void)stored.stringList("mixed"); }), Kind::typeMismatch);
-    EXPECT_EQ(kindOf([&] { (void)stored.stringList("text"); }), Kind::typeMismatch);
-    EXPECT_EQ(kindOf([&] { (void)stored.integer("big"); }), Kind::typeMismatch);
-    EXPECT_EQ(kindOf([&] { (void)stored.integer("huge"); }), Kind::typeMismatch);
+    EXPECT_EQ(codeOf([&] { (void)stored.stringList("mixed"); }), Code::typeMismatch);
+    EXPECT_EQ(codeOf([&] { (void)stored.stringList("text"); }), Code::typeMismatch);
+    EXPECT_EQ(codeOf([&] { (void)stored.integer("big"); }), Code::typeMismatch);
+    EXPECT_EQ(codeOf([&] { (void)stored.integer("huge"); }), Code::typeMismatch);
     EXPECT_TRUE(stored.hasValue("list"));
     EXPECT_TRUE(stored.has("none"));
     EXPECT_FALSE(stored.hasValue("none"));

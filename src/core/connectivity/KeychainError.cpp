@@ -7,13 +7,13 @@
 namespace vintrel {
 
 std::string KeychainError::localizedDescription() const {
-    switch (kind_) {
-        case Kind::status: {
+    switch (code_) {
+        case Code::status: {
             const std::string status = "(status " + std::to_string(status_) + ").";
             if (const auto sentence = secretFailureSentence(status_)) return *sentence + " " + status;
             return "Keyring operation failed " + status;
         }
-        case Kind::invalidToken: return "The provider token is not a Vintrel device token.";
+        case Code::invalidToken: return "The provider token is not a Vintrel device token.";
     }
     return {};
 }

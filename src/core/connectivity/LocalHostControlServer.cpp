@@ -5,16 +5,14 @@
 #include <cstdint>
 #include <exception>
 #include <list>
-#include <map>
 #include <mutex>
-#include <regex>
 #include <thread>
 #include <utility>
 #include <variant>
 
 #include <asio.hpp>
 
-#include "core/connectivity/LocalHostControlPage.h"
+#include "core/connectivity/LocalHostControlRouter.h"
 #include "core/platform/Base64.h"
 #include "core/platform/BoundedJson.h"
 #include "core/platform/CloseOnExec.h"
@@ -27,7 +25,6 @@ namespace vintrel {
 namespace {
 
 using asio::ip::tcp;
-using ErrorBody = std::map<std::string, std::string>;
 
 constexpr std::size_t kAccessTokenBytes = 32;
 // After the answer is written the server keeps reading (and discarding) for at most this long, so that
@@ -35,10 +32,6 @@ constexpr std::size_t kAccessTokenBytes = 32;
 constexpr std::chrono::milliseconds kLingerAfterResponse{1'000};
 // Pause before accepting again after the system refused an accept (out of descriptors, say).
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
-
-HTTPResponse errorResponse(int status, const std::string& code) {
-    return HTTPResponse::encodable(status, ErrorBody{{"error", code}});
-}
 
 std::string base64URLWithoutPadding(const Bytes& bytes) {
     std::string text = base64::encode(bytes);
@@ -50,28 +43,6 @@ std::string base64URLWithoutPadding(const Bytes& bytes) {
 
 SystemError systemErrorFrom(const std::error_code& code, const std::string& context) {
     return SystemError("errno", code.value(), context + ": " + code.message());
-}
-
-HTTPResponse pageResponse() {
-    HTTPResponse response{200, "text/html; charset=utf-8", {}, {}};
-    const auto& page = localHostControlPage();
-    response.body.assign(page.begin(), page.end());
-    response.extraHeaders = {
-        {"Content-Security-Policy",
-         "default-src 'none'; connect-src 'self'; img-src 'self' data:; style-src 'unsafe-inline'; "
-         "script-src 'unsafe-inline'; base-uri 'none'; frame-ancestors 'none'"},
-        {"Referrer-Policy", "no-referrer"}};
-    return response;
-}
-
-// A pairing body is a JSON object with a text "code"; the code is passed on exactly as received.
-std::optional<std::string> pairingCode(const Bytes& body) {
-    if (body.size() > static_cast<std::size_t>(HTTPRequest::kMaximumBodyLength)) return std::nullopt;
-    const auto json = bounded_json::parse(body);
-    if (!json.is_object()) return std::nullopt;
-    const auto code = json.find("code");
-    if (code == json.end() || !code->is_string()) return std::nullopt;
-    return code->get<std::string>();
 }
 
 }  // namespace
@@ -363,56 +334,16 @@ struct LocalHostControlServer::Core {
         }
     }
 
-    void handle(const std::shared_ptr<Connection>& connection, HTTPRequest request) {
-        const auto respond = [&connection](HTTPResponse response) { connection->send(std::move(response)); };
-        // Only Content-Length framing is read; a body sent any other way would be taken as empty.
-        if (request.header("transfer-encoding")) {
-            return respond(HTTPResponse::text(400, "Transfer-Encoding not supported"));
-        }
-        // Two Host lines could name two hosts; which one counts is for nobody to guess.
-        if (request.headerRepeats("host")) return respond(HTTPResponse::text(400, "Duplicate Host header"));
-        if (!request.hostIsLoopback()) return respond(HTTPResponse::text(421, "Loopback Host header required"));
-        if (request.method == "GET" && request.path == "/") return respond(pageResponse());
-        if (!request.path.starts_with("/api/")) return respond(errorResponse(404, "not_found"));
-        if (!constantTimeEqual(request.header("x-vintrel-local-token").value_or(""), accessToken)) {
-            return respond(errorResponse(401, "not_authenticated"));
-        }
-        if (request.method != "GET" && !request.originIsLoopback()) {
-            return respond(errorResponse(403, "invalid_origin"));
-        }
-
-        const auto& method = request.method;
-        const auto& path = request.path;
-        if (method == "GET" && path == "/api/status") {
-            auto reply = pending(connection);
-            try {
-                snapshotProvider([reply](LocalHostControlStatusAnswer answer) { reply->answer(std::move(answer)); });
-            } catch (...) {
-                // As for actions: the dropped reply closes the connection.
-            }
-        } else if (method == "POST" && path == "/api/start") {
-            perform(connection, LocalHostControlAction::start());
-        } else if (method == "POST" && path == "/api/toggle-pause") {
-            perform(connection, LocalHostControlAction::togglePause());
-        } else if (method == "POST" && path == "/api/stop") {
-            perform(connection, LocalHostControlAction::stop());
-        } else if (method == "POST" && path == "/api/pair") {
-            auto code = pairingCode(request.body);
-            if (!code) return respond(errorResponse(400, "invalid_pairing_request"));
-            perform(connection, LocalHostControlAction::pair(std::move(*code)));
-        } else if (method == "POST" && path == "/api/rerun-benchmarks") {
-            const std::string body(request.body.begin(), request.body.end());
-            auto rerun = parseBenchmarkRerunBody(body);
-            switch (rerun.kind) {
-                case BenchmarkRerunBody::Kind::invalid:
-                    return respond(errorResponse(400, "invalid_benchmark_request"));
-                case BenchmarkRerunBody::Kind::all:
-                    return perform(connection, LocalHostControlAction::rerunBenchmarks(std::nullopt));
-                case BenchmarkRerunBody::Kind::selected:
-                    return perform(connection, LocalHostControlAction::rerunBenchmarks(std::move(rerun.tests)));
-            }
-        } else {
-            respond(errorResponse(404, "not_found"));
+    // Carries out what the router decided: an answer now, or the host's answer when it comes.
+    void handle(const std::shared_ptr<Connection>& connection, const HTTPRequest& request) {
+        auto route = LocalHostControlRouter::route(request, accessToken);
+        if (auto* response = std::get_if<HTTPResponse>(&route)) return connection->send(std::move(*response));
+        if (auto* action = std::get_if<LocalHostControlAction>(&route)) return perform(connection, std::move(*action));
+        auto reply = pending(connection);
+        try {
+            snapshotProvider([reply](LocalHostControlStatusAnswer answer) { reply->answer(std::move(answer)); });
+        } catch (...) {
+            // As for actions: the dropped reply closes the connection.
         }
     }
 

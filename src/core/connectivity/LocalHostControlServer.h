@@ -21,7 +21,8 @@ namespace vintrel {
 // The back end of the browser-control page: a loopback-only HTTP listener on 127.0.0.1 (port chosen by
 // the system) serving the page at "/" and a token-guarded JSON API under "/api/". It knows nothing of the
 // agent; the host app supplies two asynchronous callbacks. One thread of its own runs the listener and
-// every connection; the callbacks may reply from any thread, later.
+// every connection; the callbacks may reply from any thread, later. What each request gets is decided
+// by LocalHostControlRouter; the server reads requests, carries the decision out and writes answers.
 class LocalHostControlServer {
 public:
     // A connection that sends nothing for this long is closed without an answer.

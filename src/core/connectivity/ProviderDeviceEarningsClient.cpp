@@ -28,11 +28,11 @@ std::string ProviderDeviceEarningsClient::Snapshot::providerEarningsUSDText() co
 }
 
 std::string ProviderDeviceEarningsClient::EarningsError::localizedDescription() const {
-    switch (kind_) {
-        case Kind::rejected: return "Could not load earnings: " + text_;
-        case Kind::invalidControlPlaneURL: return "Enter a valid control-plane URL before loading earnings.";
-        case Kind::missingDeviceToken: return "Pair this computer before earnings can load.";
-        case Kind::invalidResponse: return "The control plane returned an invalid earnings response.";
+    switch (code_) {
+        case Code::rejected: return "Could not load earnings: " + text_;
+        case Code::invalidControlPlaneURL: return "Enter a valid control-plane URL before loading earnings.";
+        case Code::missingDeviceToken: return "Pair this computer before earnings can load.";
+        case Code::invalidResponse: return "The control plane returned an invalid earnings response.";
     }
     return {};
 }

@@ -32,25 +32,25 @@ public:
 
     class EarningsError final : public Error {
     public:
-        enum class Kind { rejected, invalidControlPlaneURL, missingDeviceToken, invalidResponse };
+        enum class Code { rejected, invalidControlPlaneURL, missingDeviceToken, invalidResponse };
 
-        static EarningsError rejected(std::string text) { return EarningsError(Kind::rejected, std::move(text)); }
-        static EarningsError invalidControlPlaneURL() { return EarningsError(Kind::invalidControlPlaneURL, {}); }
-        static EarningsError missingDeviceToken() { return EarningsError(Kind::missingDeviceToken, {}); }
-        static EarningsError invalidResponse() { return EarningsError(Kind::invalidResponse, {}); }
+        static EarningsError rejected(std::string text) { return EarningsError(Code::rejected, std::move(text)); }
+        static EarningsError invalidControlPlaneURL() { return EarningsError(Code::invalidControlPlaneURL, {}); }
+        static EarningsError missingDeviceToken() { return EarningsError(Code::missingDeviceToken, {}); }
+        static EarningsError invalidResponse() { return EarningsError(Code::invalidResponse, {}); }
 
-        Kind kind() const noexcept { return kind_; }
+        Code code() const noexcept { return code_; }
         // The rejection text; empty for the other kinds.
         const std::string& text() const noexcept { return text_; }
         std::string localizedDescription() const override;
 
         friend bool operator==(const EarningsError& a, const EarningsError& b) {
-            return a.kind_ == b.kind_ && a.text_ == b.text_;
+            return a.code_ == b.code_ && a.text_ == b.text_;
         }
 
     private:
-        EarningsError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
-        Kind kind_;
+        EarningsError(Code code, std::string text) : code_(code), text_(std::move(text)) {}
+        Code code_;
         std::string text_;
     };
 

@@ -50,11 +50,11 @@ ProviderEnrollmentClient::Result decodeResult(const Bytes& body) {
 }  // namespace
 
 std::string ProviderEnrollmentClient::EnrollmentError::localizedDescription() const {
-    switch (kind_) {
-        case Kind::rejected: return "Pairing was rejected: " + text_;
-        case Kind::invalidControlPlaneURL: return "Enter a valid control-plane URL before pairing.";
-        case Kind::invalidPairingCode: return "Enter the one-time pairing code from your provider dashboard.";
-        case Kind::invalidResponse: return "The control plane returned an invalid pairing response.";
+    switch (code_) {
+        case Code::rejected: return "Pairing was rejected: " + text_;
+        case Code::invalidControlPlaneURL: return "Enter a valid control-plane URL before pairing.";
+        case Code::invalidPairingCode: return "Enter the one-time pairing code from your provider dashboard.";
+        case Code::invalidResponse: return "The control plane returned an invalid pairing response.";
     }
     return {};
 }

@@ -40,25 +40,25 @@ public:
     // A claim that failed before or at the control plane.
     class EnrollmentError final : public Error {
     public:
-        enum class Kind { rejected, invalidControlPlaneURL, invalidPairingCode, invalidResponse };
+        enum class Code { rejected, invalidControlPlaneURL, invalidPairingCode, invalidResponse };
 
-        static EnrollmentError rejected(std::string text) { return EnrollmentError(Kind::rejected, std::move(text)); }
-        static EnrollmentError invalidControlPlaneURL() { return EnrollmentError(Kind::invalidControlPlaneURL, {}); }
-        static EnrollmentError invalidPairingCode() { return EnrollmentError(Kind::invalidPairingCode, {}); }
-        static EnrollmentError invalidResponse() { return EnrollmentError(Kind::invalidResponse, {}); }
+        static EnrollmentError rejected(std::string text) { return EnrollmentError(Code::rejected, std::move(text)); }
+        static EnrollmentError invalidControlPlaneURL() { return EnrollmentError(Code::invalidControlPlaneURL, {}); }
+        static EnrollmentError invalidPairingCode() { return EnrollmentError(Code::invalidPairingCode, {}); }
+        static EnrollmentError invalidResponse() { return EnrollmentError(Code::invalidResponse, {}); }
 
-        Kind kind() const noexcept { return kind_; }
+        Code code() const noexcept { return code_; }
         // The rejection text; empty for the other kinds.
         const std::string& text() const noexcept { return text_; }
         std::string localizedDescription() const override;
 
         friend bool operator==(const EnrollmentError& a, const EnrollmentError& b) {
-            return a.kind_ == b.kind_ && a.text_ == b.text_;
+            return a.code_ == b.code_ && a.text_ == b.text_;
         }
 
     private:
-        EnrollmentError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
-        Kind kind_;
+        EnrollmentError(Code code, std::string text) : code_(code), text_(std::move(text)) {}
+        Code code_;
         std::string text_;
     };
 
@@ -74,6 +74,8 @@ public:
 
     static constexpr const char* kPairingCodePrefix = "vt_pair_";
     static constexpr std::size_t kMinimumPairingCodeLength = 24;
+    // The agent version this host announces with every claim, whichever window or page asked.
+    static constexpr const char* kAgentVersion = "0.1.14";
 
     ProviderEnrollmentClient();
     explicit ProviderEnrollmentClient(Options options);

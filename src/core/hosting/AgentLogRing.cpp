@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/connectivity/DeviceTokenStoring.h"
+
 namespace vintrel {
 
 namespace {
 
-constexpr std::string_view kMarker = "vt_device_";
+constexpr std::string_view kMarker = kDeviceTokenPrefix;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 bool isTokenCharacter(char c) {

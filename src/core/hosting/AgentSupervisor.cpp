@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/connectivity/DeviceTokenStoring.h"
 #include "core/connectivity/HostHardwareSnapshot.h"
 #include "core/connectivity/KeychainError.h"
 
@@ -245,7 +246,7 @@ void AgentSupervisor::start(const AgentConfiguration& configuration, const std::
     // Asked again at each start: another host of this home may have launched one meanwhile.
     if (earlierAgent_ || adoptRecordedAgent()) throw AgentError(AgentError::Code::earlierAgentStillDraining);
     const AgentConfiguration c = configuration.validated();
-    if (!deviceToken.starts_with("vt_device_")) throw KeychainError::invalidToken();
+    if (!isDeviceToken(deviceToken)) throw KeychainError::invalidToken();
     if (!isExecutableFile(c.executablePath)) throw AgentError(AgentError::Code::executableUnavailable);
 
     const bool inUse = dependencies_.isUserActivelyUsingMac();

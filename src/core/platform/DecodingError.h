@@ -10,18 +10,18 @@ namespace vintrel {
 // the field name is kept for diagnosis (it never carries a value from the answer).
 class DecodingError final : public Error {
 public:
-    enum class Kind { dataCorrupted, keyNotFound, valueNotFound, typeMismatch };
+    enum class Code { dataCorrupted, keyNotFound, valueNotFound, typeMismatch };
 
-    DecodingError(Kind kind, std::string field) : kind_(kind), field_(std::move(field)) {}
+    DecodingError(Code code, std::string field) : code_(code), field_(std::move(field)) {}
 
-    Kind kind() const noexcept { return kind_; }
+    Code code() const noexcept { return code_; }
     // The field that was missing or of the wrong type; empty for the whole document.
     const std::string& field() const noexcept { return field_; }
 
     std::string localizedDescription() const override;
 
 private:
-    Kind kind_;
+    Code code_;
     std::string field_;
 };
 

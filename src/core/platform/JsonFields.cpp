@@ -11,7 +11,7 @@ namespace vintrel {
 
 JsonFields JsonFields::parse(std::string_view text, Keys keys) {
     auto document = std::make_shared<const nlohmann::json>(bounded_json::parse(text));
-    if (document->is_discarded()) throw DecodingError(DecodingError::Kind::dataCorrupted, "");
+    if (document->is_discarded()) throw DecodingError(DecodingError::Code::dataCorrupted, "");
     const nlohmann::json& root = *document;
     return JsonFields(std::move(document), root, keys, {});
 }
@@ -22,8 +22,8 @@ JsonFields::JsonFields(const nlohmann::json& value, Keys keys, std::string path)
 JsonFields::JsonFields(std::shared_ptr<const nlohmann::json> document, const nlohmann::json& value, Keys keys,
                        std::string path)
     : document_(std::move(document)), value_(&value), keys_(keys), path_(std::move(path)) {
-    if (value_->is_null()) throw DecodingError(DecodingError::Kind::valueNotFound, path_);
-    if (!value_->is_object()) throw DecodingError(DecodingError::Kind::typeMismatch, path_);
+    if (value_->is_null()) throw DecodingError(DecodingError::Code::valueNotFound, path_);
+    if (!value_->is_object()) throw DecodingError(DecodingError::Code::typeMismatch, path_);
 }
 
 std::string JsonFields::convertFromSnakeCase(std::string_view key) {
@@ -64,8 +64,8 @@ std::string JsonFields::pathOf(std::string_view name) const {
 
 const nlohmann::json& JsonFields::require(std::string_view name) const {
     const nlohmann::json* found = find(name);
-    if (found == nullptr) throw DecodingError(DecodingError::Kind::keyNotFound, pathOf(name));
-    if (found->is_null()) throw DecodingError(DecodingError::Kind::valueNotFound, pathOf(name));
+    if (found == nullptr) throw DecodingError(DecodingError::Code::keyNotFound, pathOf(name));
+    if (found->is_null()) throw DecodingError(DecodingError::Code::valueNotFound, pathOf(name));
     return *found;
 }
 
@@ -78,20 +78,20 @@ bool JsonFields::hasValue(std::string_view name) const {
 
 std::string JsonFields::string(std::string_view name) const {
     const auto& value = require(name);
-    if (!value.is_string()) throw DecodingError(DecodingError::Kind::typeMismatch, pathOf(name));
+    if (!value.is_string()) throw DecodingError(DecodingError::Code::typeMismatch, pathOf(name));
     return value.get<std::string>();
 }
 
 std::optional<std::string> JsonFields::optionalString(std::string_view name) const {
     const nlohmann::json* found = find(name);
     if (found == nullptr || found->is_null()) return std::nullopt;
-    if (!found->is_string()) throw DecodingError(DecodingError::Kind::typeMismatch, pathOf(name));
+    if (!found->is_string()) throw DecodingError(DecodingError::Code::typeMismatch, pathOf(name));
     return found->get<std::string>();
 }
 
 double JsonFields::number(std::string_view name) const {
     const auto& value = require(name);
-    if (!value.is_number()) throw DecodingError(DecodingError::Kind::typeMismatch, pathOf(name));
+    if (!value.is_number()) throw DecodingError(DecodingError::Code::typeMismatch, pathOf(name));
     return value.get<double>();
 }
 
@@ -109,22 +109,22 @@ std::int64_t JsonFields::integer(std::string_view name) const {
             return static_cast<std::int64_t>(number);
         }
     }
-    throw DecodingError(DecodingError::Kind::typeMismatch, pathOf(name));
+    throw DecodingError(DecodingError::Code::typeMismatch, pathOf(name));
 }
 
 bool JsonFields::boolean(std::string_view name) const {
     const auto& value = require(name);
-    if (!value.is_boolean()) throw DecodingError(DecodingError::Kind::typeMismatch, pathOf(name));
+    if (!value.is_boolean()) throw DecodingError(DecodingError::Code::typeMismatch, pathOf(name));
     return value.get<bool>();
 }
 
 std::vector<std::string> JsonFields::stringList(std::string_view name) const {
     const auto& value = require(name);
-    if (!value.is_array()) throw DecodingError(DecodingError::Kind::typeMismatch, pathOf(name));
+    if (!value.is_array()) throw DecodingError(DecodingError::Code::typeMismatch, pathOf(name));
     std::vector<std::string> list;
     list.reserve(value.size());
     for (const auto& element : value) {
-        if (!element.is_string()) throw DecodingError(DecodingError::Kind::typeMismatch, pathOf(name));
+        if (!element.is_string()) throw DecodingError(DecodingError::Code::typeMismatch, pathOf(name));
         list.push_back(element.get<std::string>());
     }
     return list;

@@ -9,6 +9,7 @@
 #include "core/platform/Base64.h"
 #include "core/platform/Crypto.h"
 #include "core/platform/Error.h"
+#include "core/platform/Uuid.h"
 #include "core/update/NativeUpdateLedgerError.h"
 #include "core/update/SemanticVersion.h"
 
@@ -27,25 +28,13 @@ std::optional<Bytes> decodeKey(const std::optional<std::string>& base64Key) {
     return key;
 }
 
-// A per-download folder is named by a UUID in its standard text form.
-bool isUuidText(const std::string& name) {
-    if (name.size() != 36) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (dash ? c != '-' : !hex) return false;
-    }
-    return true;
-}
-
-// Removes the per-download folder of a refused artifact, ignoring errors. A file that is not in
-// such a folder is removed alone, so a misbehaving downloader can never make us delete a folder
-// that is not ours.
+// Removes the per-download folder (named by a UUID in text form) of a refused artifact, ignoring
+// errors. A file that is not in such a folder is removed alone, so a misbehaving downloader can
+// never make us delete a folder that is not ours.
 void discardDownload(const std::filesystem::path& file) {
     std::error_code ignored;
     const auto folder = file.parent_path();
-    if (isUuidText(folder.filename().string())) {
+    if (uuid::lowercased(folder.filename().string())) {
         std::filesystem::remove_all(folder, ignored);
     } else {
         std::filesystem::remove(file, ignored);

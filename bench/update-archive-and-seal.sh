@@ -2,8 +2,9 @@
 # Whole programs on both sides, in one run, on the same files, from a warm page cache, the two sides
 # taking turns, --runs each (default 3), both on the core under test (--cores UNDER,LOAD, default 6,7;
 # this script on LOAD):
-#  1. the update ZIP pre-check of a 20,000-member archive (bench/preflight-zip) next to `zipinfo -1`
-#     listing it; target: the pre-check's median at most zipinfo -1's.
+#  1. the update ZIP pre-check of an archive at the pre-check's entry limit (bench/preflight-zip):
+#     19,799 files in 198 folders, 20,000 entries with the folders their names imply, next to
+#     `zipinfo -1` listing it; target: the pre-check's median at most zipinfo -1's.
 #  2. `vintrel-codesign --verify --deep` of sealed 256 MiB bundles of 64 big files and of 1,000,
 #     10,000 and 50,000 files, next to bench/sha256-tree: SHA-256 of the same files in one process
 #     with OpenSSL's EVP (the processor's SHA instructions), what a verifier that only hashes costs;
@@ -50,11 +51,11 @@ timed_ms() {  # name command...: one run on the core under test, appended as "na
   echo "$name $(( ($(date +%s%N) - start) / 1000000 ))" >>"$folder/results"
 }
 
-# 1. A 20,000-member archive.
+# 1. An archive at the entry limit: the pre-check counts every folder a name implies as an entry.
 python3 - "$folder/members.zip" <<'PY'
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED) as z:
-    for i in range(20000):
+    for i in range(19799):
         z.writestr(f"VintrelHost.app/Contents/Resources/r{i // 100}/file{i}.txt", f"{i}\n")
 PY
 cat "$folder/members.zip" > /dev/null
@@ -101,7 +102,7 @@ for line in open(sys.argv[1]):
     name, ms = line.split()
     times[name].append(float(ms))
 missed = []
-rows = [("pre-check of 20,000 members", "pre-check", "zipinfo", 1.0, None)]
+rows = [("pre-check of 20,000 entries", "pre-check", "zipinfo", 1.0, None)]
 for files in (64, 1000, 10000, 50000):
     rows.append((f"--verify --deep, 256 MiB in {files:,} files", f"verify-{files}", f"floor-{files}", 1.5,
                  f"seal-{files}"))

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <set>
 
 #include "support/TemporaryDirectory.h"
@@ -58,6 +62,75 @@ TEST(CodeSealTest, ASealThatCannotBeWrittenNamesItsCauseAndLeavesNoTemporary) {
             EXPECT_NE(failure.find("Could not replace"), std::string::npos) << testCase.name << ": " << failure;
         }
         EXPECT_EQ(namesIn(bundle / "Contents/_CodeSignature"), testCase.namesAfter) << testCase.name;
+    }
+}
+
+// The deep check walks every folder of the bundle and names the first difference by its path
+// inside the bundle: a recorded item missing or changed first (in path order), then an added one;
+// a link or special file stops the walk where it is met.
+TEST(CodeSealTest, VerifyingNamesTheFirstDifferenceByItsPathInTheBundle) {
+    const fs::path signing = test::signingDir();
+    const codesign::SigningIdentity developer{signing / "developer.pem", signing / "developer.key", {}};
+    std::ifstream anchorFile(signing / "anchor.pem");
+    const codesign::SealVerifier verifier(std::string(std::istreambuf_iterator<char>(anchorFile), {}));
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& bundle, const fs::path& outside)> tamper;
+        std::string reason;  // empty: verifies
+    };
+    const auto write = [](const fs::path& file, const std::string& text) { std::ofstream(file) << text; };
+    const std::vector<Case> cases{
+        {"untouched", [](const fs::path&, const fs::path&) {}, ""},
+        {"a nested file changed",
+         [&](const fs::path& b, const fs::path&) { write(b / "Contents/Resources/a/two", "2!"); },
+         "sealed item modified: Contents/Resources/a/two"},
+        {"two files changed", [&](const fs::path& b, const fs::path&) {
+             write(b / "Contents/Resources/b", "b!");
+             write(b / "Contents/Resources/a/two", "2!");
+         },
+         "sealed item modified: Contents/Resources/a/two"},
+        {"a folder's mode changed",
+         [](const fs::path& b, const fs::path&) { fs::permissions(b / "Contents/Resources/a", fs::perms(0700)); },
+         "sealed item modified: Contents/Resources/a"},
+        {"a file renamed", [](const fs::path& b, const fs::path&) {
+             fs::rename(b / "Contents/Resources/a/one", b / "Contents/Resources/a/zz");
+         },
+         "sealed item missing: Contents/Resources/a/one"},
+        {"a file added", [&](const fs::path& b, const fs::path&) { write(b / "Contents/Resources/a/new", "n"); },
+         "item added to the sealed bundle: Contents/Resources/a/new"},
+        {"a file added beside the seal",
+         [&](const fs::path& b, const fs::path&) { write(b / "Contents/_CodeSignature/extra", "x"); },
+         "item added to the sealed bundle: Contents/_CodeSignature/extra"},
+        {"a nested symbolic link",
+         [](const fs::path& b, const fs::path&) { fs::create_symlink("one", b / "Contents/Resources/a/link"); },
+         "symbolic link in the bundle: Contents/Resources/a/link"},
+        {"a nested hard link", [](const fs::path& b, const fs::path& outside) {
+             fs::create_hard_link(outside, b / "Contents/Resources/a/again");
+         },
+         "hard-linked file in the bundle: Contents/Resources/a/again"},
+        {"a nested FIFO",
+         [](const fs::path& b, const fs::path&) { ::mkfifo((b / "Contents/Resources/a/pipe").c_str(), 0600); },
+         "special file in the bundle: Contents/Resources/a/pipe"},
+    };
+    for (const auto& testCase : cases) {
+        test::TemporaryDirectory folder;
+        const auto bundle = folder / "VintrelHost.app";
+        fs::create_directories(bundle / "Contents/Resources/a");
+        write(bundle / "Contents/Info.plist", "<plist/>");
+        write(bundle / "Contents/Resources/a/one", "1");
+        write(bundle / "Contents/Resources/a/two", "2");
+        write(bundle / "Contents/Resources/b", "b");
+        write(folder / "outside", "o");
+        codesign::sealBundle(bundle, "com.vintrel.host", codesign::kHardenedRuntimeFlag, developer);
+        testCase.tamper(bundle, folder / "outside");
+        std::string reason;
+        try {
+            const auto description = verifier.verify(bundle, true, nullptr);
+            EXPECT_EQ(description.sealedItems, 7u) << testCase.name;
+        } catch (const codesign::SealFailure& failure) {
+            reason = failure.what();
+        }
+        EXPECT_EQ(reason, testCase.reason) << testCase.name;
     }
 }
 

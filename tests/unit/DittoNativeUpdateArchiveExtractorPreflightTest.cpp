@@ -159,6 +159,17 @@ TEST_F(Preflight, NamesCollidingAfterNormalisationAndCaseFolding) {
         {"exact", [](auto& b) { b.members.push_back(ZipMember::file("A.app/Contents/Info.plist")); },
          Code::duplicateArchiveMember},
         {"distinct", [](auto& b) { b.members.push_back(ZipMember::file("A.app/Info2")); }, std::string("A.app")},
+        {"case, the first and the last of thousands",
+         [](auto& b) {
+             for (int i = 0; i < 15000; ++i) b.members.push_back(ZipMember::file("A.app/F/n" + std::to_string(i)));
+             b.members.push_back(ZipMember::file("A.app/f/N0"));
+         },
+         Code::duplicateArchiveMember},
+        {"case, thousands distinct",
+         [](auto& b) {
+             for (int i = 0; i < 15000; ++i) b.members.push_back(ZipMember::file("A.app/F/n" + std::to_string(i)));
+         },
+         std::string("A.app")},
     });
 }
 

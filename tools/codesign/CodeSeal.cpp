@@ -1,5 +1,6 @@
 #include "codesign/CodeSeal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,19 +13,21 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
+#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "core/platform/AtomicFile.h"
 #include "core/platform/BoundedJson.h"
 #include "core/platform/Crypto.h"
+#include "codesign/SealResources.h"
 
 namespace vintrel::codesign {
 namespace {
 
-// Seals are read into sorted objects, whose look-up is logarithmic, and written from ordered ones,
-// which keep the members in the order the seal's format fixes.
+// A program's seal descriptor is read into a sorted object (a bundle's seal into SealResources), and
+// seals are written from ordered ones, which keep the members in the order the seal's format fixes.
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
@@ -44,6 +47,9 @@ struct CertificateStackFree {
     void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
 };
 using CertificateStack = std::unique_ptr<STACK_OF(X509), CertificateStackFree>;
+struct FolderClose {
+    void operator()(DIR* folder) const { ::closedir(folder); }
+};
 
 constexpr char kProgramTrailer[] = "~Vintrel code seal appended~\n";
 constexpr std::size_t kProgramTrailerBytes = sizeof(kProgramTrailer) - 1;
@@ -59,13 +65,17 @@ constexpr std::string_view kDeveloperPrefix = "Developer ID Application:";
 // The file descriptor of a file opened for reading without following a final symbolic link.
 class ReadableFile {
 public:
-    explicit ReadableFile(const std::filesystem::path& path)
-        : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)) {
-        if (fd_ < 0) fail("cannot open " + path.string() + ": " + std::strerror(errno));
+    explicit ReadableFile(const std::filesystem::path& path) : ReadableFile(AT_FDCWD, path.c_str(), path, {}) {}
+
+    // Opens name in the folder open as folderFd, whose path is folder; failures name folder / name.
+    // Opening relative to the folder spares the kernel a walk of the whole path for every file.
+    ReadableFile(int folderFd, const char* name, const std::filesystem::path& folder, std::string_view shownName)
+        : folder_(folder), name_(shownName), fd_(::openat(folderFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)) {
+        if (fd_ < 0) fail("cannot open " + shown() + ": " + std::strerror(errno));
         struct stat status {};
         if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
             ::close(fd_);
-            fail(path.string() + " is not a regular file");
+            fail(shown() + " is not a regular file");
         }
         size_ = static_cast<std::uint64_t>(status.st_size);
     }
@@ -106,12 +116,15 @@ private:
         while (done < count) {
             const auto got = ::pread(fd_, destination + done, count - done, static_cast<off_t>(offset + done));
             if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) fail("cannot read " + path_.string());
+            if (got <= 0) fail("cannot read " + shown());
             done += static_cast<std::size_t>(got);
         }
     }
 
-    std::filesystem::path path_;
+    std::string shown() const { return name_.empty() ? folder_.string() : (folder_ / name_).string(); }
+
+    const std::filesystem::path& folder_;
+    std::string_view name_;
     int fd_;
     std::uint64_t size_ = 0;
 };
@@ -263,10 +276,6 @@ CheckedSignature checkSignature(const std::string& der, const std::string* detac
     return checked;
 }
 
-std::string relativeText(const std::filesystem::path& path, const std::filesystem::path& root) {
-    return path.lexically_relative(root).generic_string();
-}
-
 // One item of a bundle as the seal records it; sealedProgram notes a file ending in a program seal.
 struct BundleItem {
     bool directory = false;
@@ -275,33 +284,64 @@ struct BundleItem {
     bool sealedProgram = false;
 };
 
-// The items by relative path, in the order the seal lists them.
-using BundleItems = std::map<std::string, BundleItem>;
+// The items by relative path, sorted by path: the order the seal lists them in.
+using BundleItems = std::vector<std::pair<std::string, BundleItem>>;
 
-// Every item of the bundle except the seal's own files and the staple, each file read once.
-BundleItems bundleItems(const std::filesystem::path& bundle) {
-    BundleItems items;
-    std::error_code error;
-    std::filesystem::recursive_directory_iterator walk(bundle, error);
-    for (const std::filesystem::recursive_directory_iterator end; !error && walk != end; walk.increment(error)) {
-        const auto relative = relativeText(walk->path(), bundle);
+[[noreturn]] void failListing(int cause) {
+    fail("cannot list the bundle: " + std::error_code(cause, std::system_category()).message());
+}
+
+// Adds the items of one folder of the bundle (open as folderFd, which it takes over; folder is its
+// path and relativeFolder its path inside the bundle) and of its subfolders to items, depth first
+// in the order the folder lists them. Each item is looked up and opened relative to its folder.
+void collectItems(int folderFd, const std::string& relativeFolder, const std::filesystem::path& folder,
+                  BundleItems& items) {
+    DIR* listing = ::fdopendir(folderFd);
+    if (!listing) {
+        const int cause = errno;
+        ::close(folderFd);
+        failListing(cause);
+    }
+    const std::unique_ptr<DIR, FolderClose> closer(listing);
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (!entry) {
+            if (errno != 0) failListing(errno);
+            return;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        auto relative = relativeFolder.empty() ? std::string(name) : relativeFolder + '/' + entry->d_name;
         struct stat status {};
-        if (::lstat(walk->path().c_str(), &status) != 0) fail("cannot read " + relative);
+        if (::fstatat(folderFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) fail("cannot read " + relative);
         const std::uint64_t mode = status.st_mode & 07777;
         if (S_ISLNK(status.st_mode)) fail("symbolic link in the bundle: " + relative);
         if (S_ISDIR(status.st_mode)) {
-            if (relative != kSealFolder) items.emplace(relative, BundleItem{true, mode, {}, false});
+            if (relative != kSealFolder) items.emplace_back(relative, BundleItem{true, mode, {}, false});
+            const int child = ::openat(folderFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+            if (child < 0) failListing(errno);
+            collectItems(child, relative, folder / name, items);
             continue;
         }
         if (!S_ISREG(status.st_mode)) fail("special file in the bundle: " + relative);
         if (status.st_nlink != 1) fail("hard-linked file in the bundle: " + relative);
         if (relative == kResourcesFile || relative == kSignatureFile || relative == kStapleFile) continue;
         crypto::Sha256 hasher;
-        const ReadableFile file(walk->path());
+        const ReadableFile file(folderFd, entry->d_name, folder, name);
         const auto tail = file.hash(hasher, file.size(), kProgramTrailerBytes);
-        items.emplace(relative, BundleItem{false, mode, crypto::hexLower(hasher.finish()), tail == kProgramTrailer});
+        items.emplace_back(std::move(relative),
+                           BundleItem{false, mode, crypto::hexLower(hasher.finish()), tail == kProgramTrailer});
     }
-    if (error) fail("cannot list the bundle: " + error.message());
+}
+
+// Every item of the bundle except the seal's own files and the staple, each file read once.
+BundleItems bundleItems(const std::filesystem::path& bundle) {
+    BundleItems items;
+    const int folderFd = ::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) failListing(errno);
+    collectItems(folderFd, {}, bundle, items);
+    std::sort(items.begin(), items.end(), [](const auto& left, const auto& right) { return left.first < right.first; });
     return items;
 }
 
@@ -319,30 +359,21 @@ OrderedJson sealedFiles(const BundleItems& items) {
     return files;
 }
 
-// Whether the recorded entry says exactly what item is: its type, its mode and a file's digest,
-// and nothing else.
-bool recordedAs(const Json& recorded, const BundleItem& item) {
-    if (!recorded.is_object() || recorded.size() != (item.directory ? 2u : 3u)) return false;
-    const auto type = recorded.find("type");
-    const auto mode = recorded.find("mode");
-    if (type == recorded.end() || *type != (item.directory ? "directory" : "file") || mode == recorded.end() ||
-        !mode->is_number_unsigned() || mode->get<std::uint64_t>() != item.mode) {
-        return false;
+// The first difference between the recorded and the present items (both sorted by path), as a
+// reason: the first recorded item missing or modified, else the first present item not recorded.
+std::string firstDifference(const SealResources::Files& recorded, const BundleItems& present) {
+    const auto byPath = [](const auto& item, const std::string& path) { return item.first < path; };
+    auto found = present.begin();
+    for (const auto& [path, entry] : recorded) {
+        found = std::lower_bound(found, present.end(), path, byPath);
+        if (found == present.end() || found->first != path) return "sealed item missing: " + path;
+        const auto& item = found->second;
+        if (!entry.describes(item.directory, item.mode, item.sha256)) return "sealed item modified: " + path;
     }
-    if (item.directory) return true;
-    const auto digest = recorded.find("sha256");
-    return digest != recorded.end() && digest->is_string() && digest->get_ref<const std::string&>() == item.sha256;
-}
-
-// The first difference between the recorded and the present items, as a reason.
-std::string firstDifference(const Json& recorded, const BundleItems& present) {
-    for (const auto& [path, item] : recorded.items()) {
-        const auto found = present.find(path);
-        if (found == present.end()) return "sealed item missing: " + path;
-        if (!recordedAs(item, found->second)) return "sealed item modified: " + path;
-    }
+    auto listed = recorded.begin();
     for (const auto& [path, item] : present) {
-        if (!recorded.contains(path)) return "item added to the sealed bundle: " + path;
+        listed = std::lower_bound(listed, recorded.end(), path, byPath);
+        if (listed == recorded.end() || listed->first != path) return "item added to the sealed bundle: " + path;
     }
     return {};
 }
@@ -404,12 +435,19 @@ Json parseJson(const std::string& text) {
     return value;
 }
 
-SealDescription describeChecked(const CheckedSignature& checked, const Json& sealed, std::string format,
-                                std::size_t items) {
+// A bundle's seal; fails as malformed where parseJson would.
+SealResources parseBundleSeal(const std::string& text) {
+    auto seal = SealResources::parse(text);
+    if (!seal) fail("the seal's contents are malformed");
+    return std::move(*seal);
+}
+
+SealDescription describeChecked(const CheckedSignature& checked, std::string identifier, std::uint64_t flags,
+                                std::string format, std::size_t items) {
     SealDescription description;
     description.format = std::move(format);
-    description.identifier = sealed["identifier"].get<std::string>();
-    description.flags = sealed["flags"].get<std::uint64_t>();
+    description.identifier = std::move(identifier);
+    description.flags = flags;
     description.authorities = checked.authorities;
     description.teamIdentifier = nameEntry(checked.signer.get(), NID_organizationalUnitName);
     description.sealedItems = items;
@@ -421,33 +459,34 @@ SealDescription describeChecked(const CheckedSignature& checked, const Json& sea
 SealDescription checkSeal(const std::filesystem::path& path, const std::string* anchorPem, bool checkItems,
                           CheckedSignature* signature = nullptr, std::vector<std::string>* sealedPrograms = nullptr) {
     CheckedSignature checked;
-    Json sealed;
     SealDescription description;
     if (isDirectory(path)) {
         const auto parts = readBundleSeal(path);
         checked = checkSignature(parts.signature, &parts.resources, anchorPem);
-        sealed = parseJson(parts.resources);
-        if (!sealed.contains("files") || !sealed["files"].is_object()) fail("the seal's contents are malformed");
+        auto sealed = parseBundleSeal(parts.resources);
+        if (!sealed.filesIsObject) fail("the seal's contents are malformed");
         if (checkItems) {
             const auto items = bundleItems(path);
-            const auto difference = firstDifference(sealed["files"], items);
+            const auto difference = firstDifference(sealed.files, items);
             if (!difference.empty()) fail(difference);
             for (const auto& [relative, item] : items) {
                 if (item.sealedProgram && sealedPrograms) sealedPrograms->push_back(relative);
             }
         }
-        description = describeChecked(checked, sealed, "app bundle", sealed["files"].size());
+        description = describeChecked(checked, std::move(sealed.identifier), sealed.flags, "app bundle",
+                                      sealed.files.size());
     } else {
         const ReadableFile file(path);
         const auto parts = readProgramSeal(file);
         checked = checkSignature(parts.signature, nullptr, anchorPem);
-        sealed = parseJson(checked.content);
+        const auto sealed = parseJson(checked.content);
         crypto::Sha256 hasher;
         file.hash(hasher, parts.bodyLength);
         if (!sealed.contains("sha256") || sealed["sha256"] != crypto::hexLower(hasher.finish())) {
             fail("the program was modified after sealing");
         }
-        description = describeChecked(checked, sealed, "program", 1);
+        description = describeChecked(checked, sealed["identifier"].get<std::string>(),
+                                      sealed["flags"].get<std::uint64_t>(), "program", 1);
     }
     if (anchorPem && !hasExtendedKeyUsage(checked.signer.get(), XKU_CODE_SIGN)) {
         fail("the signer's certificate is not for code signing");
@@ -458,8 +497,8 @@ SealDescription checkSeal(const std::filesystem::path& path, const std::string* 
 
 std::string stapleContent(const std::filesystem::path& bundle) {
     const auto parts = readBundleSeal(bundle);
-    const auto sealed = parseJson(parts.resources);
-    return "vintrel-staple-1\nidentifier=" + sealed["identifier"].get<std::string>() +
+    const auto sealed = parseBundleSeal(parts.resources);
+    return "vintrel-staple-1\nidentifier=" + sealed.identifier +
            "\nseal=" + sha256Hex(parts.resources) + "\nsignature=" + sha256Hex(parts.signature) + "\n";
 }
 

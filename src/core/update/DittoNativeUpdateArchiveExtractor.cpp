@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <memory_resource>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -123,15 +124,21 @@ private:
     std::size_t windowLength_ = 0;
 };
 
+// Little-endian fields of a record whose length was checked against the field's end before: the
+// readers' bounds test again for every field of every member.
+std::uint16_t field16(std::string_view record, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(record[at]) | (static_cast<std::uint8_t>(record[at + 1]) << 8));
+}
+std::uint32_t field32(std::string_view record, std::size_t at) {
+    return static_cast<std::uint32_t>(field16(record, at)) | (static_cast<std::uint32_t>(field16(record, at + 2)) << 16);
+}
+
 bool isAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// Whether a name that is not ASCII holds NUL or a control or format character.
 bool hasControlOrFormat(std::string_view text) {
-    // Nearly every member name is ASCII, where only C0 controls and DEL are in either category.
-    if (isAscii(text)) {
-        return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-    }
     const auto all = unicode::scalars(text);
     return std::any_of(all.begin(), all.end(), [](char32_t s) { return s == 0 || unicode::isControlOrFormat(s); });
 }
@@ -147,12 +154,21 @@ std::vector<std::filesystem::path> entriesOf(const std::filesystem::path& direct
     return entries;
 }
 
-// The name in canonical composition, lower-cased: ASCII needs neither step of the general path.
-std::string foldedName(std::string_view name) {
-    if (!isAscii(name)) return unicode::lowercased(unicode::nfc(name));
-    std::string folded(name);
-    std::transform(folded.begin(), folded.end(), folded.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+// The name in canonical composition, lower-cased: ASCII needs neither step of the general path,
+// and an ASCII name without capitals is its own folded name. A name that changes is kept in arena.
+std::string_view foldedName(std::string_view name, std::pmr::memory_resource& arena) {
+    const auto keep = [&arena](std::string_view folded) {
+        auto* copy = static_cast<char*>(arena.allocate(folded.size(), 1));
+        std::copy(folded.begin(), folded.end(), copy);
+        return std::string_view(copy, folded.size());
+    };
+    if (!isAscii(name)) return keep(unicode::lowercased(unicode::nfc(name)));
+    const auto isCapital = [](char c) { return c >= 'A' && c <= 'Z'; };
+    if (std::none_of(name.begin(), name.end(), isCapital)) return name;
+    auto folded = keep(name);
+    auto* letters = const_cast<char*>(folded.data());
+    std::transform(letters, letters + folded.size(), letters,
+                   [&](char c) { return isCapital(c) ? static_cast<char>(c - 'A' + 'a') : c; });
     return folded;
 }
 
@@ -201,18 +217,16 @@ std::uint64_t localRecordEnd(LocalRecordReader& file, std::uint32_t directoryOff
     const std::size_t nameEnd = kLocalHeaderBytes + member.name.size();
     auto local = file.bytes(member.localOffset, nameEnd);
     const bool deferred = (member.flags & kDataDescriptorFlag) != 0;
-    if (local.size() < kLocalHeaderBytes || Extractor::uint32LE(local, 0) != kLocalHeaderSignature ||
-        Extractor::uint16LE(local, 6) != member.flags || Extractor::uint16LE(local, 8) != member.method ||
-        Extractor::uint16LE(local, 26) != member.name.size()) {
+    if (local.size() < kLocalHeaderBytes || field32(local, 0) != kLocalHeaderSignature ||
+        field16(local, 6) != member.flags || field16(local, 8) != member.method || field16(local, 26) != member.name.size()) {
         refuse(Code::invalidUpdateArchive);
     }
     // Readers that stream the file take the local sizes: they must tell the same story.
-    if (!agrees(Extractor::uint32LE(local, 14), member.crc, deferred) ||
-        !agrees(Extractor::uint32LE(local, 18), member.compressedSize, deferred) ||
-        !agrees(Extractor::uint32LE(local, 22), member.uncompressedSize, deferred)) {
+    if (!agrees(field32(local, 14), member.crc, deferred) || !agrees(field32(local, 18), member.compressedSize, deferred) ||
+        !agrees(field32(local, 22), member.uncompressedSize, deferred)) {
         refuse(Code::invalidUpdateArchive);
     }
-    const std::size_t extraEnd = nameEnd + Extractor::uint16LE(local, 28);
+    const std::size_t extraEnd = nameEnd + field16(local, 28);
     if (extraEnd > room) refuse(Code::invalidUpdateArchive);
     if (local.size() < nameEnd || local.substr(kLocalHeaderBytes, member.name.size()) != member.name) {
         refuse(Code::ambiguousArchiveMember);
@@ -236,6 +250,43 @@ std::uint64_t localRecordEnd(LocalRecordReader& file, std::uint32_t directoryOff
     }
     return recordEnd;
 }
+
+// A set of names sized once for the most it will hold, with open addressing: each look-up probes a
+// small flat array of tags instead of chasing a node per bucket, which for thousands of members
+// costs a cache miss or two apiece. Equal names are equal views; the views must outlive the set.
+class NameSet {
+public:
+    explicit NameSet(std::size_t most) {
+        std::size_t slots = 16;
+        while (slots < most + most / 2) slots <<= 1;
+        slots_.resize(slots);
+        names_.reserve(most);
+    }
+
+    // Adds name; false when an equal name is already in the set.
+    bool insert(std::string_view name) {
+        const auto hash = std::hash<std::string_view>{}(name);
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        const std::size_t mask = slots_.size() - 1;
+        for (auto at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
+            auto& slot = slots_[at];
+            if (slot.index == 0) {
+                names_.push_back(name);
+                slot = {tag, static_cast<std::uint32_t>(names_.size())};
+                return true;
+            }
+            if (slot.tag == tag && names_[slot.index - 1] == name) return false;
+        }
+    }
+
+private:
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t index = 0;  // 1 + the name's position in names_; 0 for an empty slot
+    };
+    std::vector<Slot> slots_;
+    std::vector<std::string_view> names_;
+};
 
 // The folders an archive makes on disk: its directory members and every folder their names imply.
 // A folder is recorded only with all the folders above it, so a name whose parent is already known
@@ -303,26 +354,30 @@ std::optional<std::size_t> DittoNativeUpdateArchiveExtractor::lastSignature(std:
 }
 
 std::string DittoNativeUpdateArchiveExtractor::validateMemberName(std::string_view name) {
-    if (name.empty()) refuse(Code::invalidArchiveMember);
-    if (name.front() == '/' || name.find('\\') != std::string_view::npos ||
-        name.find(':') != std::string_view::npos) {
-        refuse(Code::invalidArchiveMember);
+    if (name.empty() || name.front() == '/') refuse(Code::invalidArchiveMember);
+    // One pass over the bytes settles an ASCII name: no backslash, colon, C0 control or DEL.
+    bool ascii = true;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) {
+            ascii = false;
+        } else if (byte < 0x20 || byte == 0x7F || c == '\\' || c == ':') {
+            refuse(Code::invalidArchiveMember);
+        }
     }
-    if ((!isAscii(name) && !unicode::isValidUtf8(name)) || hasControlOrFormat(name)) refuse(Code::invalidArchiveMember);
-    std::vector<std::string_view> pieces;
+    if (!ascii && (!unicode::isValidUtf8(name) || hasControlOrFormat(name))) refuse(Code::invalidArchiveMember);
+    std::string_view first;
     for (std::size_t start = 0;;) {
         const auto slash = name.find('/', start);
-        pieces.push_back(name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-        if (slash == std::string_view::npos) break;
+        const bool last = slash == std::string_view::npos;
+        const auto piece = name.substr(start, last ? std::string_view::npos : slash - start);
+        if (start == 0) first = piece;
+        // The trailing "/" of a directory entry leaves one empty last piece; any other is refused.
+        if ((piece.empty() && !(last && start > 0)) || piece == "." || piece == "..") refuse(Code::invalidArchiveMember);
+        if (last) break;
         start = slash + 1;
     }
-    // The trailing "/" of a directory entry leaves one empty last piece.
-    if (pieces.back().empty()) pieces.pop_back();
-    if (pieces.empty()) refuse(Code::invalidArchiveMember);
-    for (const auto piece : pieces) {
-        if (piece.empty() || piece == "." || piece == "..") refuse(Code::invalidArchiveMember);
-    }
-    return std::string(pieces.front());
+    return std::string(first);
 }
 
 std::string DittoNativeUpdateArchiveExtractor::preflightZIP(const std::filesystem::path& archive) {
@@ -373,8 +428,10 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
     ApprovedArchive approved;
     approved.members.reserve(totalEntries);
     std::set<std::string> topLevelNames;
-    std::unordered_set<std::string> foldedNames;
-    foldedNames.reserve(totalEntries);
+    // The folded names are views into the directory or into one arena: no allocation of their own.
+    // Each member is inserted once, so the set never holds more than totalEntries names.
+    std::pmr::monotonic_buffer_resource arena;
+    NameSet foldedNames(totalEntries);
     ArchiveFolders folders;
     std::size_t files = 0;
     std::uint64_t expandedBytes = 0;
@@ -389,18 +446,18 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
             refuse(Code::invalidUpdateArchive);
         }
         const std::string_view header(directory.data() + offset, kCentralHeaderBytes);
-        const auto madeByHost = static_cast<std::uint8_t>(uint16LE(header, 4) >> 8);
-        const auto flags = uint16LE(header, 8);
-        const auto method = uint16LE(header, 10);
-        const auto crc = uint32LE(header, 16);
-        const auto compressedSize = uint32LE(header, 20);
-        const auto uncompressedSize = uint32LE(header, 24);
-        const auto nameLength = uint16LE(header, 28);
-        const auto extraLength = uint16LE(header, 30);
-        const auto memberCommentLength = uint16LE(header, 32);
-        const auto diskStart = uint16LE(header, 34);
-        const auto externalAttributes = uint32LE(header, 38);
-        const auto localOffset = uint32LE(header, 42);
+        const auto madeByHost = static_cast<std::uint8_t>(field16(header, 4) >> 8);
+        const auto flags = field16(header, 8);
+        const auto method = field16(header, 10);
+        const auto crc = field32(header, 16);
+        const auto compressedSize = field32(header, 20);
+        const auto uncompressedSize = field32(header, 24);
+        const auto nameLength = field16(header, 28);
+        const auto extraLength = field16(header, 30);
+        const auto memberCommentLength = field16(header, 32);
+        const auto diskStart = field16(header, 34);
+        const auto externalAttributes = field32(header, 38);
+        const auto localOffset = field32(header, 42);
 
         const std::size_t headerEnd = offset + kCentralHeaderBytes + nameLength + extraLength + memberCommentLength;
         if (nameLength < 1 || nameLength > maximumMemberNameBytes || headerEnd > directory.size()) {
@@ -411,13 +468,12 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
             refuse(Code::unsupportedUpdateArchive);
         }
         const std::string_view name(directory.data() + offset + kCentralHeaderBytes, nameLength);
-        if (!isAscii(name) && !unicode::isValidUtf8(name)) refuse(Code::invalidArchiveMember);
         const auto topLevel = validateMemberName(name);
         if (topLevel != kResourceForkFolder) {
             if (!endsWith(topLevel, BundleLayout::bundleExtension)) refuse(Code::invalidArchiveLayout);
             topLevelNames.insert(topLevel);
         }
-        if (!foldedNames.insert(foldedName(name)).second) {
+        if (!foldedNames.insert(foldedName(name, arena))) {
             refuse(Code::duplicateArchiveMember);
         }
         const bool typed = madeByHost == kUnixHost || madeByHost == kMacHost;

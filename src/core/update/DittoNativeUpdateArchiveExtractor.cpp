@@ -10,7 +10,6 @@
 #include <memory_resource>
 #include <set>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/platform/BundleLayout.h"
@@ -251,59 +250,94 @@ std::uint64_t localRecordEnd(LocalRecordReader& file, std::uint32_t directoryOff
     return recordEnd;
 }
 
-// A set of names sized once for the most it will hold, with open addressing: each look-up probes a
-// small flat array of tags instead of chasing a node per bucket, which for thousands of members
-// costs a cache miss or two apiece. Equal names are equal views; the views must outlive the set.
-class NameSet {
+// The items an archive makes on disk, each under its folded name (canonical composition,
+// lower-cased): every member and every folder its name implies. Two items collide when their folded
+// names are equal, unless both are one folder of the same spelling: a case-insensitive or
+// normalising file system, and bsdtar on any file system, would make them one item. Open addressing
+// over a flat array of tags, so that a look-up costs no node chase; a folder is recorded only with
+// all the folders above it, so a name whose parent is known costs one look-up however deep it lies.
+class ArchiveItems {
 public:
-    explicit NameSet(std::size_t most) {
+    explicit ArchiveItems(std::size_t members) {
         std::size_t slots = 16;
-        while (slots < most + most / 2) slots <<= 1;
+        while (slots < members + members / 2) slots <<= 1;
         slots_.resize(slots);
-        names_.reserve(most);
+        items_.reserve(members);
     }
 
-    // Adds name; false when an equal name is already in the set.
-    bool insert(std::string_view name) {
-        const auto hash = std::hash<std::string_view>{}(name);
+    // Records the member at path (without a trailing "/") whose folded name is folded, and the
+    // folders above it; false when it collides with an item recorded before. The views must outlive
+    // this set.
+    bool add(std::string_view path, std::string_view folded, bool isDirectory) {
+        if (auto* known = find(folded)) {
+            // Only a folder implied so far may be listed, as a folder of the same spelling.
+            if (known->listed || !known->folder || !isDirectory || known->spelling != path) return false;
+            known->listed = true;
+            return true;
+        }
+        insert({folded, path, isDirectory, true});
+        // The folders above it, deepest first, up to the first one known: that one was recorded with
+        // its own. Neither folding step moves, adds or drops a "/", nor reads across one.
+        auto fold = folded.size();
+        for (auto end = path.rfind('/'); end != std::string_view::npos && end > 0; end = path.rfind('/', end - 1)) {
+            fold = folded.rfind('/', fold - 1);
+            if (fold == std::string_view::npos || fold == 0) return false;
+            const auto folder = path.substr(0, end);
+            if (const auto* known = find(folded.substr(0, fold))) return known->folder && known->spelling == folder;
+            insert({folded.substr(0, fold), folder, true, false});
+        }
+        return true;
+    }
+
+    // Members and implied folders, each once.
+    std::size_t count() const { return items_.size(); }
+
+private:
+    struct Item {
+        std::string_view folded;
+        std::string_view spelling;
+        bool folder;
+        bool listed;  // named by a member, not only implied
+    };
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t index = 0;  // 1 + the item's position in items_; 0 for an empty slot
+    };
+
+    static std::size_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+    Item* find(std::string_view folded) {
+        const auto hash = hashOf(folded);
         const auto tag = static_cast<std::uint32_t>(hash >> 32);
         const std::size_t mask = slots_.size() - 1;
         for (auto at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
-            auto& slot = slots_[at];
-            if (slot.index == 0) {
-                names_.push_back(name);
-                slot = {tag, static_cast<std::uint32_t>(names_.size())};
-                return true;
-            }
-            if (slot.tag == tag && names_[slot.index - 1] == name) return false;
+            const auto& slot = slots_[at];
+            if (slot.index == 0) return nullptr;
+            if (slot.tag == tag && items_[slot.index - 1].folded == folded) return &items_[slot.index - 1];
         }
     }
 
-private:
-    struct Slot {
-        std::uint32_t tag = 0;
-        std::uint32_t index = 0;  // 1 + the name's position in names_; 0 for an empty slot
-    };
+    // Adds an item whose folded name is not in the set yet.
+    void insert(const Item& item) {
+        // At most two thirds full, so that a probe meets an empty slot soon.
+        if ((items_.size() + 1) * 3 > slots_.size() * 2) {
+            slots_.assign(slots_.size() * 2, Slot{});
+            for (std::size_t i = 0; i < items_.size(); ++i) place(items_[i].folded, static_cast<std::uint32_t>(i + 1));
+        }
+        items_.push_back(item);
+        place(item.folded, static_cast<std::uint32_t>(items_.size()));
+    }
+
+    void place(std::string_view folded, std::uint32_t index) {
+        const auto hash = hashOf(folded);
+        const std::size_t mask = slots_.size() - 1;
+        auto at = static_cast<std::size_t>(hash) & mask;
+        while (slots_[at].index != 0) at = (at + 1) & mask;
+        slots_[at] = {static_cast<std::uint32_t>(hash >> 32), index};
+    }
+
     std::vector<Slot> slots_;
-    std::vector<std::string_view> names_;
-};
-
-// The folders an archive makes on disk: its directory members and every folder their names imply.
-// A folder is recorded only with all the folders above it, so a name whose parent is already known
-// costs one look-up however deep it lies.
-class ArchiveFolders {
-public:
-    // Records path, when it names a folder, and the folders above it. The views must outlive this.
-    void add(std::string_view path, bool isDirectory) {
-        for (auto end = isDirectory ? path.size() : path.rfind('/'); end != std::string_view::npos && end > 0;
-             end = path.rfind('/', end - 1)) {
-            if (!folders_.insert(path.substr(0, end)).second) break;
-        }
-    }
-    std::size_t count() const { return folders_.size(); }
-
-private:
-    std::unordered_set<std::string_view> folders_;
+    std::vector<Item> items_;
 };
 
 // The archiver's own first line about a failed run, as plain bounded text, or its status when it said
@@ -429,11 +463,8 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
     approved.members.reserve(totalEntries);
     std::set<std::string> topLevelNames;
     // The folded names are views into the directory or into one arena: no allocation of their own.
-    // Each member is inserted once, so the set never holds more than totalEntries names.
     std::pmr::monotonic_buffer_resource arena;
-    NameSet foldedNames(totalEntries);
-    ArchiveFolders folders;
-    std::size_t files = 0;
+    ArchiveItems items(totalEntries);
     std::uint64_t expandedBytes = 0;
     // Local records lie back to back from the start of the file, in directory order, so no byte
     // of the archive is left for a member the directory does not name.
@@ -473,11 +504,14 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
             if (!endsWith(topLevel, BundleLayout::bundleExtension)) refuse(Code::invalidArchiveLayout);
             topLevelNames.insert(topLevel);
         }
-        if (!foldedNames.insert(foldedName(name, arena))) {
-            refuse(Code::duplicateArchiveMember);
-        }
         const bool typed = madeByHost == kUnixHost || madeByHost == kMacHost;
         const auto fileType = typed ? (externalAttributes >> 16) & 0xF000 : 0;
+        const bool isDirectory = name.back() == '/' || fileType == 0x4000 ||
+                                 (!typed && (externalAttributes & kDosDirectoryAttribute) != 0);
+        const auto path = isDirectory && name.back() == '/' ? name.substr(0, name.size() - 1) : name;
+        // The member and every folder it implies, before anything is written: the archiver would
+        // merge colliding folders, or fail half-way when a file and a folder share a name.
+        if (!items.add(path, foldedName(path, arena), isDirectory)) refuse(Code::duplicateArchiveMember);
         if (fileType != 0 && fileType != 0x4000 && fileType != 0x8000) refuse(Code::archiveContainsLinkOrSpecialFile);
         checkExtraField(std::string_view(directory.data() + offset + kCentralHeaderBytes + nameLength, extraLength));
         // A stored member's bytes are its contents: two sizes would let two readers disagree.
@@ -489,13 +523,8 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
         nextLocalRecord = localRecordEnd(localRecords, directoryOffset, {localOffset, name, flags, method, crc, compressedSize,
                                                                   uncompressedSize});
 
-        const bool isDirectory = name.back() == '/' || fileType == 0x4000 ||
-                                 (!typed && (externalAttributes & kDosDirectoryAttribute) != 0);
-        const auto path = isDirectory && name.back() == '/' ? name.substr(0, name.size() - 1) : name;
         // The archiver makes every folder a name implies: they are entries like the members.
-        folders.add(path, isDirectory);
-        if (!isDirectory) ++files;
-        if (files + folders.count() > maximumEntries) refuse(Code::unsupportedUpdateArchive);
+        if (items.count() > maximumEntries) refuse(Code::unsupportedUpdateArchive);
         approved.members.push_back({std::string(path), isDirectory, uncompressedSize});
         if (!isDirectory) approved.largestFileBytes = std::max<std::uint64_t>(approved.largestFileBytes, uncompressedSize);
         offset = headerEnd;

@@ -14,6 +14,7 @@
 
 #include "core/platform/BundleLayout.h"
 #include "core/platform/Error.h"
+#include "core/platform/FileDescriptor.h"
 #include "core/platform/Unicode.h"
 #include "core/platform/Utf8.h"
 #include "core/update/NativeUpdateFileTree.h"
@@ -41,7 +42,9 @@ constexpr std::uint32_t kDataDescriptorSignature = 0x08074B50;
 constexpr std::uint16_t kDataDescriptorFlag = 0x0008;
 constexpr std::uint32_t kDosDirectoryAttribute = 0x10;
 
-[[noreturn]] void refuse(Code code) { throw NativeUpdateSecurityError(code); }
+[[noreturn]] void refuse(Code code) {
+    throw NativeUpdateSecurityError(code);
+}
 
 // The archive, open for reading once; closed on every path, a close error ignored.
 class ArchiveFile {
@@ -105,13 +108,15 @@ public:
         if (offset >= end_) return {};
         count = static_cast<std::size_t>(std::min<std::uint64_t>(count, end_ - offset));
         if (offset < windowOffset_ || offset + count > windowOffset_ + windowLength_) {
-            const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(std::max(count, kWindowBytes), end_ - offset));
+            const auto length =
+                static_cast<std::size_t>(std::min<std::uint64_t>(std::max(count, kWindowBytes), end_ - offset));
             if (window_.size() < length) window_.resize(length);
             windowOffset_ = offset;
             windowLength_ = file_.readInto(window_.data(), offset, length);
         }
         const auto start = static_cast<std::size_t>(offset - windowOffset_);
-        return std::string_view(window_.data() + start, std::min(count, windowLength_ - std::min(start, windowLength_)));
+        return std::string_view(window_.data() + start,
+                                std::min(count, windowLength_ - std::min(start, windowLength_)));
     }
 
 private:
@@ -126,10 +131,12 @@ private:
 // Little-endian fields of a record whose length was checked against the field's end before: the
 // readers' bounds test again for every field of every member.
 std::uint16_t field16(std::string_view record, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(record[at]) | (static_cast<std::uint8_t>(record[at + 1]) << 8));
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(record[at]) |
+                                      (static_cast<std::uint8_t>(record[at + 1]) << 8));
 }
 std::uint32_t field32(std::string_view record, std::size_t at) {
-    return static_cast<std::uint32_t>(field16(record, at)) | (static_cast<std::uint32_t>(field16(record, at + 2)) << 16);
+    return static_cast<std::uint32_t>(field16(record, at)) |
+           (static_cast<std::uint32_t>(field16(record, at + 2)) << 16);
 }
 
 bool isAscii(std::string_view text) {
@@ -149,7 +156,8 @@ std::vector<std::filesystem::path> entriesOf(const std::filesystem::path& direct
     for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
         entries.push_back(it->path());
     }
-    if (error) throw SystemError("errno", error.value(), "Could not list " + directory.string() + ": " + error.message());
+    if (error)
+        throw SystemError("errno", error.value(), "Could not list " + directory.string() + ": " + error.message());
     return entries;
 }
 
@@ -217,11 +225,13 @@ std::uint64_t localRecordEnd(LocalRecordReader& file, std::uint32_t directoryOff
     auto local = file.bytes(member.localOffset, nameEnd);
     const bool deferred = (member.flags & kDataDescriptorFlag) != 0;
     if (local.size() < kLocalHeaderBytes || field32(local, 0) != kLocalHeaderSignature ||
-        field16(local, 6) != member.flags || field16(local, 8) != member.method || field16(local, 26) != member.name.size()) {
+        field16(local, 6) != member.flags || field16(local, 8) != member.method ||
+        field16(local, 26) != member.name.size()) {
         refuse(Code::invalidUpdateArchive);
     }
     // Readers that stream the file take the local sizes: they must tell the same story.
-    if (!agrees(field32(local, 14), member.crc, deferred) || !agrees(field32(local, 18), member.compressedSize, deferred) ||
+    if (!agrees(field32(local, 14), member.crc, deferred) ||
+        !agrees(field32(local, 18), member.compressedSize, deferred) ||
         !agrees(field32(local, 22), member.uncompressedSize, deferred)) {
         refuse(Code::invalidUpdateArchive);
     }
@@ -239,7 +249,8 @@ std::uint64_t localRecordEnd(LocalRecordReader& file, std::uint32_t directoryOff
     if (deferred) {
         // The descriptor: an optional signature, then the CRC and both sizes as the directory has them.
         const auto descriptor = file.bytes(recordEnd, 16);
-        const std::size_t at = descriptor.size() >= 4 && Extractor::uint32LE(descriptor, 0) == kDataDescriptorSignature ? 4 : 0;
+        const std::size_t at =
+            descriptor.size() >= 4 && Extractor::uint32LE(descriptor, 0) == kDataDescriptorSignature ? 4 : 0;
         if (descriptor.size() < at + 12 || Extractor::uint32LE(descriptor, at) != member.crc ||
             Extractor::uint32LE(descriptor, at + 4) != member.compressedSize ||
             Extractor::uint32LE(descriptor, at + 8) != member.uncompressedSize) {
@@ -340,10 +351,23 @@ private:
     std::vector<Item> items_;
 };
 
+// Text from outside (the archiver's words, names on disk) as one line a person may read: valid
+// UTF-8, no control characters, at most 300 bytes, cut between characters.
+std::string plainBoundedLine(std::string_view text) {
+    constexpr std::size_t kMaximumBytes = 300;
+    auto line = decodeUtf8Lossy(text);
+    std::erase_if(line, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    if (line.size() > kMaximumBytes) {
+        auto cut = kMaximumBytes;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        line.resize(cut);
+    }
+    return line;
+}
+
 // The archiver's own first line about a failed run, as plain bounded text, or its status when it said
 // nothing: what the user reads as the cause.
 std::string extractionFailureCause(const NativeUpdateCommandResult& result) {
-    constexpr std::size_t kMaximumCauseBytes = 300;
     std::string_view output = result.output;
     std::string line;
     while (!output.empty() && line.empty()) {
@@ -351,14 +375,19 @@ std::string extractionFailureCause(const NativeUpdateCommandResult& result) {
         line = trimWhitespaceAndNewlines(output.substr(0, lineEnd));
         output = lineEnd == std::string_view::npos ? std::string_view{} : output.substr(lineEnd + 1);
     }
-    std::erase_if(line, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-    if (line.size() > kMaximumCauseBytes) {
-        auto cut = kMaximumCauseBytes;
-        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-        line.resize(cut);
-    }
-    if (line.empty()) return std::string(Extractor::archiveTool) + " ended with status " + std::to_string(result.exitCode);
+    line = plainBoundedLine(line);
+    if (line.empty())
+        return std::string(Extractor::archiveTool) + " ended with status " + std::to_string(result.exitCode);
     return line;
+}
+
+// Gives the destination its own mode, 0700 exactly: a set-group-ID bit it inherited from its parent
+// would pass to every folder the archiver makes in it, with the parent's group.
+void makeExactlyPrivate(const std::filesystem::path& destination) {
+    const FileDescriptor folder(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid() || ::fchmod(folder.get(), 0700) != 0) {
+        throw SystemError::fromErrno(errno, "Could not set the mode of " + destination.string());
+    }
 }
 
 }  // namespace
@@ -375,7 +404,8 @@ std::uint16_t DittoNativeUpdateArchiveExtractor::uint16LE(std::string_view buffe
 
 std::uint32_t DittoNativeUpdateArchiveExtractor::uint32LE(std::string_view buffer, std::size_t at) {
     if (at > buffer.size() || buffer.size() - at < 4) refuse(Code::invalidUpdateArchive);
-    return static_cast<std::uint32_t>(uint16LE(buffer, at)) | (static_cast<std::uint32_t>(uint16LE(buffer, at + 2)) << 16);
+    return static_cast<std::uint32_t>(uint16LE(buffer, at)) |
+           (static_cast<std::uint32_t>(uint16LE(buffer, at + 2)) << 16);
 }
 
 std::optional<std::size_t> DittoNativeUpdateArchiveExtractor::lastSignature(std::uint32_t signature,
@@ -407,7 +437,8 @@ std::string DittoNativeUpdateArchiveExtractor::validateMemberName(std::string_vi
         const auto piece = name.substr(start, last ? std::string_view::npos : slash - start);
         if (start == 0) first = piece;
         // The trailing "/" of a directory entry leaves one empty last piece; any other is refused.
-        if ((piece.empty() && !(last && start > 0)) || piece == "." || piece == "..") refuse(Code::invalidArchiveMember);
+        if ((piece.empty() && !(last && start > 0)) || piece == "." || piece == "..")
+            refuse(Code::invalidArchiveMember);
         if (last) break;
         start = slash + 1;
     }
@@ -472,8 +503,7 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
     LocalRecordReader localRecords(file, directoryOffset);
     std::size_t offset = 0;
     for (std::uint32_t entry = 0; entry < totalEntries; ++entry) {
-        if (directory.size() - offset < kCentralHeaderBytes ||
-            uint32LE(directory, offset) != kCentralHeaderSignature) {
+        if (directory.size() - offset < kCentralHeaderBytes || uint32LE(directory, offset) != kCentralHeaderSignature) {
             refuse(Code::invalidUpdateArchive);
         }
         const std::string_view header(directory.data() + offset, kCentralHeaderBytes);
@@ -506,8 +536,8 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
         }
         const bool typed = madeByHost == kUnixHost || madeByHost == kMacHost;
         const auto fileType = typed ? (externalAttributes >> 16) & 0xF000 : 0;
-        const bool isDirectory = name.back() == '/' || fileType == 0x4000 ||
-                                 (!typed && (externalAttributes & kDosDirectoryAttribute) != 0);
+        const bool isDirectory =
+            name.back() == '/' || fileType == 0x4000 || (!typed && (externalAttributes & kDosDirectoryAttribute) != 0);
         const auto path = isDirectory && name.back() == '/' ? name.substr(0, name.size() - 1) : name;
         // The member and every folder it implies, before anything is written: the archiver would
         // merge colliding folders, or fail half-way when a file and a folder share a name.
@@ -520,13 +550,14 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
         if (expandedBytes > maximumExpandedBytes) refuse(Code::expandedArchiveTooLarge);
 
         if (localOffset != nextLocalRecord) refuse(Code::invalidUpdateArchive);
-        nextLocalRecord = localRecordEnd(localRecords, directoryOffset, {localOffset, name, flags, method, crc, compressedSize,
-                                                                  uncompressedSize});
+        nextLocalRecord = localRecordEnd(localRecords, directoryOffset,
+                                         {localOffset, name, flags, method, crc, compressedSize, uncompressedSize});
 
         // The archiver makes every folder a name implies: they are entries like the members.
         if (items.count() > maximumEntries) refuse(Code::unsupportedUpdateArchive);
         approved.members.push_back({std::string(path), isDirectory, uncompressedSize});
-        if (!isDirectory) approved.largestFileBytes = std::max<std::uint64_t>(approved.largestFileBytes, uncompressedSize);
+        if (!isDirectory)
+            approved.largestFileBytes = std::max<std::uint64_t>(approved.largestFileBytes, uncompressedSize);
         offset = headerEnd;
     }
     if (offset != directory.size() || topLevelNames.size() != 1) refuse(Code::invalidArchiveLayout);
@@ -535,60 +566,86 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
     return approved;
 }
 
-bool DittoNativeUpdateArchiveExtractor::treeMatches(const std::filesystem::path& destination,
-                                                    const ApprovedArchive& approved) {
+std::optional<std::string> DittoNativeUpdateArchiveExtractor::treeDifference(const std::filesystem::path& destination,
+                                                                             const ApprovedArchive& approved) {
     // Every approved member, and every folder above one, which the archiver makes on its way. A
     // folder's ancestors are visited once: a deeper name stops at the first folder already walked.
     struct Expected {
         bool isDirectory = true;
         std::uint64_t size = 0;
         bool ancestorsWalked = false;
+        bool found = false;
     };
     std::unordered_map<std::string_view, Expected> expected;
     expected.reserve(approved.members.size() * 2);
     for (const auto& member : approved.members) {
-        if (!expected.emplace(member.path, Expected{member.isDirectory, member.size}).second) return false;
+        if (!expected.emplace(member.path, Expected{member.isDirectory, member.size}).second) {
+            return plainBoundedLine(member.path) + " was approved twice";
+        }
     }
     for (const auto& member : approved.members) {
         const std::string_view path = member.path;
-        for (auto slash = path.rfind('/'); slash != std::string_view::npos && slash > 0; slash = path.rfind('/', slash - 1)) {
+        for (auto slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
+             slash = path.rfind('/', slash - 1)) {
             auto& folder = expected.try_emplace(path.substr(0, slash)).first->second;
-            if (!folder.isDirectory) return false;
+            if (!folder.isDirectory) return plainBoundedLine(path) + " was approved below a file";
             if (folder.ancestorsWalked) break;
             folder.ancestorsWalked = true;
         }
     }
 
-    // Each item is judged before anything below it is read: it must be approved, of its approved
-    // kind and size, the process's own, without set-user-ID, set-group-ID or sticky bit, and a folder
-    // its owner can list and enter, so an ordinary user checks the same tree as root would.
+    // Each item is judged from its own attributes before anything below it is read, and a folder is
+    // entered only when it is the process's own and its owner may list and enter it: root and an
+    // ordinary user read the same items and give the same answer. A link or special file anywhere
+    // ends the walk; otherwise the first difference met is the answer, once the whole tree was seen.
     const auto owner = ::geteuid();
-    std::size_t matched = 0;
+    const auto group = ::getegid();
+    std::optional<std::string> difference;
+    const auto differs = [&](const std::string& item, const char* rule) {
+        if (!difference) difference = plainBoundedLine(item) + rule;
+    };
     std::vector<std::string> folders{""};
     while (!folders.empty()) {
         const auto folder = std::move(folders.back());
         folders.pop_back();
         for (const auto& item : entriesOf(folder.empty() ? destination : destination / folder)) {
             auto relative = (folder.empty() ? "" : folder + "/") + item.filename().string();
-            const auto member = expected.find(relative);
-            if (member == expected.end()) return false;
             struct stat status {};
             if (::lstat(item.c_str(), &status) != 0) {
                 throw SystemError::fromErrno(errno, "Could not read the attributes of " + item.string());
             }
-            if (status.st_uid != owner || (status.st_mode & (S_ISUID | S_ISGID | S_ISVTX)) != 0) return false;
-            if (member->second.isDirectory) {
-                if (!S_ISDIR(status.st_mode) || (status.st_mode & (S_IRUSR | S_IXUSR)) != (S_IRUSR | S_IXUSR)) {
-                    return false;
-                }
-                folders.push_back(std::move(relative));
-            } else if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) != member->second.size) {
-                return false;
+            const bool isFolder = S_ISDIR(status.st_mode);
+            if (!isFolder && (!S_ISREG(status.st_mode) || status.st_nlink != 1)) {
+                throw NativeUpdateSecurityError(Code::archiveContainsLinkOrSpecialFile);
             }
-            ++matched;
+            const auto member = expected.find(relative);
+            if (member == expected.end()) {
+                differs(relative, " was not approved");
+            } else if (member->second.isDirectory != isFolder) {
+                differs(relative,
+                        isFolder ? " is a folder where a file was approved" : " is a file where a folder was approved");
+            } else {
+                member->second.found = true;
+                if (!isFolder && static_cast<std::uint64_t>(status.st_size) != member->second.size) {
+                    differs(relative, " is not of its approved size");
+                }
+            }
+            const bool enterable = (status.st_mode & (S_IRUSR | S_IXUSR)) == (S_IRUSR | S_IXUSR);
+            if (status.st_uid != owner) differs(relative, " belongs to another user");
+            if (status.st_gid != group) differs(relative, " belongs to another group");
+            if ((status.st_mode & (S_ISUID | S_ISGID | S_ISVTX)) != 0) {
+                differs(relative, " has a set-user-ID, set-group-ID or sticky bit");
+            }
+            if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) differs(relative, " is writable by others than its owner");
+            if (isFolder && !enterable) differs(relative, " is a folder its owner may not list and enter");
+            if (isFolder && enterable && status.st_uid == owner) folders.push_back(std::move(relative));
         }
     }
-    return matched == expected.size();
+    if (difference) return difference;
+    for (const auto& member : approved.members) {
+        if (!expected.at(member.path).found) return plainBoundedLine(member.path) + " is missing";
+    }
+    return std::nullopt;
 }
 
 bool DittoNativeUpdateArchiveExtractor::emptyPrivateDirectoryExists(const std::filesystem::path& url) {
@@ -602,7 +659,7 @@ bool DittoNativeUpdateArchiveExtractor::emptyPrivateDirectoryExists(const std::f
 }
 
 std::filesystem::path DittoNativeUpdateArchiveExtractor::extractVerifiedShape(const std::filesystem::path& archive,
-                                                                             const std::filesystem::path& into) const {
+                                                                              const std::filesystem::path& into) const {
     const auto archivePath = archive.lexically_normal();
     const auto destination = into.lexically_normal();
     auto extension = archivePath.extension().string();
@@ -612,23 +669,30 @@ std::filesystem::path DittoNativeUpdateArchiveExtractor::extractVerifiedShape(co
         refuse(Code::invalidUpdateArchive);
     }
     if (!emptyPrivateDirectoryExists(destination)) refuse(Code::invalidUpdateArchive);
+    makeExactlyPrivate(destination);
 
     try {
         const auto approved = approveZIP(archivePath);
-        // bsdtar keeps members inside the destination by default; -P would lift that guard.
+        // bsdtar keeps members inside the destination by default; -P would lift that guard. It masks
+        // every mode with its umask, which a shell sets for it: this process's own is whatever the
+        // user chose and must not decide what lands on disk.
         const auto result = commandRunner_->run(
             std::filesystem::path(limitLauncher),
-            {"--fsize=" + std::to_string(approved.largestFileBytes), "--", std::string(archiveTool), "-x",
-             "--no-same-owner", "--no-same-permissions", "-f", archivePath.string(), "-C", destination.string()});
-        if (result.exitCode != 0) throw NativeUpdateSecurityError::archiveExtractionFailed(extractionFailureCause(result));
+            {"--fsize=" + std::to_string(approved.largestFileBytes), "--", std::string(maskLauncher), "-c",
+             std::string(maskCommand), "sh", std::string(archiveTool), "-x", "--no-same-owner", "--no-same-permissions",
+             "-f", archivePath.string(), "-C", destination.string()});
+        if (result.exitCode != 0)
+            throw NativeUpdateSecurityError::archiveExtractionFailed(extractionFailureCause(result));
 
-        rejectLinksAndSpecialFiles(destination);
-        if (!treeMatches(destination, approved)) refuse(Code::archiveExtractionFailed);
+        if (const auto difference = treeDifference(destination, approved)) {
+            throw NativeUpdateSecurityError::archiveExtractionFailed(*difference);
+        }
 
         std::vector<std::filesystem::path> bundles;
         for (const auto& item : entriesOf(destination)) {
             if (item.filename() == kResourceForkFolder) continue;
-            if (!directoryExistsWithoutFollowingSymbolicLink(item) || item.extension() != BundleLayout::bundleExtension) {
+            if (!directoryExistsWithoutFollowingSymbolicLink(item) ||
+                item.extension() != BundleLayout::bundleExtension) {
                 refuse(Code::invalidArchiveLayout);
             }
             bundles.push_back(item);

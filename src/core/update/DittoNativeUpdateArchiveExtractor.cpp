@@ -42,9 +42,7 @@ constexpr std::uint32_t kDataDescriptorSignature = 0x08074B50;
 constexpr std::uint16_t kDataDescriptorFlag = 0x0008;
 constexpr std::uint32_t kDosDirectoryAttribute = 0x10;
 
-[[noreturn]] void refuse(Code code) {
-    throw NativeUpdateSecurityError(code);
-}
+[[noreturn]] void refuse(Code code) { throw NativeUpdateSecurityError(code); }
 
 // The archive, open for reading once; closed on every path, a close error ignored.
 class ArchiveFile {
@@ -108,15 +106,13 @@ public:
         if (offset >= end_) return {};
         count = static_cast<std::size_t>(std::min<std::uint64_t>(count, end_ - offset));
         if (offset < windowOffset_ || offset + count > windowOffset_ + windowLength_) {
-            const auto length =
-                static_cast<std::size_t>(std::min<std::uint64_t>(std::max(count, kWindowBytes), end_ - offset));
+            const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(std::max(count, kWindowBytes), end_ - offset));
             if (window_.size() < length) window_.resize(length);
             windowOffset_ = offset;
             windowLength_ = file_.readInto(window_.data(), offset, length);
         }
         const auto start = static_cast<std::size_t>(offset - windowOffset_);
-        return std::string_view(window_.data() + start,
-                                std::min(count, windowLength_ - std::min(start, windowLength_)));
+        return std::string_view(window_.data() + start, std::min(count, windowLength_ - std::min(start, windowLength_)));
     }
 
 private:
@@ -131,12 +127,10 @@ private:
 // Little-endian fields of a record whose length was checked against the field's end before: the
 // readers' bounds test again for every field of every member.
 std::uint16_t field16(std::string_view record, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(record[at]) |
-                                      (static_cast<std::uint8_t>(record[at + 1]) << 8));
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(record[at]) | (static_cast<std::uint8_t>(record[at + 1]) << 8));
 }
 std::uint32_t field32(std::string_view record, std::size_t at) {
-    return static_cast<std::uint32_t>(field16(record, at)) |
-           (static_cast<std::uint32_t>(field16(record, at + 2)) << 16);
+    return static_cast<std::uint32_t>(field16(record, at)) | (static_cast<std::uint32_t>(field16(record, at + 2)) << 16);
 }
 
 bool isAscii(std::string_view text) {
@@ -156,8 +150,7 @@ std::vector<std::filesystem::path> entriesOf(const std::filesystem::path& direct
     for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
         entries.push_back(it->path());
     }
-    if (error)
-        throw SystemError("errno", error.value(), "Could not list " + directory.string() + ": " + error.message());
+    if (error) throw SystemError("errno", error.value(), "Could not list " + directory.string() + ": " + error.message());
     return entries;
 }
 
@@ -225,13 +218,11 @@ std::uint64_t localRecordEnd(LocalRecordReader& file, std::uint32_t directoryOff
     auto local = file.bytes(member.localOffset, nameEnd);
     const bool deferred = (member.flags & kDataDescriptorFlag) != 0;
     if (local.size() < kLocalHeaderBytes || field32(local, 0) != kLocalHeaderSignature ||
-        field16(local, 6) != member.flags || field16(local, 8) != member.method ||
-        field16(local, 26) != member.name.size()) {
+        field16(local, 6) != member.flags || field16(local, 8) != member.method || field16(local, 26) != member.name.size()) {
         refuse(Code::invalidUpdateArchive);
     }
     // Readers that stream the file take the local sizes: they must tell the same story.
-    if (!agrees(field32(local, 14), member.crc, deferred) ||
-        !agrees(field32(local, 18), member.compressedSize, deferred) ||
+    if (!agrees(field32(local, 14), member.crc, deferred) || !agrees(field32(local, 18), member.compressedSize, deferred) ||
         !agrees(field32(local, 22), member.uncompressedSize, deferred)) {
         refuse(Code::invalidUpdateArchive);
     }
@@ -249,8 +240,7 @@ std::uint64_t localRecordEnd(LocalRecordReader& file, std::uint32_t directoryOff
     if (deferred) {
         // The descriptor: an optional signature, then the CRC and both sizes as the directory has them.
         const auto descriptor = file.bytes(recordEnd, 16);
-        const std::size_t at =
-            descriptor.size() >= 4 && Extractor::uint32LE(descriptor, 0) == kDataDescriptorSignature ? 4 : 0;
+        const std::size_t at = descriptor.size() >= 4 && Extractor::uint32LE(descriptor, 0) == kDataDescriptorSignature ? 4 : 0;
         if (descriptor.size() < at + 12 || Extractor::uint32LE(descriptor, at) != member.crc ||
             Extractor::uint32LE(descriptor, at + 4) != member.compressedSize ||
             Extractor::uint32LE(descriptor, at + 8) != member.uncompressedSize) {
@@ -404,8 +394,7 @@ std::uint16_t DittoNativeUpdateArchiveExtractor::uint16LE(std::string_view buffe
 
 std::uint32_t DittoNativeUpdateArchiveExtractor::uint32LE(std::string_view buffer, std::size_t at) {
     if (at > buffer.size() || buffer.size() - at < 4) refuse(Code::invalidUpdateArchive);
-    return static_cast<std::uint32_t>(uint16LE(buffer, at)) |
-           (static_cast<std::uint32_t>(uint16LE(buffer, at + 2)) << 16);
+    return static_cast<std::uint32_t>(uint16LE(buffer, at)) | (static_cast<std::uint32_t>(uint16LE(buffer, at + 2)) << 16);
 }
 
 std::optional<std::size_t> DittoNativeUpdateArchiveExtractor::lastSignature(std::uint32_t signature,
@@ -437,8 +426,7 @@ std::string DittoNativeUpdateArchiveExtractor::validateMemberName(std::string_vi
         const auto piece = name.substr(start, last ? std::string_view::npos : slash - start);
         if (start == 0) first = piece;
         // The trailing "/" of a directory entry leaves one empty last piece; any other is refused.
-        if ((piece.empty() && !(last && start > 0)) || piece == "." || piece == "..")
-            refuse(Code::invalidArchiveMember);
+        if ((piece.empty() && !(last && start > 0)) || piece == "." || piece == "..") refuse(Code::invalidArchiveMember);
         if (last) break;
         start = slash + 1;
     }
@@ -503,7 +491,8 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
     LocalRecordReader localRecords(file, directoryOffset);
     std::size_t offset = 0;
     for (std::uint32_t entry = 0; entry < totalEntries; ++entry) {
-        if (directory.size() - offset < kCentralHeaderBytes || uint32LE(directory, offset) != kCentralHeaderSignature) {
+        if (directory.size() - offset < kCentralHeaderBytes ||
+            uint32LE(directory, offset) != kCentralHeaderSignature) {
             refuse(Code::invalidUpdateArchive);
         }
         const std::string_view header(directory.data() + offset, kCentralHeaderBytes);
@@ -536,8 +525,8 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
         }
         const bool typed = madeByHost == kUnixHost || madeByHost == kMacHost;
         const auto fileType = typed ? (externalAttributes >> 16) & 0xF000 : 0;
-        const bool isDirectory =
-            name.back() == '/' || fileType == 0x4000 || (!typed && (externalAttributes & kDosDirectoryAttribute) != 0);
+        const bool isDirectory = name.back() == '/' || fileType == 0x4000 ||
+                                 (!typed && (externalAttributes & kDosDirectoryAttribute) != 0);
         const auto path = isDirectory && name.back() == '/' ? name.substr(0, name.size() - 1) : name;
         // The member and every folder it implies, before anything is written: the archiver would
         // merge colliding folders, or fail half-way when a file and a folder share a name.
@@ -550,14 +539,13 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
         if (expandedBytes > maximumExpandedBytes) refuse(Code::expandedArchiveTooLarge);
 
         if (localOffset != nextLocalRecord) refuse(Code::invalidUpdateArchive);
-        nextLocalRecord = localRecordEnd(localRecords, directoryOffset,
-                                         {localOffset, name, flags, method, crc, compressedSize, uncompressedSize});
+        nextLocalRecord = localRecordEnd(localRecords, directoryOffset, {localOffset, name, flags, method, crc, compressedSize,
+                                                                  uncompressedSize});
 
         // The archiver makes every folder a name implies: they are entries like the members.
         if (items.count() > maximumEntries) refuse(Code::unsupportedUpdateArchive);
         approved.members.push_back({std::string(path), isDirectory, uncompressedSize});
-        if (!isDirectory)
-            approved.largestFileBytes = std::max<std::uint64_t>(approved.largestFileBytes, uncompressedSize);
+        if (!isDirectory) approved.largestFileBytes = std::max<std::uint64_t>(approved.largestFileBytes, uncompressedSize);
         offset = headerEnd;
     }
     if (offset != directory.size() || topLevelNames.size() != 1) refuse(Code::invalidArchiveLayout);
@@ -659,7 +647,7 @@ bool DittoNativeUpdateArchiveExtractor::emptyPrivateDirectoryExists(const std::f
 }
 
 std::filesystem::path DittoNativeUpdateArchiveExtractor::extractVerifiedShape(const std::filesystem::path& archive,
-                                                                              const std::filesystem::path& into) const {
+                                                                             const std::filesystem::path& into) const {
     const auto archivePath = archive.lexically_normal();
     const auto destination = into.lexically_normal();
     auto extension = archivePath.extension().string();
@@ -691,8 +679,7 @@ std::filesystem::path DittoNativeUpdateArchiveExtractor::extractVerifiedShape(co
         std::vector<std::filesystem::path> bundles;
         for (const auto& item : entriesOf(destination)) {
             if (item.filename() == kResourceForkFolder) continue;
-            if (!directoryExistsWithoutFollowingSymbolicLink(item) ||
-                item.extension() != BundleLayout::bundleExtension) {
+            if (!directoryExistsWithoutFollowingSymbolicLink(item) || item.extension() != BundleLayout::bundleExtension) {
                 refuse(Code::invalidArchiveLayout);
             }
             bundles.push_back(item);

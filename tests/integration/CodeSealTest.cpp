@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -24,11 +25,22 @@ std::set<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
+// The trusted test developer, who seals the bundles here.
+codesign::SigningIdentity developerIdentity() {
+    const fs::path signing = test::signingDir();
+    return {signing / "developer.pem", signing / "developer.key", {}};
+}
+
+// A verifier trusting the tests' anchor.
+codesign::SealVerifier testAnchorVerifier() {
+    std::ifstream anchorFile(test::signingDir() / "anchor.pem");
+    return codesign::SealVerifier(std::string(std::istreambuf_iterator<char>(anchorFile), {}));
+}
+
 // A seal file that cannot be put in place fails the seal with the system's cause, and leaves no
 // temporary beside it; one that can leaves the seal files alone in their folder.
 TEST(CodeSealTest, ASealThatCannotBeWrittenNamesItsCauseAndLeavesNoTemporary) {
-    const fs::path signing = test::signingDir();
-    const codesign::SigningIdentity developer{signing / "developer.pem", signing / "developer.key", {}};
+    const auto developer = developerIdentity();
     struct Case {
         std::string name;
         std::string blocked;  // a seal file's name, taken by a folder that is not empty
@@ -69,10 +81,8 @@ TEST(CodeSealTest, ASealThatCannotBeWrittenNamesItsCauseAndLeavesNoTemporary) {
 // inside the bundle: a recorded item missing or changed first (in path order), then an added one;
 // a link or special file stops the walk where it is met.
 TEST(CodeSealTest, VerifyingNamesTheFirstDifferenceByItsPathInTheBundle) {
-    const fs::path signing = test::signingDir();
-    const codesign::SigningIdentity developer{signing / "developer.pem", signing / "developer.key", {}};
-    std::ifstream anchorFile(signing / "anchor.pem");
-    const codesign::SealVerifier verifier(std::string(std::istreambuf_iterator<char>(anchorFile), {}));
+    const auto developer = developerIdentity();
+    const auto verifier = testAnchorVerifier();
     struct Case {
         std::string name;
         std::function<void(const fs::path& bundle, const fs::path& outside)> tamper;
@@ -127,6 +137,45 @@ TEST(CodeSealTest, VerifyingNamesTheFirstDifferenceByItsPathInTheBundle) {
         try {
             const auto description = verifier.verify(bundle, true, nullptr);
             EXPECT_EQ(description.sealedItems, 7u) << testCase.name;
+        } catch (const codesign::SealFailure& failure) {
+            reason = failure.what();
+        }
+        EXPECT_EQ(reason, testCase.reason) << testCase.name;
+    }
+}
+
+// A seal must be exactly one JSON value to its last byte: text after a NUL (where the JSON library
+// alone would stop reading) makes the seal malformed, though the developer's signature covers it.
+TEST(CodeSealTest, ASealWithTextAfterANulIsMalformed) {
+    const auto developer = developerIdentity();
+    const auto verifier = testAnchorVerifier();
+    struct Case {
+        std::string name;
+        std::string appended;
+        std::string reason;  // empty: verifies
+    };
+    const std::vector<Case> cases{
+        {"nothing appended, signed again", "", ""},
+        {"a NUL", std::string(1, '\0'), "the seal's contents are malformed"},
+        {"a NUL and a second seal", std::string(1, '\0') + R"({"identifier":"x","flags":0,"files":{}})",
+         "the seal's contents are malformed"},
+    };
+    for (const auto& testCase : cases) {
+        test::TemporaryDirectory folder;
+        const auto bundle = folder / "VintrelHost.app";
+        fs::create_directories(bundle / "Contents");
+        std::ofstream(bundle / "Contents/Info.plist") << "<plist/>";
+        codesign::sealBundle(bundle, "com.vintrel.host", codesign::kHardenedRuntimeFlag, developer);
+        const auto seal = bundle / "Contents/_CodeSignature";
+        std::ofstream(seal / "CodeResources", std::ios::binary | std::ios::app) << testCase.appended;
+        // The developer signs the longer text, so only the reading of the seal can refuse it.
+        const std::string sign = "openssl cms -sign -binary -outform DER -in '" + (seal / "CodeResources").string() +
+                                 "' -signer '" + developer.certificate.string() + "' -inkey '" +
+                                 developer.key.string() + "' -out '" + (seal / "CodeSignature").string() + "'";
+        ASSERT_EQ(std::system(sign.c_str()), 0) << testCase.name;
+        std::string reason;
+        try {
+            verifier.verify(bundle, true, nullptr);
         } catch (const codesign::SealFailure& failure) {
             reason = failure.what();
         }

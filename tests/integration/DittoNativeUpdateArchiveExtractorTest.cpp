@@ -7,14 +7,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
 
 #include "core/update/NativeUpdateSecurityError.h"
+#include "core/update/SystemNativeAppReleaseVerifier.h"
 #include "core/update/SystemNativeUpdateCommandRunner.h"
 #include "support/ErrorCodeOf.h"
 #include "support/ScriptedCommandRunner.h"
+#include "support/SealedBundleFixture.h"
 #include "support/TemporaryDirectory.h"
 #include "support/ZipArchiveBuilder.h"
 
@@ -36,12 +40,13 @@ void writeFile(const fs::path& path, const std::string& text) {
     std::error_code error;
     if (!fs::is_directory(fs::symlink_status(destination, error))) return ::testing::AssertionFailure() << "gone";
     if (!fs::is_empty(destination, error) || error) return ::testing::AssertionFailure() << "not empty";
-    if (fs::status(destination).permissions() != fs::perms(0700)) return ::testing::AssertionFailure() << "mode changed";
+    if (fs::status(destination).permissions() != fs::perms(0700))
+        return ::testing::AssertionFailure() << "mode changed";
     return ::testing::AssertionSuccess();
 }
 
 class ArchiveExtraction : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         fs::create_directory(destination);
         fs::permissions(destination, fs::perms(0700));
@@ -57,9 +62,17 @@ protected:
         return archive;
     }
 
+    // An empty private destination again, as the extractor is to be given it.
+    void resetDestination() {
+        fs::remove_all(destination);
+        SetUp();
+    }
+    const fs::path& destinationPath() const { return destination; }
+
     std::optional<Code> extractCode(const fs::path& archive) {
         const DittoNativeUpdateArchiveExtractor extractor(std::make_shared<SystemNativeUpdateCommandRunner>());
-        return test::errorCodeOf<NativeUpdateSecurityError>([&] { extractor.extractVerifiedShape(archive, destination); });
+        return test::errorCodeOf<NativeUpdateSecurityError>(
+            [&] { extractor.extractVerifiedShape(archive, destination); });
     }
 
     test::TemporaryDirectory folder;
@@ -95,11 +108,10 @@ std::set<std::string> treeOf(const fs::path& root) {
 std::string attributesField(std::uint32_t mode) {
     // libarchive's own extra field: version, then the Unix mode of the member.
     const std::uint32_t attributes = mode << 16;
-    return test::zipExtraField(0x6c78, std::string("\x05\x14\x03", 3) +
-                                           std::string{static_cast<char>(attributes & 0xFF),
-                                                       static_cast<char>((attributes >> 8) & 0xFF),
-                                                       static_cast<char>((attributes >> 16) & 0xFF),
-                                                       static_cast<char>(attributes >> 24)});
+    return test::zipExtraField(
+        0x6c78, std::string("\x05\x14\x03", 3) +
+                    std::string{static_cast<char>(attributes & 0xFF), static_cast<char>((attributes >> 8) & 0xFF),
+                                static_cast<char>((attributes >> 16) & 0xFF), static_cast<char>(attributes >> 24)});
 }
 
 std::string unicodePathField(const std::string& name) {
@@ -126,7 +138,8 @@ TEST_F(ArchiveExtraction, CraftedArchivesAreRefusedAndTheDestinationLeftEmpty) {
         {"a long comment makes the archiver stream through unnamed records",
          [](auto& b) {
              b.comment = std::string(20000, 'c');
-             for (int i = 0; i < 50; ++i) b.unlistedMembers.push_back(ZipMember::file("VintrelHost.app/extra" + std::to_string(i), "x"));
+             for (int i = 0; i < 50; ++i)
+                 b.unlistedMembers.push_back(ZipMember::file("VintrelHost.app/extra" + std::to_string(i), "x"));
          },
          Code::unsupportedUpdateArchive},
         {"a second directory names Evil.plist instead of Info.plist",
@@ -135,7 +148,8 @@ TEST_F(ArchiveExtraction, CraftedArchivesAreRefusedAndTheDestinationLeftEmpty) {
              b.secondDirectory = {ZipMember::file("VintrelHost.app/Contents/Evil.plist", "<plist/>")};
          },
          Code::invalidUpdateArchive},
-        {"a ZIP64 locator before the end record", [](auto& b) { b.zip64Locator = true; }, Code::unsupportedUpdateArchive},
+        {"a ZIP64 locator before the end record", [](auto& b) { b.zip64Locator = true; },
+         Code::unsupportedUpdateArchive},
         {"a Unicode path renames a member onto Info.plist",
          [](auto& b) {
              auto renamed = ZipMember::file("VintrelHost.app/Contents/Other.plist", "<evil/>");
@@ -181,15 +195,49 @@ TEST_F(ArchiveExtraction, CraftedArchivesAreRefusedAndTheDestinationLeftEmpty) {
         const DittoNativeUpdateArchiveExtractor extractor(std::make_shared<SystemNativeUpdateCommandRunner>());
         return extractor.extractVerifiedShape(genuineBundle().write(folder / "update.zip"), destination);
     }();
-    EXPECT_EQ(treeOf(destination), (std::set<std::string>{"VintrelHost.app", "VintrelHost.app/Contents",
-                                                          "VintrelHost.app/Contents/Info.plist",
-                                                          "VintrelHost.app/Contents/Resources",
-                                                          "VintrelHost.app/Contents/Resources/data"}));
+    EXPECT_EQ(
+        treeOf(destination),
+        (std::set<std::string>{"VintrelHost.app", "VintrelHost.app/Contents", "VintrelHost.app/Contents/Info.plist",
+                               "VintrelHost.app/Contents/Resources", "VintrelHost.app/Contents/Resources/data"}));
     EXPECT_EQ(fs::file_size(bundle / "Contents/Resources/data"), 5000u);
 }
 
+// One tree the stand-in archiver leaves behind and the tree check's answer: nothing when it holds,
+// else the cause the refusal names after the fixed text.
+struct TreeCase {
+    std::string name;
+    std::function<void()> extraction;
+    std::optional<std::string> cause;
+};
+
+// Runs each case through a stand-in archiver that leaves its tree: the refusal is extraction failed,
+// names the item and the rule, and leaves the destination as it was given.
+void expectTreeAnswers(ArchiveExtraction& fixture, const fs::path& archive, const std::vector<TreeCase>& cases) {
+    const std::string base = "Linux could not extract the verified update ZIP: ";
+    for (const auto& testCase : cases) {
+        fixture.resetDestination();
+        auto runner = std::make_shared<test::ScriptedCommandRunner>([&](const test::ScriptedCommandRunner::Call&) {
+            testCase.extraction();
+            return NativeUpdateCommandResult{0, ""};
+        });
+        const DittoNativeUpdateArchiveExtractor extractor(runner);
+        const auto destination = fixture.destinationPath();
+        const auto error =
+            test::errorOf<NativeUpdateSecurityError>([&] { extractor.extractVerifiedShape(archive, destination); });
+        if (!testCase.cause) {
+            EXPECT_FALSE(error.has_value()) << testCase.name << ": " << error->localizedDescription();
+            continue;
+        }
+        ASSERT_TRUE(error.has_value()) << testCase.name;
+        EXPECT_EQ(error->code(), Code::archiveExtractionFailed) << testCase.name;
+        EXPECT_EQ(error->localizedDescription(), base + *testCase.cause) << testCase.name;
+        EXPECT_TRUE(leftAsGiven(destination)) << testCase.name;
+    }
+}
+
 // An archiver that writes anything but the approved members, whatever the reason, fails the
-// extraction: the tree on disk is checked for names, kinds and sizes, and for owners and special bits.
+// extraction: the tree on disk is checked for names, kinds and sizes, special bits and write bits
+// beyond the owner's, and folders the owner cannot enter.
 TEST_F(ArchiveExtraction, ATreeOtherThanTheApprovedListIsExtractionFailed) {
     const auto archive = genuineBundle().write(folder / "update.zip");
     const auto contents = destination / "VintrelHost.app/Contents";
@@ -197,59 +245,82 @@ TEST_F(ArchiveExtraction, ATreeOtherThanTheApprovedListIsExtractionFailed) {
         writeFile(contents / "Info.plist", "<plist/>");
         writeFile(contents / "Resources/data", std::string(5000, 'd'));
     };
+    // The genuine tree, then change.
+    const auto then = [&](std::function<void()> change) {
+        return [&genuine, change] {
+            genuine();
+            change();
+        };
+    };
     const auto withBits = [&](const fs::path& item, mode_t mode) {
         genuine();
         ASSERT_EQ(::chmod(item.c_str(), mode), 0);
     };
-    const auto ownedBy = [&](const fs::path& item, uid_t owner) {
-        genuine();
-        ASSERT_EQ(::lchown(item.c_str(), owner, static_cast<gid_t>(-1)), 0);
-    };
-    struct Case {
-        std::string name;
-        std::function<void()> extraction;
-        std::optional<Code> expected;
-        bool needsRoot = false;  // to give an item to another user
-    };
-    const std::vector<Case> cases{
+    const std::string plist = "VintrelHost.app/Contents/Info.plist";
+    const std::string resources = "VintrelHost.app/Contents/Resources";
+    const std::vector<TreeCase> cases{
         {"exactly the approved tree", genuine, std::nullopt},
-        {"an extra file", [&] { genuine(); writeFile(contents / "Evil.plist", "x"); }, Code::archiveExtractionFailed},
-        {"an extra empty folder", [&] { genuine(); fs::create_directory(contents / "Plugins"); },
-         Code::archiveExtractionFailed},
-        {"an extra file beside the bundle", [&] { genuine(); writeFile(destination / "__MACOSX/x", "x"); },
-         Code::archiveExtractionFailed},
-        {"a missing file", [&] { genuine(); fs::remove(contents / "Info.plist"); }, Code::archiveExtractionFailed},
-        {"a larger file", [&] { genuine(); writeFile(contents / "Info.plist", "<plist></plist>"); },
-         Code::archiveExtractionFailed},
-        {"a folder where a file was approved",
-         [&] { genuine(); fs::remove(contents / "Info.plist"); fs::create_directory(contents / "Info.plist"); },
-         Code::archiveExtractionFailed},
-        {"a file where a folder was approved",
-         [&] { genuine(); fs::remove_all(contents / "Resources"); writeFile(contents / "Resources", ""); },
-         Code::archiveExtractionFailed},
-        {"a set-user-ID file", [&] { withBits(contents / "Info.plist", 04644); }, Code::archiveExtractionFailed},
-        {"a set-group-ID file", [&] { withBits(contents / "Info.plist", 02644); }, Code::archiveExtractionFailed},
-        {"a set-group-ID folder", [&] { withBits(contents / "Resources", 02755); }, Code::archiveExtractionFailed},
-        {"a sticky folder", [&] { withBits(contents, 01755); }, Code::archiveExtractionFailed},
-        {"a file of another user", [&] { ownedBy(contents / "Info.plist", 1234); }, Code::archiveExtractionFailed, true},
-        {"a folder of another user", [&] { ownedBy(contents / "Resources", 1234); }, Code::archiveExtractionFailed, true},
+        {"an extra file", then([&] { writeFile(contents / "Evil.plist", "x"); }),
+         "VintrelHost.app/Contents/Evil.plist was not approved"},
+        {"an extra empty folder", then([&] { fs::create_directory(contents / "Plugins"); }),
+         "VintrelHost.app/Contents/Plugins was not approved"},
+        {"an extra file beside the bundle", then([&] { writeFile(destination / "__MACOSX/x", "x"); }),
+         "__MACOSX was not approved"},
+        {"a missing file", then([&] { fs::remove(contents / "Info.plist"); }), plist + " is missing"},
+        {"a larger file", then([&] { writeFile(contents / "Info.plist", "<plist></plist>"); }),
+         plist + " is not of its approved size"},
+        {"a folder where a file was approved", then([&] {
+             fs::remove(contents / "Info.plist");
+             fs::create_directory(contents / "Info.plist");
+         }),
+         plist + " is a folder where a file was approved"},
+        {"a file where a folder was approved", then([&] {
+             fs::remove_all(contents / "Resources");
+             writeFile(contents / "Resources", "");
+         }),
+         resources + " is a file where a folder was approved"},
+        {"a set-user-ID file", [&] { withBits(contents / "Info.plist", 04644); },
+         plist + " has a set-user-ID, set-group-ID or sticky bit"},
+        {"a set-group-ID file", [&] { withBits(contents / "Info.plist", 02644); },
+         plist + " has a set-user-ID, set-group-ID or sticky bit"},
+        {"a set-group-ID folder", [&] { withBits(contents / "Resources", 02755); },
+         resources + " has a set-user-ID, set-group-ID or sticky bit"},
+        {"a sticky folder", [&] { withBits(contents, 01755); },
+         "VintrelHost.app/Contents has a set-user-ID, set-group-ID or sticky bit"},
+        {"a group-writable file", [&] { withBits(contents / "Info.plist", 0664); },
+         plist + " is writable by others than its owner"},
+        {"a world-writable folder", [&] { withBits(contents / "Resources", 0757); },
+         resources + " is writable by others than its owner"},
+        {"a folder its owner may read but not enter", [&] { withBits(contents / "Resources", 0600); },
+         resources + " is a folder its owner may not list and enter"},
     };
-    for (const auto& testCase : cases) {
-        if (testCase.needsRoot && ::geteuid() != 0) continue;
-        fs::remove_all(destination);
-        SetUp();
-        auto runner = std::make_shared<test::ScriptedCommandRunner>([&](const test::ScriptedCommandRunner::Call&) {
-            testCase.extraction();
-            return NativeUpdateCommandResult{0, ""};
-        });
-        const DittoNativeUpdateArchiveExtractor extractor(runner);
-        EXPECT_EQ(test::errorCodeOf<NativeUpdateSecurityError>([&] { extractor.extractVerifiedShape(archive, destination); }),
-                  testCase.expected)
-            << testCase.name;
-        if (testCase.expected) {
-            EXPECT_TRUE(leftAsGiven(destination)) << testCase.name;
-        }
-    }
+    expectTreeAnswers(*this, archive, cases);
+}
+
+// Items given to another user or group after extraction are refused as the owner's own would be.
+// Only root can give an item away.
+TEST_F(ArchiveExtraction, ItemsOfAnotherUserOrGroupAreExtractionFailed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give an item to another user or group";
+    const auto archive = genuineBundle().write(folder / "update.zip");
+    const auto contents = destination / "VintrelHost.app/Contents";
+    const auto givenTo = [&](const fs::path& item, uid_t owner, gid_t group) {
+        writeFile(contents / "Info.plist", "<plist/>");
+        writeFile(contents / "Resources/data", std::string(5000, 'd'));
+        ASSERT_EQ(::lchown(item.c_str(), owner, group), 0);
+    };
+    const auto same = static_cast<uid_t>(-1);
+    const auto sameGroup = static_cast<gid_t>(-1);
+    const std::vector<TreeCase> cases{
+        {"a file of another user", [&] { givenTo(contents / "Info.plist", 1234, sameGroup); },
+         "VintrelHost.app/Contents/Info.plist belongs to another user"},
+        {"a folder of another user", [&] { givenTo(contents / "Resources", 1234, sameGroup); },
+         "VintrelHost.app/Contents/Resources belongs to another user"},
+        {"a file of another group", [&] { givenTo(contents / "Info.plist", same, 1234); },
+         "VintrelHost.app/Contents/Info.plist belongs to another group"},
+        {"a folder of another group", [&] { givenTo(contents / "Resources", same, 1234); },
+         "VintrelHost.app/Contents/Resources belongs to another group"},
+    };
+    expectTreeAnswers(*this, archive, cases);
 }
 
 // Whatever the archiver is made to do, it may write no file larger than the largest approved one: a
@@ -270,8 +341,9 @@ TEST_F(ArchiveExtraction, NoFileGrowsPastTheLargestApprovedSize) {
         return result;
     });
     const DittoNativeUpdateArchiveExtractor extractor(runner);
-    EXPECT_EQ(test::errorCodeOf<NativeUpdateSecurityError>([&] { extractor.extractVerifiedShape(archive, destination); }),
-              Code::archiveExtractionFailed);
+    EXPECT_EQ(
+        test::errorCodeOf<NativeUpdateSecurityError>([&] { extractor.extractVerifiedShape(archive, destination); }),
+        Code::archiveExtractionFailed);
     EXPECT_EQ(written, 5000u);
     EXPECT_TRUE(leftAsGiven(destination));
 }
@@ -317,13 +389,30 @@ TEST_F(ArchiveExtraction, RunsBsdtarUnderAFileSizeCapAndChecksTheTreeItLeft) {
     const auto approved = [&] { writeFile(bundle / "x", "xyz"); };
     const std::vector<Case> cases{
         {"the bundle", approved, std::nullopt},
-        {"with resource forks nobody approved", [&] { approved(); fs::create_directory(destination / "__MACOSX"); },
+        {"with resource forks nobody approved",
+         [&] {
+             approved();
+             fs::create_directory(destination / "__MACOSX");
+         },
          Code::archiveExtractionFailed},
         {"another name", [&] { writeFile(destination / "Other.app/x", "xyz"); }, Code::archiveExtractionFailed},
-        {"two bundles", [&] { approved(); fs::create_directory(destination / "Other.app"); },
+        {"two bundles",
+         [&] {
+             approved();
+             fs::create_directory(destination / "Other.app");
+         },
          Code::archiveExtractionFailed},
-        {"a plain file", [&] { approved(); writeFile(destination / "readme", ""); }, Code::archiveExtractionFailed},
-        {"a linked bundle", [&] { fs::create_directory(folder / "real.app"); fs::create_directory_symlink(folder / "real.app", bundle); },
+        {"a plain file",
+         [&] {
+             approved();
+             writeFile(destination / "readme", "");
+         },
+         Code::archiveExtractionFailed},
+        {"a linked bundle",
+         [&] {
+             fs::create_directory(folder / "real.app");
+             fs::create_directory_symlink(folder / "real.app", bundle);
+         },
          Code::archiveContainsLinkOrSpecialFile},
         {"nothing", [] {}, Code::archiveExtractionFailed},
     };
@@ -337,17 +426,16 @@ TEST_F(ArchiveExtraction, RunsBsdtarUnderAFileSizeCapAndChecksTheTreeItLeft) {
             return NativeUpdateCommandResult{0, ""};
         });
         const DittoNativeUpdateArchiveExtractor extractor(runner);
-        EXPECT_EQ(test::errorCodeOf<NativeUpdateSecurityError>([&] {
-                      EXPECT_EQ(extractor.extractVerifiedShape(archive, destination), bundle);
-                  }),
+        EXPECT_EQ(test::errorCodeOf<NativeUpdateSecurityError>(
+                      [&] { EXPECT_EQ(extractor.extractVerifiedShape(archive, destination), bundle); }),
                   testCase.expected)
             << testCase.name;
         ASSERT_EQ(runner->calls().size(), 1u);
         EXPECT_EQ(runner->calls()[0].executable, fs::path("/usr/bin/prlimit"));
         EXPECT_EQ(runner->calls()[0].arguments,
-                  (std::vector<std::string>{"--fsize=3", "--", "/usr/bin/bsdtar", "-x", "--no-same-owner",
-                                            "--no-same-permissions", "-f", archive.string(), "-C",
-                                            destination.string()}));
+                  (std::vector<std::string>{"--fsize=3", "--", "/bin/sh", "-c", "umask 022 && exec \"$@\"", "sh",
+                                            "/usr/bin/bsdtar", "-x", "--no-same-owner", "--no-same-permissions", "-f",
+                                            archive.string(), "-C", destination.string()}));
     }
 }
 
@@ -356,11 +444,16 @@ TEST_F(ArchiveExtraction, RunsBsdtarUnderAFileSizeCapAndChecksTheTreeItLeft) {
 // back, so an archiver still runs with the full powers of the test's user.
 class OrdinaryFileAccess {
 public:
+    // A failure to lower them fails the test: the checks would otherwise run with root's powers.
     OrdinaryFileAccess() {
-        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        if (::syscall(SYS_capget, &header_, saved_) != 0) {
+            ADD_FAILURE() << "could not read this thread's capabilities: " << std::strerror(errno);
+            return;
+        }
         __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
         lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
         lowered_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+        if (!lowered_) ADD_FAILURE() << "could not lower this thread's capabilities: " << std::strerror(errno);
     }
     ~OrdinaryFileAccess() {
         if (lowered_) ::syscall(SYS_capset, &header_, saved_);
@@ -416,9 +509,9 @@ std::map<std::string, std::pair<unsigned, bool>> modesOf(const fs::path& root) {
 
 // Crafted archives through the real archiver: nothing extracted keeps an archive's owner (0x7875 run
 // as root sets it unless told not to) or its set-user-ID, set-group-ID or sticky bit; modes are the
-// archive's under the creation mask, so executables stay executable; a folder its owner cannot enter
-// is refused and removed; too many implied folders are refused before anything is written. The
-// checks and the clean-up run as an ordinary user would meet them.
+// archive's without group and other write bits, so executables stay executable; too many implied
+// folders are refused before anything is written. The checks and the clean-up run as an ordinary
+// user would meet them.
 TEST_F(ArchiveExtraction, CraftedOwnersModesAndBoundsThroughTheArchiver) {
     const FileCreationMask mask(022);
     const std::uint32_t stranger = 1234;
@@ -441,24 +534,17 @@ TEST_F(ArchiveExtraction, CraftedOwnersModesAndBoundsThroughTheArchiver) {
          std::nullopt,
          {{"VintrelHost.app", {0755, true}}, {"VintrelHost.app/tool", {0755, true}}}},
         {"a set-group-ID file and a sticky world-writable folder of another user",
-         {withMode(bundle, 041777, stranger), withMode(ZipMember::file("VintrelHost.app/data", "d"), 0102644, stranger)},
+         {withMode(bundle, 041777, stranger),
+          withMode(ZipMember::file("VintrelHost.app/data", "d"), 0102644, stranger)},
          std::nullopt,
          {{"VintrelHost.app", {0755, true}}, {"VintrelHost.app/data", {0644, true}}}},
         {"private and executable modes are kept",
          {bundle, withMode(ZipMember::file("VintrelHost.app/key", "k"), 0100600),
           withMode(ZipMember::file("VintrelHost.app/run", "r"), 0100750)},
          std::nullopt,
-         {{"VintrelHost.app", {0755, true}}, {"VintrelHost.app/key", {0600, true}}, {"VintrelHost.app/run", {0750, true}}}},
-        {"a folder of mode 0000 holding a file",
-         {bundle, withMode(ZipMember::directory("VintrelHost.app/Contents/"), 040000),
-          ZipMember::file("VintrelHost.app/Contents/Info.plist", "<plist/>")},
-         Code::invalidApplicationBundle,
-         {}},
-        {"a folder its owner may enter but not list",
-         {bundle, withMode(ZipMember::directory("VintrelHost.app/Contents/"), 040100),
-          ZipMember::file("VintrelHost.app/Contents/Info.plist", "<plist/>")},
-         Code::invalidApplicationBundle,
-         {}},
+         {{"VintrelHost.app", {0755, true}},
+          {"VintrelHost.app/key", {0600, true}},
+          {"VintrelHost.app/run", {0750, true}}}},
         {"43 names implying about 21,000 folders", deep, Code::unsupportedUpdateArchive, {}},
     };
     for (const auto& testCase : cases) {
@@ -479,6 +565,103 @@ TEST_F(ArchiveExtraction, CraftedOwnersModesAndBoundsThroughTheArchiver) {
     }
 }
 
+// Folders an archive gives a mode its owner cannot list and enter are refused with one answer,
+// whether root (who could read them) or an ordinary user (who cannot) extracts, and removed.
+TEST_F(ArchiveExtraction, UnreadableFoldersGiveOneAnswerToRootAndToAnOrdinaryUser) {
+    const std::string cause =
+        "Linux could not extract the verified update ZIP: VintrelHost.app/Contents is a "
+        "folder its owner may not list and enter";
+    for (const std::uint32_t mode : {0u, 0100u, 0300u, 0600u}) {
+        ZipArchiveBuilder builder;
+        builder.members = {ZipMember::directory("VintrelHost.app/"),
+                           withMode(ZipMember::directory("VintrelHost.app/Contents/"), 040000 | mode),
+                           ZipMember::file("VintrelHost.app/Contents/Info.plist", "<plist/>")};
+        const auto archive = builder.write(folder / "update.zip");
+        for (const bool ordinary : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "mode " << std::oct << mode
+                                            << (ordinary ? " as an ordinary user" : " with this user's powers"));
+            resetDestination();
+            const DittoNativeUpdateArchiveExtractor extractor(std::make_shared<SystemNativeUpdateCommandRunner>());
+            std::optional<NativeUpdateSecurityError> error;
+            {
+                std::optional<OrdinaryFileAccess> access;
+                if (ordinary) access.emplace();
+                error = test::errorOf<NativeUpdateSecurityError>(
+                    [&] { extractor.extractVerifiedShape(archive, destination); });
+            }
+            ASSERT_TRUE(error.has_value());
+            EXPECT_EQ(error->code(), Code::archiveExtractionFailed);
+            EXPECT_EQ(error->localizedDescription(), cause);
+            EXPECT_TRUE(leftAsGiven(destination));
+        }
+    }
+}
+
+// What lands on disk depends on the archive alone: under every umask, the archive's modes without
+// group and other write bits, executables executable, implied folders 0755.
+TEST_F(ArchiveExtraction, ModesDependOnTheArchiveAloneWhateverTheUmask) {
+    ZipArchiveBuilder builder;
+    builder.members = {withMode(ZipMember::directory("VintrelHost.app/"), 040777),
+                       withMode(ZipMember::file("VintrelHost.app/shared", "s"), 0100666),
+                       withMode(ZipMember::file("VintrelHost.app/tool", "t"), 0100777),
+                       withMode(ZipMember::file("VintrelHost.app/run", "r"), 0100750),
+                       withMode(ZipMember::file("VintrelHost.app/key", "k"), 0100600),
+                       withMode(ZipMember::file("VintrelHost.app/Resources/data", "d"), 0100644)};
+    const auto archive = builder.write(folder / "update.zip");
+    const std::map<std::string, std::pair<unsigned, bool>> expected{{"VintrelHost.app", {0755, true}},
+                                                                    {"VintrelHost.app/shared", {0644, true}},
+                                                                    {"VintrelHost.app/tool", {0755, true}},
+                                                                    {"VintrelHost.app/run", {0750, true}},
+                                                                    {"VintrelHost.app/key", {0600, true}},
+                                                                    {"VintrelHost.app/Resources", {0755, true}},
+                                                                    {"VintrelHost.app/Resources/data", {0644, true}}};
+    for (const mode_t umask : {mode_t{0}, mode_t{022}, mode_t{027}, mode_t{077}}) {
+        SCOPED_TRACE(testing::Message() << "umask " << std::oct << umask);
+        resetDestination();
+        const FileCreationMask mask(umask);
+        EXPECT_EQ(extractCode(archive), std::nullopt);
+        EXPECT_EQ(modesOf(destination), expected);
+    }
+}
+
+// A genuine sealed release (its seal records every mode) extracts to a bundle that passes the
+// release check under every umask of the process that updates.
+TEST_F(ArchiveExtraction, AGenuineSealedReleaseIsAcceptedWhateverTheUmask) {
+    {
+        const FileCreationMask mask(022);
+        test::SealedBundleFixture::makeBundle(folder / "source/VintrelHost.app");
+    }
+    const auto archive = zipFolder("VintrelHost.app");
+    for (const mode_t umask : {mode_t{0}, mode_t{022}, mode_t{027}, mode_t{077}}) {
+        SCOPED_TRACE(testing::Message() << "umask " << std::oct << umask);
+        resetDestination();
+        const FileCreationMask mask(umask);
+        const auto runner = std::make_shared<SystemNativeUpdateCommandRunner>();
+        const DittoNativeUpdateArchiveExtractor extractor(runner);
+        const SystemNativeAppReleaseVerifier verifier(runner, test::SealedBundleFixture::codesignTool());
+        std::string failure;
+        try {
+            const auto bundle = extractor.extractVerifiedShape(archive, destination);
+            verifier.verify(bundle, "1.2.3", test::SealedBundleFixture::releaseIdentity());
+        } catch (const Error& error) {
+            failure = error.localizedDescription();
+        }
+        EXPECT_EQ(failure, "");
+    }
+}
+
+// A destination that inherited a set-group-ID bit passes none on: the release is extracted and no
+// item under it is set-group-ID.
+TEST_F(ArchiveExtraction, ASetGroupIdDestinationPassesNothingOn) {
+    ASSERT_EQ(::chmod(destination.c_str(), 02700), 0);
+    const auto archive = genuineBundle().write(folder / "update.zip");
+    EXPECT_EQ(extractCode(archive), std::nullopt);
+    for (const auto& [path, mode] : modesOf(destination)) {
+        EXPECT_EQ(mode.first & 07000u, 0u) << path;
+    }
+    EXPECT_EQ(fs::status(destination).permissions(), fs::perms(0700));
+}
+
 // A failed archiver run names its cause: the archiver's first line, plain and bounded, or its status.
 TEST_F(ArchiveExtraction, AFailedArchiverRunNamesItsCause) {
     const auto archive = genuineBundle().write(folder / "update.zip");
@@ -490,11 +673,13 @@ TEST_F(ArchiveExtraction, AFailedArchiverRunNamesItsCause) {
     };
     const std::vector<Case> cases{
         {"out of space",
-         {1, "\nVintrelHost.app/Contents/Info.plist: Write failed: No space left on device\n"
-             "bsdtar: Error exit delayed from previous errors.\n"},
+         {1,
+          "\nVintrelHost.app/Contents/Info.plist: Write failed: No space left on device\n"
+          "bsdtar: Error exit delayed from previous errors.\n"},
          base + ": VintrelHost.app/Contents/Info.plist: Write failed: No space left on device"},
         {"silent", {2, ""}, base + ": /usr/bin/bsdtar ended with status 2"},
-        {"control characters and a very long line", {1, "a\x1b[31m" + std::string(1000, 'b')},
+        {"control characters and a very long line",
+         {1, "a\x1b[31m" + std::string(1000, 'b')},
          base + ": a[31m" + std::string(295, 'b')},
     };
     for (const auto& testCase : cases) {
@@ -503,7 +688,8 @@ TEST_F(ArchiveExtraction, AFailedArchiverRunNamesItsCause) {
             return testCase.result;
         });
         const DittoNativeUpdateArchiveExtractor extractor(runner);
-        const auto error = test::errorOf<NativeUpdateSecurityError>([&] { extractor.extractVerifiedShape(archive, destination); });
+        const auto error =
+            test::errorOf<NativeUpdateSecurityError>([&] { extractor.extractVerifiedShape(archive, destination); });
         ASSERT_TRUE(error.has_value()) << testCase.name;
         EXPECT_EQ(error->code(), Code::archiveExtractionFailed) << testCase.name;
         EXPECT_EQ(error->localizedDescription(), testCase.description) << testCase.name;
@@ -521,14 +707,21 @@ TEST_F(ArchiveExtraction, OutOfSpaceDuringExtractionIsNamed) {
     builder.members = {ZipMember::file("VintrelHost.app/Contents/big", std::string(200000, 'x'))};
     const auto archive = builder.write(folder / "update.zip");
     auto runner = std::make_shared<test::ScriptedCommandRunner>([&](const test::ScriptedCommandRunner::Call& call) {
-        std::vector<std::string> arguments{"-m", "--propagation", "private", "/bin/sh", "-c",
+        std::vector<std::string> arguments{"-m",
+                                           "--propagation",
+                                           "private",
+                                           "/bin/sh",
+                                           "-c",
                                            "mount -t tmpfs -o size=64k,mode=0700 none \"$1\" && shift && exec \"$@\"",
-                                           "sh", destination.string(), call.executable.string()};
+                                           "sh",
+                                           destination.string(),
+                                           call.executable.string()};
         arguments.insert(arguments.end(), call.arguments.begin(), call.arguments.end());
         return SystemNativeUpdateCommandRunner().run("/usr/bin/unshare", arguments);
     });
     const DittoNativeUpdateArchiveExtractor extractor(runner);
-    const auto error = test::errorOf<NativeUpdateSecurityError>([&] { extractor.extractVerifiedShape(archive, destination); });
+    const auto error =
+        test::errorOf<NativeUpdateSecurityError>([&] { extractor.extractVerifiedShape(archive, destination); });
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code(), Code::archiveExtractionFailed);
     EXPECT_NE(error->localizedDescription().find("No space left on device"), std::string::npos)

@@ -76,6 +76,12 @@ TEST(BoundedJsonTest, AnythingButExactlyOneValueIsRefusedLikeTheLibrarysOwnParse
         EXPECT_TRUE(bounded_json::parse(text).is_discarded()) << text;
         EXPECT_TRUE(bounded_json::parse(bytesOf(text)).is_discarded()) << text;
     }
+    // The library alone would stop at a NUL byte and take what came before it as the whole text.
+    using namespace std::string_literals;
+    for (const std::string& text : {"{\"a\":1}\0{\"b\":2}"s, "{\"a\":1}\0"s, "1 \0 x"s}) {
+        EXPECT_TRUE(bounded_json::parse(text).is_discarded()) << text.size();
+        EXPECT_TRUE(bounded_json::parse(bytesOf(text)).is_discarded()) << text.size();
+    }
     for (const std::string text : {"null", "1", " {\"b\":[true,2.5,\"x\",null]} ", "[]"}) {
         EXPECT_EQ(bounded_json::parse(text), nlohmann::json::parse(text)) << text;
         EXPECT_EQ(bounded_json::parse(bytesOf(text)), nlohmann::json::parse(text)) << text;

@@ -173,6 +173,49 @@ TEST_F(Preflight, NamesCollidingAfterNormalisationAndCaseFolding) {
     });
 }
 
+// Every folder a name implies is folded like the name itself: folders that one file system would
+// merge, or a file and a folder of one folded name (even of one spelling), are refused before the
+// archiver writes anything. One folder implied twice in one spelling is one folder.
+TEST_F(Preflight, FoldersTheNamesImplyCollideLikeTheNames) {
+    const auto with = [](std::vector<ZipMember> added) {
+        return [added](ZipArchiveBuilder& b) { b.members.insert(b.members.end(), added.begin(), added.end()); };
+    };
+    const std::string nfc = "A.app/\xC3\xA9";   // é precomposed
+    const std::string nfd = "A.app/e\xCC\x81";  // e and a combining acute accent
+    const std::vector<Case> cases{
+        {"three spellings of one folder",
+         with({ZipMember::file("A.app/Dir/f1"), ZipMember::file("A.app/dir/f2"), ZipMember::file("A.app/DIR/f3")}),
+         Code::duplicateArchiveMember},
+        {"a listed folder and a file of its folded name",
+         with({ZipMember::directory("A.app/Res/"), ZipMember::file("A.app/res")}), Code::duplicateArchiveMember},
+        {"an implied folder and a file of its folded name", with({ZipMember::file("A.app/Lib/x"), ZipMember::file("A.app/lib")}),
+         Code::duplicateArchiveMember},
+        {"NFC and NFD spellings of one folder", with({ZipMember::file(nfc + "/x"), ZipMember::file(nfd + "/y")}),
+         Code::duplicateArchiveMember},
+        {"a file and then a folder of the same spelling", with({ZipMember::file("A.app/y"), ZipMember::directory("A.app/y/")}),
+         Code::duplicateArchiveMember},
+        {"a file and then a name below it", with({ZipMember::file("A.app/K"), ZipMember::file("A.app/K/x")}),
+         Code::duplicateArchiveMember},
+        {"a name and then a file where its folder is", with({ZipMember::file("A.app/K/x"), ZipMember::file("A.app/K")}),
+         Code::duplicateArchiveMember},
+        {"a folder deep down spelled twice",
+         with({ZipMember::file("A.app/a/B/c/d/e"), ZipMember::file("A.app/a/b/c/d/f")}), Code::duplicateArchiveMember},
+        {"the bundle folder spelled twice", with({ZipMember::file("a.app/x")}), Code::duplicateArchiveMember},
+        {"a folder listed twice", with({ZipMember::directory("A.app/D/"), ZipMember::directory("A.app/D/")}),
+         Code::duplicateArchiveMember},
+        {"one folder implied in one spelling", with({ZipMember::file("A.app/Dir/f1"), ZipMember::file("A.app/Dir/f2")}),
+         std::string("A.app")},
+        {"a folder implied, then listed in its spelling",
+         with({ZipMember::file("A.app/Dir/f1"), ZipMember::directory("A.app/Dir/"), ZipMember::file("A.app/Dir/g/h")}),
+         std::string("A.app")},
+        {"a folder and a file that only start alike", with({ZipMember::file("A.app/Lib/x"), ZipMember::file("A.app/Library")}),
+         std::string("A.app")},
+        {"NFD spelling used throughout", with({ZipMember::file(nfd + "/x"), ZipMember::file(nfd + "/y")}),
+         std::string("A.app")},
+    };
+    runCases(*this, cases);
+}
+
 TEST_F(Preflight, UnixAndMacFileTypes) {
     const auto typed = [](std::uint16_t madeBy, std::uint32_t mode) {
         return [=](ZipArchiveBuilder& b) {

@@ -155,6 +155,8 @@ TEST(SealResourcesTest, RefusesWhatIsNotASealAndReadsItsIdentifierAndFlags) {
         {"a string", R"("identifier")", std::nullopt},
         {"not JSON", "identifier=a", std::nullopt},
         {"text after the object", sealWith("{}") + "{}", std::nullopt},
+        {"a NUL and text after the object", sealWith("{}") + std::string("\0{}", 3), std::nullopt},
+        {"a NUL after the object", sealWith("{}") + std::string(1, '\0'), std::nullopt},
         {"cut short", sealWith(R"({"a":{"type":"file")"), std::nullopt},
         {"empty", "", std::nullopt},
         {"one level past the depth bound", sealNested(bounded_json::kMaximumDepth + 1), std::nullopt},

@@ -162,7 +162,7 @@ bool SealedEntry::describes(bool directory, std::uint64_t itemMode, std::string_
 std::optional<SealResources> SealResources::parse(std::string_view text) {
     SealResources seal;
     SealReader reader(seal);
-    if (!Json::sax_parse(text.begin(), text.end(), &reader) || !reader.rootIsObject() || !reader.identifierIsText() ||
+    if (!bounded_json::saxParseWhole<Json>(text, &reader) || !reader.rootIsObject() || !reader.identifierIsText() ||
         !reader.flagsUnsigned()) {
         return std::nullopt;
     }

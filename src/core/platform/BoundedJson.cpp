@@ -51,7 +51,7 @@ template <typename Json>
 Json parse(std::string_view text) {
     Json root;
     DepthBoundedBuilder<Json> builder(root);
-    if (!Json::sax_parse(text.begin(), text.end(), &builder)) return Json(Json::value_t::discarded);
+    if (!saxParseWhole<Json>(text, &builder)) return Json(Json::value_t::discarded);
     return root;
 }
 

@@ -10,11 +10,11 @@
 #include <memory_resource>
 #include <set>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/platform/BundleLayout.h"
 #include "core/platform/Error.h"
+#include "core/platform/FileDescriptor.h"
 #include "core/platform/Unicode.h"
 #include "core/platform/Utf8.h"
 #include "core/update/NativeUpdateFileTree.h"
@@ -251,65 +251,113 @@ std::uint64_t localRecordEnd(LocalRecordReader& file, std::uint32_t directoryOff
     return recordEnd;
 }
 
-// A set of names sized once for the most it will hold, with open addressing: each look-up probes a
-// small flat array of tags instead of chasing a node per bucket, which for thousands of members
-// costs a cache miss or two apiece. Equal names are equal views; the views must outlive the set.
-class NameSet {
+// The items an archive makes on disk, each under its folded name (canonical composition,
+// lower-cased): every member and every folder its name implies. Two items collide when their folded
+// names are equal, unless both are one folder of the same spelling: a case-insensitive or
+// normalising file system, and bsdtar on any file system, would make them one item. Open addressing
+// over a flat array of tags, so that a look-up costs no node chase; a folder is recorded only with
+// all the folders above it, so a name whose parent is known costs one look-up however deep it lies.
+class ArchiveItems {
 public:
-    explicit NameSet(std::size_t most) {
+    explicit ArchiveItems(std::size_t members) {
         std::size_t slots = 16;
-        while (slots < most + most / 2) slots <<= 1;
+        while (slots < members + members / 2) slots <<= 1;
         slots_.resize(slots);
-        names_.reserve(most);
+        items_.reserve(members);
     }
 
-    // Adds name; false when an equal name is already in the set.
-    bool insert(std::string_view name) {
-        const auto hash = std::hash<std::string_view>{}(name);
+    // Records the member at path (without a trailing "/") whose folded name is folded, and the
+    // folders above it; false when it collides with an item recorded before. The views must outlive
+    // this set.
+    bool add(std::string_view path, std::string_view folded, bool isDirectory) {
+        if (auto* known = find(folded)) {
+            // Only a folder implied so far may be listed, as a folder of the same spelling.
+            if (known->listed || !known->folder || !isDirectory || known->spelling != path) return false;
+            known->listed = true;
+            return true;
+        }
+        insert({folded, path, isDirectory, true});
+        // The folders above it, deepest first, up to the first one known: that one was recorded with
+        // its own. Neither folding step moves, adds or drops a "/", nor reads across one.
+        auto fold = folded.size();
+        for (auto end = path.rfind('/'); end != std::string_view::npos && end > 0; end = path.rfind('/', end - 1)) {
+            fold = folded.rfind('/', fold - 1);
+            if (fold == std::string_view::npos || fold == 0) return false;
+            const auto folder = path.substr(0, end);
+            if (const auto* known = find(folded.substr(0, fold))) return known->folder && known->spelling == folder;
+            insert({folded.substr(0, fold), folder, true, false});
+        }
+        return true;
+    }
+
+    // Members and implied folders, each once.
+    std::size_t count() const { return items_.size(); }
+
+private:
+    struct Item {
+        std::string_view folded;
+        std::string_view spelling;
+        bool folder;
+        bool listed;  // named by a member, not only implied
+    };
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t index = 0;  // 1 + the item's position in items_; 0 for an empty slot
+    };
+
+    static std::size_t hashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+    Item* find(std::string_view folded) {
+        const auto hash = hashOf(folded);
         const auto tag = static_cast<std::uint32_t>(hash >> 32);
         const std::size_t mask = slots_.size() - 1;
         for (auto at = static_cast<std::size_t>(hash) & mask;; at = (at + 1) & mask) {
-            auto& slot = slots_[at];
-            if (slot.index == 0) {
-                names_.push_back(name);
-                slot = {tag, static_cast<std::uint32_t>(names_.size())};
-                return true;
-            }
-            if (slot.tag == tag && names_[slot.index - 1] == name) return false;
+            const auto& slot = slots_[at];
+            if (slot.index == 0) return nullptr;
+            if (slot.tag == tag && items_[slot.index - 1].folded == folded) return &items_[slot.index - 1];
         }
     }
 
-private:
-    struct Slot {
-        std::uint32_t tag = 0;
-        std::uint32_t index = 0;  // 1 + the name's position in names_; 0 for an empty slot
-    };
+    // Adds an item whose folded name is not in the set yet.
+    void insert(const Item& item) {
+        // At most two thirds full, so that a probe meets an empty slot soon.
+        if ((items_.size() + 1) * 3 > slots_.size() * 2) {
+            slots_.assign(slots_.size() * 2, Slot{});
+            for (std::size_t i = 0; i < items_.size(); ++i) place(items_[i].folded, static_cast<std::uint32_t>(i + 1));
+        }
+        items_.push_back(item);
+        place(item.folded, static_cast<std::uint32_t>(items_.size()));
+    }
+
+    void place(std::string_view folded, std::uint32_t index) {
+        const auto hash = hashOf(folded);
+        const std::size_t mask = slots_.size() - 1;
+        auto at = static_cast<std::size_t>(hash) & mask;
+        while (slots_[at].index != 0) at = (at + 1) & mask;
+        slots_[at] = {static_cast<std::uint32_t>(hash >> 32), index};
+    }
+
     std::vector<Slot> slots_;
-    std::vector<std::string_view> names_;
+    std::vector<Item> items_;
 };
 
-// The folders an archive makes on disk: its directory members and every folder their names imply.
-// A folder is recorded only with all the folders above it, so a name whose parent is already known
-// costs one look-up however deep it lies.
-class ArchiveFolders {
-public:
-    // Records path, when it names a folder, and the folders above it. The views must outlive this.
-    void add(std::string_view path, bool isDirectory) {
-        for (auto end = isDirectory ? path.size() : path.rfind('/'); end != std::string_view::npos && end > 0;
-             end = path.rfind('/', end - 1)) {
-            if (!folders_.insert(path.substr(0, end)).second) break;
-        }
+// Text from outside (the archiver's words, names on disk) as one line a person may read: valid
+// UTF-8, no control characters, at most 300 bytes, cut between characters.
+std::string plainBoundedLine(std::string_view text) {
+    constexpr std::size_t kMaximumBytes = 300;
+    auto line = decodeUtf8Lossy(text);
+    std::erase_if(line, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    if (line.size() > kMaximumBytes) {
+        auto cut = kMaximumBytes;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        line.resize(cut);
     }
-    std::size_t count() const { return folders_.size(); }
-
-private:
-    std::unordered_set<std::string_view> folders_;
-};
+    return line;
+}
 
 // The archiver's own first line about a failed run, as plain bounded text, or its status when it said
 // nothing: what the user reads as the cause.
 std::string extractionFailureCause(const NativeUpdateCommandResult& result) {
-    constexpr std::size_t kMaximumCauseBytes = 300;
     std::string_view output = result.output;
     std::string line;
     while (!output.empty() && line.empty()) {
@@ -317,14 +365,19 @@ std::string extractionFailureCause(const NativeUpdateCommandResult& result) {
         line = trimWhitespaceAndNewlines(output.substr(0, lineEnd));
         output = lineEnd == std::string_view::npos ? std::string_view{} : output.substr(lineEnd + 1);
     }
-    std::erase_if(line, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-    if (line.size() > kMaximumCauseBytes) {
-        auto cut = kMaximumCauseBytes;
-        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-        line.resize(cut);
-    }
-    if (line.empty()) return std::string(Extractor::archiveTool) + " ended with status " + std::to_string(result.exitCode);
+    line = plainBoundedLine(line);
+    if (line.empty())
+        return std::string(Extractor::archiveTool) + " ended with status " + std::to_string(result.exitCode);
     return line;
+}
+
+// Gives the destination its own mode, 0700 exactly: a set-group-ID bit it inherited from its parent
+// would pass to every folder the archiver makes in it, with the parent's group.
+void makeExactlyPrivate(const std::filesystem::path& destination) {
+    const FileDescriptor folder(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid() || ::fchmod(folder.get(), 0700) != 0) {
+        throw SystemError::fromErrno(errno, "Could not set the mode of " + destination.string());
+    }
 }
 
 }  // namespace
@@ -429,11 +482,8 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
     approved.members.reserve(totalEntries);
     std::set<std::string> topLevelNames;
     // The folded names are views into the directory or into one arena: no allocation of their own.
-    // Each member is inserted once, so the set never holds more than totalEntries names.
     std::pmr::monotonic_buffer_resource arena;
-    NameSet foldedNames(totalEntries);
-    ArchiveFolders folders;
-    std::size_t files = 0;
+    ArchiveItems items(totalEntries);
     std::uint64_t expandedBytes = 0;
     // Local records lie back to back from the start of the file, in directory order, so no byte
     // of the archive is left for a member the directory does not name.
@@ -473,11 +523,14 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
             if (!endsWith(topLevel, BundleLayout::bundleExtension)) refuse(Code::invalidArchiveLayout);
             topLevelNames.insert(topLevel);
         }
-        if (!foldedNames.insert(foldedName(name, arena))) {
-            refuse(Code::duplicateArchiveMember);
-        }
         const bool typed = madeByHost == kUnixHost || madeByHost == kMacHost;
         const auto fileType = typed ? (externalAttributes >> 16) & 0xF000 : 0;
+        const bool isDirectory = name.back() == '/' || fileType == 0x4000 ||
+                                 (!typed && (externalAttributes & kDosDirectoryAttribute) != 0);
+        const auto path = isDirectory && name.back() == '/' ? name.substr(0, name.size() - 1) : name;
+        // The member and every folder it implies, before anything is written: the archiver would
+        // merge colliding folders, or fail half-way when a file and a folder share a name.
+        if (!items.add(path, foldedName(path, arena), isDirectory)) refuse(Code::duplicateArchiveMember);
         if (fileType != 0 && fileType != 0x4000 && fileType != 0x8000) refuse(Code::archiveContainsLinkOrSpecialFile);
         checkExtraField(std::string_view(directory.data() + offset + kCentralHeaderBytes + nameLength, extraLength));
         // A stored member's bytes are its contents: two sizes would let two readers disagree.
@@ -489,13 +542,8 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
         nextLocalRecord = localRecordEnd(localRecords, directoryOffset, {localOffset, name, flags, method, crc, compressedSize,
                                                                   uncompressedSize});
 
-        const bool isDirectory = name.back() == '/' || fileType == 0x4000 ||
-                                 (!typed && (externalAttributes & kDosDirectoryAttribute) != 0);
-        const auto path = isDirectory && name.back() == '/' ? name.substr(0, name.size() - 1) : name;
         // The archiver makes every folder a name implies: they are entries like the members.
-        folders.add(path, isDirectory);
-        if (!isDirectory) ++files;
-        if (files + folders.count() > maximumEntries) refuse(Code::unsupportedUpdateArchive);
+        if (items.count() > maximumEntries) refuse(Code::unsupportedUpdateArchive);
         approved.members.push_back({std::string(path), isDirectory, uncompressedSize});
         if (!isDirectory) approved.largestFileBytes = std::max<std::uint64_t>(approved.largestFileBytes, uncompressedSize);
         offset = headerEnd;
@@ -506,60 +554,86 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
     return approved;
 }
 
-bool DittoNativeUpdateArchiveExtractor::treeMatches(const std::filesystem::path& destination,
-                                                    const ApprovedArchive& approved) {
+std::optional<std::string> DittoNativeUpdateArchiveExtractor::treeDifference(const std::filesystem::path& destination,
+                                                                             const ApprovedArchive& approved) {
     // Every approved member, and every folder above one, which the archiver makes on its way. A
     // folder's ancestors are visited once: a deeper name stops at the first folder already walked.
     struct Expected {
         bool isDirectory = true;
         std::uint64_t size = 0;
         bool ancestorsWalked = false;
+        bool found = false;
     };
     std::unordered_map<std::string_view, Expected> expected;
     expected.reserve(approved.members.size() * 2);
     for (const auto& member : approved.members) {
-        if (!expected.emplace(member.path, Expected{member.isDirectory, member.size}).second) return false;
+        if (!expected.emplace(member.path, Expected{member.isDirectory, member.size}).second) {
+            return plainBoundedLine(member.path) + " was approved twice";
+        }
     }
     for (const auto& member : approved.members) {
         const std::string_view path = member.path;
-        for (auto slash = path.rfind('/'); slash != std::string_view::npos && slash > 0; slash = path.rfind('/', slash - 1)) {
+        for (auto slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
+             slash = path.rfind('/', slash - 1)) {
             auto& folder = expected.try_emplace(path.substr(0, slash)).first->second;
-            if (!folder.isDirectory) return false;
+            if (!folder.isDirectory) return plainBoundedLine(path) + " was approved below a file";
             if (folder.ancestorsWalked) break;
             folder.ancestorsWalked = true;
         }
     }
 
-    // Each item is judged before anything below it is read: it must be approved, of its approved
-    // kind and size, the process's own, without set-user-ID, set-group-ID or sticky bit, and a folder
-    // its owner can list and enter, so an ordinary user checks the same tree as root would.
+    // Each item is judged from its own attributes before anything below it is read, and a folder is
+    // entered only when it is the process's own and its owner may list and enter it: root and an
+    // ordinary user read the same items and give the same answer. A link or special file anywhere
+    // ends the walk; otherwise the first difference met is the answer, once the whole tree was seen.
     const auto owner = ::geteuid();
-    std::size_t matched = 0;
+    const auto group = ::getegid();
+    std::optional<std::string> difference;
+    const auto differs = [&](const std::string& item, const char* rule) {
+        if (!difference) difference = plainBoundedLine(item) + rule;
+    };
     std::vector<std::string> folders{""};
     while (!folders.empty()) {
         const auto folder = std::move(folders.back());
         folders.pop_back();
         for (const auto& item : entriesOf(folder.empty() ? destination : destination / folder)) {
             auto relative = (folder.empty() ? "" : folder + "/") + item.filename().string();
-            const auto member = expected.find(relative);
-            if (member == expected.end()) return false;
             struct stat status {};
             if (::lstat(item.c_str(), &status) != 0) {
                 throw SystemError::fromErrno(errno, "Could not read the attributes of " + item.string());
             }
-            if (status.st_uid != owner || (status.st_mode & (S_ISUID | S_ISGID | S_ISVTX)) != 0) return false;
-            if (member->second.isDirectory) {
-                if (!S_ISDIR(status.st_mode) || (status.st_mode & (S_IRUSR | S_IXUSR)) != (S_IRUSR | S_IXUSR)) {
-                    return false;
-                }
-                folders.push_back(std::move(relative));
-            } else if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) != member->second.size) {
-                return false;
+            const bool isFolder = S_ISDIR(status.st_mode);
+            if (!isFolder && (!S_ISREG(status.st_mode) || status.st_nlink != 1)) {
+                throw NativeUpdateSecurityError(Code::archiveContainsLinkOrSpecialFile);
             }
-            ++matched;
+            const auto member = expected.find(relative);
+            if (member == expected.end()) {
+                differs(relative, " was not approved");
+            } else if (member->second.isDirectory != isFolder) {
+                differs(relative,
+                        isFolder ? " is a folder where a file was approved" : " is a file where a folder was approved");
+            } else {
+                member->second.found = true;
+                if (!isFolder && static_cast<std::uint64_t>(status.st_size) != member->second.size) {
+                    differs(relative, " is not of its approved size");
+                }
+            }
+            const bool enterable = (status.st_mode & (S_IRUSR | S_IXUSR)) == (S_IRUSR | S_IXUSR);
+            if (status.st_uid != owner) differs(relative, " belongs to another user");
+            if (status.st_gid != group) differs(relative, " belongs to another group");
+            if ((status.st_mode & (S_ISUID | S_ISGID | S_ISVTX)) != 0) {
+                differs(relative, " has a set-user-ID, set-group-ID or sticky bit");
+            }
+            if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) differs(relative, " is writable by others than its owner");
+            if (isFolder && !enterable) differs(relative, " is a folder its owner may not list and enter");
+            if (isFolder && enterable && status.st_uid == owner) folders.push_back(std::move(relative));
         }
     }
-    return matched == expected.size();
+    if (difference) return difference;
+    for (const auto& member : approved.members) {
+        if (!expected.at(member.path).found) return plainBoundedLine(member.path) + " is missing";
+    }
+    return std::nullopt;
 }
 
 bool DittoNativeUpdateArchiveExtractor::emptyPrivateDirectoryExists(const std::filesystem::path& url) {
@@ -583,18 +657,24 @@ std::filesystem::path DittoNativeUpdateArchiveExtractor::extractVerifiedShape(co
         refuse(Code::invalidUpdateArchive);
     }
     if (!emptyPrivateDirectoryExists(destination)) refuse(Code::invalidUpdateArchive);
+    makeExactlyPrivate(destination);
 
     try {
         const auto approved = approveZIP(archivePath);
-        // bsdtar keeps members inside the destination by default; -P would lift that guard.
+        // bsdtar keeps members inside the destination by default; -P would lift that guard. It masks
+        // every mode with its umask, which a shell sets for it: this process's own is whatever the
+        // user chose and must not decide what lands on disk.
         const auto result = commandRunner_->run(
             std::filesystem::path(limitLauncher),
-            {"--fsize=" + std::to_string(approved.largestFileBytes), "--", std::string(archiveTool), "-x",
-             "--no-same-owner", "--no-same-permissions", "-f", archivePath.string(), "-C", destination.string()});
-        if (result.exitCode != 0) throw NativeUpdateSecurityError::archiveExtractionFailed(extractionFailureCause(result));
+            {"--fsize=" + std::to_string(approved.largestFileBytes), "--", std::string(maskLauncher), "-c",
+             std::string(maskCommand), "sh", std::string(archiveTool), "-x", "--no-same-owner", "--no-same-permissions",
+             "-f", archivePath.string(), "-C", destination.string()});
+        if (result.exitCode != 0)
+            throw NativeUpdateSecurityError::archiveExtractionFailed(extractionFailureCause(result));
 
-        rejectLinksAndSpecialFiles(destination);
-        if (!treeMatches(destination, approved)) refuse(Code::archiveExtractionFailed);
+        if (const auto difference = treeDifference(destination, approved)) {
+            throw NativeUpdateSecurityError::archiveExtractionFailed(*difference);
+        }
 
         std::vector<std::filesystem::path> bundles;
         for (const auto& item : entriesOf(destination)) {

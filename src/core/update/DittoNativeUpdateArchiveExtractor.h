@@ -18,8 +18,8 @@ namespace vintrel {
 // system archiver (bsdtar) unpacks it into an empty private folder; then walks the result for links
 // and special files, requires it to be exactly the approved member list, and returns its one
 // top-level application bundle. Nothing is decompressed by the pre-check. The archiver keeps no owner
-// and no permission bits from the archive (modes are masked as for any file the process makes), and
-// a refusal leaves the destination empty, as it was given.
+// and no special bits from the archive, and masks its modes with a umask of its own (022), so what
+// lands on disk depends on the archive alone; a refusal leaves the destination empty, as it was given.
 //
 // The archiver finds members in ways the pre-check does not read (streaming through local headers,
 // a second directory, ZIP64 locators, extra fields that rename a member or change its type), so the
@@ -71,11 +71,14 @@ public:
     // The pre-check with everything it approved. Throws as preflightZIP.
     static ApprovedArchive approveZIP(const std::filesystem::path& archive);
 
-    // Whether the tree under destination holds exactly the approved members (names, kinds and file
-    // sizes) and the folders that lead to them, nothing more, nothing less; every item owned by the
-    // effective user, without set-user-ID, set-group-ID or sticky bit, and every folder one its owner
-    // may list and enter. Throws SystemError when it cannot be read.
-    static bool treeMatches(const std::filesystem::path& destination, const ApprovedArchive& approved);
+    // How the tree under destination differs from the approved members (names, kinds and file
+    // sizes) and the folders that lead to them: the first difference as plain text naming the item
+    // and the rule, nothing when it matches. Every item must be owned by the effective user and
+    // group, without set-user-ID, set-group-ID or sticky bit, writable by its owner alone, and every
+    // folder one its owner may list and enter. Throws archiveContainsLinkOrSpecialFile for a link,
+    // special file or hard-linked file, and SystemError when an item cannot be read.
+    static std::optional<std::string> treeDifference(const std::filesystem::path& destination,
+                                                     const ApprovedArchive& approved);
 
     // The position of the last occurrence of signature (32-bit little-endian) in buffer.
     static std::optional<std::size_t> lastSignature(std::uint32_t signature, std::string_view buffer);
@@ -96,6 +99,10 @@ public:
     // of every file it writes (RLIMIT_FSIZE) at the largest approved member.
     static constexpr std::string_view archiveTool = "/usr/bin/bsdtar";
     static constexpr std::string_view limitLauncher = "/usr/bin/prlimit";
+    // The shell that starts the archiver with a file-creation mask of 022, so that modes on disk
+    // are the archive's without group and other write bits, whatever this process's umask is.
+    static constexpr std::string_view maskLauncher = "/bin/sh";
+    static constexpr std::string_view maskCommand = "umask 022 && exec \"$@\"";
 
 private:
     std::shared_ptr<const NativeUpdateCommandRunning> commandRunner_;

@@ -1,7 +1,6 @@
 #include "core/update/NativeUpdateInstallJournal.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -152,25 +151,15 @@ void NativeUpdateInstallJournal::archiveAndRemove(const std::filesystem::path& j
         if (::unlink(partial.c_str()) != 0 && errno != ENOENT) {
             throw SystemError::fromErrno(errno, "Could not remove " + partial.string());
         }
-        private_files::createExclusive(partial, *bytes, 0600);
-        try {
-            flushFile(partial);
-        } catch (...) {
-            ::unlink(partial.c_str());
-            throw;
-        }
-        if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, archive.c_str(), RENAME_NOREPLACE) != 0) {
-            const int code = errno;
-            ::unlink(partial.c_str());
-            throw SystemError::fromErrno(code, "Could not create " + archive.string());
-        }
-    } else if (std::filesystem::is_regular_file(existing)) {
-        // An earlier run may have stopped before it flushed the archive it made.
-        flushFile(archive);
+        atomic_file::write(archive, *bytes, 0600, partial, atomic_file::Existing::keep);
+    } else {
+        // An earlier run may have stopped before it flushed the archive it made or its folder.
+        if (std::filesystem::is_regular_file(existing)) flushFile(archive);
+        atomic_file::syncDirectory(archive.parent_path());
     }
-    // The record of the outcome is on the disk before the journal it replaces goes, and the
-    // journal's removal is durable before anyone is told the transaction ended.
-    atomic_file::syncDirectory(archive.parent_path());
+    // The record of the outcome is on the disk before the journal it replaces goes (the write
+    // flushed it and history/), and the journal's removal is durable before anyone is told the
+    // transaction ended.
     if (!std::filesystem::remove(journalURL, error) || error) {
         const int code = error ? error.value() : ENOENT;
         throw SystemError::fromErrno(code, "Could not remove " + journalURL.string());

@@ -50,8 +50,9 @@ struct CreateFailure {
 // the creation the file is removed again. Nothing when every step succeeded.
 std::optional<CreateFailure> createFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (fd.get() < 0)
+    if (fd.get() < 0) {
         return CreateFailure{DurableWriteStage::createTemporary, errno, "Could not create " + path.string()};
+    }
     int error = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
     if (error == 0) error = writeAll(fd.get(), bytes.data(), bytes.size());
     if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
@@ -95,15 +96,15 @@ void createDirectories(const std::filesystem::path& path, mode_t mode) {
         folder = folder.parent_path();
     }
     for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
-        if (::mkdir(level->c_str(), mode) != 0) {
-            // Another process made it meanwhile; it flushes what it made.
-            if (errno == EEXIST) continue;
+        if (::mkdir(level->c_str(), mode) == 0) {
+            // The umask may have narrowed the mode and a set-group-ID parent widened it: state it.
+            if (::chmod(level->c_str(), mode) != 0) {
+                throw SystemError::fromErrno(errno, "Could not set the mode of " + level->string());
+            }
+        } else if (errno != EEXIST) {
             throw SystemError::fromErrno(errno, "Could not create " + level->string());
         }
-        // The umask may have narrowed the mode and a set-group-ID parent widened it: state it.
-        if (::chmod(level->c_str(), mode) != 0) {
-            throw SystemError::fromErrno(errno, "Could not set the mode of " + level->string());
-        }
+        // Also when another process made it meanwhile: what this one writes into it counts on it.
         syncDirectory(folderOf(*level));
     }
 }

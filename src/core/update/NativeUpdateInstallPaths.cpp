@@ -1,13 +1,8 @@
 #include "core/update/NativeUpdateInstallPaths.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <utility>
-#include <vector>
 
-#include "core/platform/AtomicFile.h"
 #include "core/platform/BundleLayout.h"
 #include "core/platform/Paths.h"
 #include "core/platform/PrivateFiles.h"

@@ -78,6 +78,11 @@ int writeAll(int fd, const void* data, std::size_t size) noexcept {
     return 0;
 }
 
+void flushFile(const std::filesystem::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) throw SystemError::fromErrno(errno, "Could not flush " + path.string());
+}
+
 void syncDirectory(const std::filesystem::path& directory) {
     FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0) throw SystemError::fromErrno(errno, "Could not open " + directory.string());

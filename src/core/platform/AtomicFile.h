@@ -50,6 +50,9 @@ void write(const std::filesystem::path& path, const Bytes& bytes, mode_t mode = 
 // cannot be written completely is removed again. Throws SystemError (EEXIST when something exists).
 void createExclusive(const std::filesystem::path& path, const Bytes& bytes, mode_t mode);
 
+// Flushes the existing file at path (not through a link) to stable storage. Throws SystemError.
+void flushFile(const std::filesystem::path& path);
+
 // fsyncs the directory itself so that an entry made, renamed or removed in it survives a power
 // loss. Throws SystemError.
 void syncDirectory(const std::filesystem::path& directory);

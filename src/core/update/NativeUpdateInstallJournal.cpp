@@ -1,6 +1,5 @@
 #include "core/update/NativeUpdateInstallJournal.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -11,7 +10,6 @@
 #include "core/platform/AtomicFile.h"
 #include "core/platform/BoundedJson.h"
 #include "core/platform/Error.h"
-#include "core/platform/FileDescriptor.h"
 #include "core/platform/PrivateFiles.h"
 #include "core/platform/Uuid.h"
 #include "core/update/JsonMembers.h"
@@ -26,14 +24,6 @@ using Code = NativeUpdateInstallerError::Code;
 constexpr std::uint64_t kMaximumJournalSize = 1024 * 1024;
 
 [[noreturn]] void invalidJournal() { throw NativeUpdateInstallerError(Code::invalidJournal); }
-
-// Flushes the regular file at path (not through a link) to stable storage. Throws SystemError.
-void flushFile(const std::filesystem::path& path) {
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file.valid() || ::fsync(file.get()) != 0) {
-        throw SystemError::fromErrno(errno, "Could not flush " + path.string());
-    }
-}
 
 template <typename T>
 T required(std::optional<T> value) {
@@ -154,7 +144,7 @@ void NativeUpdateInstallJournal::archiveAndRemove(const std::filesystem::path& j
         atomic_file::write(archive, *bytes, 0600, partial, atomic_file::Existing::keep);
     } else {
         // An earlier run may have stopped before it flushed the archive it made or its folder.
-        if (std::filesystem::is_regular_file(existing)) flushFile(archive);
+        if (std::filesystem::is_regular_file(existing)) atomic_file::flushFile(archive);
         atomic_file::syncDirectory(archive.parent_path());
     }
     // The record of the outcome is on the disk before the journal it replaces goes (the write

@@ -8,6 +8,7 @@
 #include <exception>
 #include <thread>
 
+#include "core/platform/AtomicFile.h"
 #include "core/platform/BundleLayout.h"
 #include "core/platform/DetachedProcess.h"
 #include "core/platform/Error.h"
@@ -70,9 +71,9 @@ std::string failureLine(std::string_view message) {
 
 void fail(std::string_view message, HelperExit exit) {
     const auto line = failureLine(message);
-    // One write, so that the line reaches a shared standard error in one piece.
-    while (::write(STDERR_FILENO, line.data(), line.size()) < 0 && errno == EINTR) {
-    }
+    // Handed over whole, so that the line reaches a shared standard error in one piece; there is
+    // nobody left to tell when standard error itself fails.
+    (void)atomic_file::writeAll(STDERR_FILENO, line.data(), line.size());
     std::exit(exitStatus(exit));
 }
 

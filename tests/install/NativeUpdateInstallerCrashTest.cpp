@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "core/update/NativeUpdateInstallJournal.h"
 #include "core/update/NativeUpdateInstaller.h"
 #include "support/CrashInjection.h"
+#include "support/FlushLog.h"
 #include "support/NativeUpdateInstallerTestBed.h"
 #include "support/SealedBundleFixture.h"
 #include "support/UpdateBundleFixture.h"
@@ -101,26 +101,7 @@ struct Shard {
     std::uint64_t index;
 };
 
-// One line of the crash shim's flush log: what a call did and to which path(s).
-struct LoggedCall {
-    char kind;  // W write, F flush, R rename (path to target), D removal, M folder made
-    std::string path;
-    std::string target;
-};
-
-std::vector<LoggedCall> readFlushLog(const fs::path& log) {
-    std::vector<LoggedCall> calls;
-    std::ifstream lines(log);
-    for (std::string kind, first; lines >> kind >> first;) {
-        LoggedCall call{kind.front(), fs::path(first).lexically_normal().string(), {}};
-        if (call.kind == 'R') {
-            lines >> call.target;
-            call.target = fs::path(call.target).lexically_normal().string();
-        }
-        calls.push_back(std::move(call));
-    }
-    return calls;
-}
+using test::LoggedCall;
 
 std::string parentOf(const std::string& path) { return fs::path(path).parent_path().string(); }
 bool endsWith(const std::string& text, const std::string& end) { return text.ends_with(end); }
@@ -259,15 +240,46 @@ const std::vector<std::pair<const char*, FlushRule>> kFlushRules = {
      }},
     {"every folder the run makes is flushed into its parent",
      [](const std::vector<LoggedCall>& calls, const fs::path&) {
+         // What the archiver makes inside the extraction folder is scratch, removed however staging
+         // ends; the candidate copied from it is flushed folder by folder (the rules above).
+         auto kept = calls;
+         std::erase_if(kept, [](const LoggedCall& call) {
+             return call.kind == 'M' && parentOf(call.path).find("/extract-") != std::string::npos;
+         });
+         return test::foldersNotFlushedIntoParent(kept, true);
+     }},
+    {"every journal is flushed before it replaces the last one, and the state folder after",
+     [](const std::vector<LoggedCall>& calls, const fs::path&) {
+         const auto named = journalFirstNamed(calls);
+         if (named == calls.size()) return std::vector<std::string>{"the journal was never written"};
+         return test::unflushedReplacements(calls, calls[named].target);
+     }},
+    {"every ledger line is flushed before the anchor vouches for it or the journal is written next, and "
+     "a new ledger's folder before the anchor",
+     [](const std::vector<LoggedCall>& calls, const fs::path& root) {
+         const auto anchor = (root / "anchor.json").string();
          std::vector<std::string> broken;
-         for (std::size_t index = 0; index < calls.size(); ++index) {
-             if (calls[index].kind != 'M') continue;
-             const auto parent = parentOf(calls[index].path);
-             if (std::none_of(calls.begin() + static_cast<std::ptrdiff_t>(index), calls.end(),
-                              [&](const LoggedCall& call) { return call.kind == 'F' && call.path == parent; })) {
-                 broken.push_back("folder " + calls[index].path);
+         std::optional<std::string> ledger;
+         std::size_t lines = 0;
+         bool lineUnflushed = false;
+         bool folderUnflushed = false;
+         for (const auto& call : calls) {
+             if (call.kind == 'W' && endsWith(call.path, "/version-floor.jsonl")) {
+                 // The first line is written into the file just made.
+                 if (!ledger) folderUnflushed = true;
+                 ledger = call.path;
+                 lineUnflushed = true;
+                 ++lines;
              }
+             if (call.kind == 'F' && ledger && call.path == *ledger) lineUnflushed = false;
+             if (call.kind == 'F' && ledger && call.path == parentOf(*ledger)) folderUnflushed = false;
+             if (call.kind != 'R' || !(call.target == anchor || isJournal(call.target))) continue;
+             if (lineUnflushed) broken.push_back("a ledger line before " + call.target);
+             if (folderUnflushed && call.target == anchor)
+                 broken.push_back("the new ledger's folder before the anchor");
          }
+         // A baseline at staging and the transition's line before ledger_committed.
+         if (lines < 2) broken.push_back("the log shows " + std::to_string(lines) + " ledger lines");
          return broken;
      }},
 };
@@ -291,11 +303,7 @@ TEST(NativeUpdateInstallerFlushTest, EveryFileAndFolderReachesTheDiskBeforeItBec
         ASSERT_EQ(run.exitCode, 0) << run.output;
         ASSERT_EQ(bed.installedVersion(), "1.1.0");
         // Only what happened under the bed's folder counts.
-        auto calls = readFlushLog(log);
-        const auto root = bed.root().lexically_normal().string();
-        std::erase_if(calls, [&](const LoggedCall& call) {
-            return !call.path.starts_with(root) && !call.target.starts_with(root);
-        });
+        const auto calls = test::readFlushLog(log, bed.root());
         const auto writes = std::count_if(calls.begin(), calls.end(), [](const LoggedCall& call) {
             return call.kind == 'W' && inCandidate(call.path);
         });

@@ -172,14 +172,24 @@ TEST(ExclusiveFileLockTest, ItsDescriptorIsNotHandedToProgramsThisProcessStarts)
     EXPECT_NE(flags & FD_CLOEXEC, 0);
 }
 
+// A missing folder, and a symbolic link in the lock file's place (whose target would otherwise be
+// created and made 0600), are refused before anything is locked or changed.
 TEST(ExclusiveFileLockTest, AFileThatCannotBeOpenedThrowsTheSystemErrorNamingIt) {
     test::TemporaryDirectory folder;
-    const auto path = folder / "missing" / "state.lock";
-    const auto error = test::errorOf<SystemError>([&] { ExclusiveFileLock lock(path, 0600); });
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->code(), ENOENT);
-    EXPECT_TRUE(error->localizedDescription().starts_with("Could not open the lock file " + path.string()))
-        << error->localizedDescription();
+    const auto target = folder / "elsewhere";
+    std::ofstream(target).put('x');
+    fs::permissions(target, static_cast<fs::perms>(0644));
+    fs::create_symlink(target, folder / "linked.lock");
+    const std::pair<fs::path, int> cases[] = {{folder / "missing" / "state.lock", ENOENT},
+                                              {folder / "linked.lock", ELOOP}};
+    for (const auto& [path, code] : cases) {
+        const auto error = test::errorOf<SystemError>([&, &path = path] { ExclusiveFileLock lock(path, 0600); });
+        ASSERT_TRUE(error.has_value()) << path;
+        EXPECT_EQ(error->code(), code) << path;
+        EXPECT_TRUE(error->localizedDescription().starts_with("Could not open the lock file " + path.string()))
+            << error->localizedDescription();
+    }
+    EXPECT_EQ(modeOf(target), 0644u) << "the link's target was changed";
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "support/FlushLog.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TestPaths.h"
 
 namespace vintrel {
 namespace {
@@ -19,6 +22,21 @@ TEST(AgentProcessRecord, WhatIsWrittenIsReadBackAndRemoved) {
     record.remove();
     EXPECT_FALSE(record.read().has_value());
     EXPECT_NO_THROW(record.remove());  // already gone
+}
+
+// The record is how the next host finds the agent: after a power cut it is there, with the data
+// home it may have been the first to make.
+TEST(AgentProcessRecord, TheRecordAndEveryFolderMadeForItReachTheDisk) {
+    test::TemporaryDirectory folder;
+    const auto dataHome = folder / "share";
+    const auto file = dataHome / "Vintrel Host" / "agent-process.json";
+    const auto calls = test::loggedRun(
+        {test::fixtureProgram("durable-write-tool").string(), "record", file.string(), "42"}, folder.path());
+    EXPECT_EQ(test::foldersNotFlushedIntoParent(calls, true), std::vector<std::string>{});
+    const auto made =
+        std::count_if(calls.begin(), calls.end(), [](const test::LoggedCall& call) { return call.kind == 'M'; });
+    EXPECT_EQ(made, 2) << "the data home and the host's folder in it";
+    EXPECT_EQ(test::unflushedReplacements(calls, file.string()), std::vector<std::string>{});
 }
 
 // Whatever is not a whole record names no agent (the host then starts normally).

@@ -12,7 +12,9 @@
 
 #include "core/platform/Error.h"
 #include "support/ErrorCodeOf.h"
+#include "support/FlushLog.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TestPaths.h"
 
 namespace vintrel {
 namespace {
@@ -130,6 +132,70 @@ TEST(AtomicFileTest, TheModeIgnoresTheCreationMask) {
         EXPECT_EQ(std::filesystem::status(folder / "file").permissions(), std::filesystem::perms(mode)) << mode;
     }
     ::umask(saved);
+}
+
+// A write that replaces and one that keeps what exists: the new bytes are on the disk before their
+// name is, and the name before the write returns.
+TEST(AtomicFileTest, AWrittenFileIsFlushedBeforeItsRenameAndItsFolderAfter) {
+    test::TemporaryDirectory folder;
+    const auto tool = test::fixtureProgram("durable-write-tool").string();
+    const auto file = folder / "state.json";
+    for (const char* command : {"create", "replace"}) {
+        const auto calls = test::loggedRun({tool, command, file.string(), command}, folder.path());
+        EXPECT_EQ(test::unflushedReplacements(calls, file.string()), std::vector<std::string>{}) << command;
+    }
+    EXPECT_EQ(atomic_file::readRegularFile(file, 100), (Bytes{'r', 'e', 'p', 'l', 'a', 'c', 'e'}));
+}
+
+TEST(AtomicFileTest, AWriteThatKeepsWhatExistsLeavesItAndNoTemporary) {
+    test::TemporaryDirectory folder;
+    const auto file = folder / "archive.json";
+    atomic_file::write(file, std::string_view("first"), 0600, {}, atomic_file::Existing::keep);
+    const auto error = test::errorOf<atomic_file::DurableWriteError>(
+        [&] { atomic_file::write(file, std::string_view("second"), 0600, {}, atomic_file::Existing::keep); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->stage(), atomic_file::DurableWriteStage::rename);
+    EXPECT_EQ(error->code(), EEXIST);
+    EXPECT_EQ(atomic_file::readRegularFile(file, 100), (Bytes{'f', 'i', 'r', 's', 't'}));
+    EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"archive.json"});
+}
+
+// Each folder made is on the disk in its parent, so that nothing later written into it is lost
+// with it on a power cut.
+TEST(AtomicFileTest, EveryFolderMadeIsFlushedIntoItsParent) {
+    test::TemporaryDirectory folder;
+    const auto deepest = folder / "a" / "b" / "c";
+    const auto calls = test::loggedRun(
+        {test::fixtureProgram("durable-write-tool").string(), "folders", deepest.string()}, folder.path());
+    EXPECT_EQ(test::foldersNotFlushedIntoParent(calls, true), std::vector<std::string>{});
+    std::vector<std::string> made;
+    for (const auto& call : calls) {
+        if (call.kind == 'M') made.push_back(call.path);
+    }
+    EXPECT_EQ(made,
+              (std::vector<std::string>{(folder / "a").string(), (folder / "a" / "b").string(), deepest.string()}));
+}
+
+// Folders made get exactly the mode asked for, whatever the umask and a set-group-ID parent pass
+// on; what exists already is left as it is.
+TEST(AtomicFileTest, FoldersAreMadeWithExactlyTheirModeAndExistingOnesAreLeftAlone) {
+    test::TemporaryDirectory folder;
+    const auto existing = folder / "existing";
+    std::filesystem::create_directory(existing);
+    ASSERT_EQ(::chmod(existing.c_str(), 02755), 0);
+    const auto saved = ::umask(0777);
+    atomic_file::createDirectories(existing / "new" / "deeper", 0700);
+    atomic_file::createDirectories(existing / "new", 0750);
+    ::umask(saved);
+    const auto modeOf = [](const std::filesystem::path& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777u;
+    };
+    EXPECT_EQ(modeOf(existing), 02755u);
+    EXPECT_EQ(modeOf(existing / "new"), 0700u);
+    EXPECT_EQ(modeOf(existing / "new" / "deeper"), 0700u);
+    std::ofstream(folder / "file") << "x";
+    EXPECT_THROW(atomic_file::createDirectories(folder / "file" / "below", 0700), SystemError);
 }
 
 TEST(AtomicFileTest, ReadRefusesWhatIsNotASmallRegularFile) {

@@ -15,7 +15,9 @@
 
 #include "core/platform/BoundedJson.h"
 #include "core/platform/Error.h"
+#include "support/FlushLog.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TestPaths.h"
 
 namespace vintrel {
 namespace {
@@ -326,6 +328,21 @@ TEST(FileUserDefaultsTest, ConcurrentWritersLoseNoKeyAndReadersNeverSeeATornValu
         EXPECT_EQ(reader.data("a" + std::to_string(i)), bytesOf("A")) << i;
         EXPECT_EQ(reader.data("b" + std::to_string(i)), bytesOf("B")) << i;
     }
+}
+
+// A saved setting survives a power cut: the new file is on the disk before it replaces the old one,
+// and so is every folder made for it.
+TEST(FileUserDefaultsTest, ASaveAndTheFoldersMadeForItReachTheDisk) {
+    test::TemporaryDirectory folder;
+    const auto file = folder / "config" / "vintrel-host" / "defaults.json";
+    const auto tool = test::fixtureProgram("durable-write-tool").string();
+    for (const char* value : {"first", "second"}) {
+        SCOPED_TRACE(value);
+        const auto calls = test::loggedRun({tool, "settings", file.string(), "key", value}, folder.path());
+        EXPECT_EQ(test::unflushedReplacements(calls, file.string()), std::vector<std::string>{});
+        EXPECT_EQ(test::foldersNotFlushedIntoParent(calls, value == std::string("first")), std::vector<std::string>{});
+    }
+    EXPECT_EQ(FileUserDefaults(file).data("key"), (Bytes{'s', 'e', 'c', 'o', 'n', 'd'}));
 }
 
 }  // namespace

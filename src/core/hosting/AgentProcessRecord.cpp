@@ -92,9 +92,7 @@ std::optional<AgentProcessRecord::Entry> AgentProcessRecord::read() const {
 }
 
 void AgentProcessRecord::write(const Entry& entry) const {
-    std::error_code error;
-    std::filesystem::create_directories(file_.parent_path(), error);
-    if (error) throw SystemError::fromErrno(error.value(), "Could not create " + file_.parent_path().string());
+    atomic_file::createDirectories(file_.parent_path(), 0700);
     const nlohmann::json json{{"pid", entry.identity.pid},
                               {"startTime", entry.identity.startTime},
                               {"bootId", entry.identity.bootId},

@@ -21,6 +21,7 @@
 #include "core/hosting/HostComputeCapacityProbeStore.h"
 #include "core/hosting/HostPowerSource.h"
 #include "core/hosting/HostUserPresenceIdleDetector.h"
+#include "core/platform/AtomicFile.h"
 #include "core/platform/Paths.h"
 
 namespace vintrel {
@@ -204,8 +205,11 @@ std::vector<std::pair<std::string, std::string>> AgentSupervisor::agentEnvironme
     const auto idle = budget(c, false);
     const auto inUse = budget(c, true);
     const auto dataFolder = Paths::hostDataFolder();
-    std::error_code ignored;  // the agent gets the path even when the folder cannot be made
-    std::filesystem::create_directories(dependencies_.benchmarkRoot, ignored);
+    try {
+        atomic_file::createDirectories(dependencies_.benchmarkRoot, 0700);
+    } catch (const SystemError&) {
+        // The agent gets the path even when the folder cannot be made.
+    }
 
     std::vector<std::pair<std::string, std::string>> environment{
         {"VINTREL_DEVICE_TOKEN", deviceToken},

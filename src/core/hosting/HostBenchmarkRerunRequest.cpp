@@ -35,11 +35,7 @@ void HostBenchmarkRerunRequest::write(const std::optional<std::vector<std::strin
                                       const std::filesystem::path& root) {
     const auto file = root / HostBenchmarkPaths::rerunRequestFileName;
     if (tests && !tests->empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(root, error);
-        if (error) {
-            throw SystemError("errno", error.value(), "Could not create " + root.string() + ": " + error.message());
-        }
+        atomic_file::createDirectories(root, 0700);
         const std::string text = Payload{*tests}.encode();
         atomic_file::write(file, Bytes(text.begin(), text.end()), 0644);
         return;

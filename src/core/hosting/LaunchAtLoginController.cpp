@@ -121,9 +121,7 @@ void LaunchAtLoginController::setEnabled(bool enabled, const std::filesystem::pa
     const auto entry = autostartFolder / kEntryFileName;
     if (enabled) {
         const auto text = desktopEntry(executable);
-        std::error_code error;
-        std::filesystem::create_directories(autostartFolder, error);
-        if (error) throw systemError(error, "Could not create " + autostartFolder.string());
+        atomic_file::createDirectories(autostartFolder, 0700);
         atomic_file::write(entry, Bytes(text.begin(), text.end()), 0644);
         return;
     }

@@ -12,7 +12,7 @@
 namespace vintrel {
 
 ExclusiveFileLock::ExclusiveFileLock(const std::filesystem::path& path, mode_t mode) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd_ < 0) throw SystemError::fromErrno(errno, "Could not open the lock file " + path.string());
     int failure = 0;
     const char* step = nullptr;

@@ -10,8 +10,9 @@ namespace vintrel {
 // as another holder keeps it. Different objects exclude each other, in one process or many.
 class ExclusiveFileLock {
 public:
-    // Opens path (created with mode when missing, close-on-exec), waits for the lock, then sets the
-    // file's mode through the open descriptor. Throws SystemError naming the failed step.
+    // Opens path (created with mode when missing, never through a symbolic link, close-on-exec),
+    // waits for the lock, then sets the file's mode through the open descriptor. Throws SystemError
+    // naming the failed step.
     ExclusiveFileLock(const std::filesystem::path& path, mode_t mode);
     // Releases the lock and closes the file.
     ~ExclusiveFileLock();

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "core/platform/Base64.h"
 #include "core/platform/BoundedJson.h"
 #include "core/platform/Error.h"
+#include "core/platform/ExclusiveFileLock.h"
 #include "core/platform/Paths.h"
 
 namespace vintrel {
@@ -105,29 +105,6 @@ std::filesystem::path moveAside(const std::filesystem::path& path) {
 
 void reportToStandardError(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-// Serialises writers across processes; readers never need it because every write is a rename.
-class WriterLock {
-public:
-    explicit WriterLock(const std::filesystem::path& file) {
-        const auto lockPath = file.string() + ".lock";
-        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0) throw SystemError::fromErrno(errno, "Could not open " + lockPath);
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                const int error = errno;
-                ::close(fd_);
-                throw SystemError::fromErrno(error, "Could not lock " + lockPath);
-            }
-        }
-    }
-    ~WriterLock() { ::close(fd_); }
-    WriterLock(const WriterLock&) = delete;
-    WriterLock& operator=(const WriterLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
 }  // namespace
 
 FileUserDefaults::FileUserDefaults(std::filesystem::path file, Report report)
@@ -148,10 +125,9 @@ std::optional<Bytes> FileUserDefaults::data(const std::string& key) const {
 template <typename Change>
 void FileUserDefaults::modify(Change&& change) {
     std::lock_guard lock(mutex_);
-    std::error_code error;
-    std::filesystem::create_directories(file_.parent_path(), error);
-    if (error) throw SystemError("errno", error.value(), "Could not create " + file_.parent_path().string() + ": " + error.message());
-    WriterLock writerLock(file_);
+    atomic_file::createDirectories(file_.parent_path(), 0700);
+    // Serialises writers across processes; readers never need it because every write is a rename.
+    const ExclusiveFileLock writerLock(file_.string() + ".lock", 0600);
     auto loaded = loadDocument(file_);
     if (loaded.state == LoadedDocument::State::unreadable) {
         const auto aside = moveAside(loaded.unreadable);

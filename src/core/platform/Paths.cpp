@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/platform/AtomicFile.h"
 #include "core/platform/Error.h"
 
 namespace vintrel {
@@ -59,9 +60,7 @@ std::filesystem::path Paths::privateTemporaryDirectoryPath() { return cacheHome(
 
 std::filesystem::path Paths::privateTemporaryDirectory() {
     const auto folder = privateTemporaryDirectoryPath();
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) throw SystemError("errno", error.value(), "Could not create " + folder.string() + ": " + error.message());
+    atomic_file::createDirectories(folder, 0700);
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) throw SystemError::fromErrno(errno, "Could not inspect " + folder.string());
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {

@@ -12,27 +12,11 @@
 
 namespace vintrel::private_files {
 
-void createPrivateDirectories(const std::filesystem::path& path) {
-    std::filesystem::path prefix;
-    for (const auto& component : path) {
-        prefix /= component;
-        if (component == prefix.root_path() || component.empty()) continue;
-        if (::mkdir(prefix.c_str(), 0700) == 0) {
-            // The umask may have narrowed the mode: state it exactly.
-            if (::chmod(prefix.c_str(), 0700) != 0) {
-                throw SystemError::fromErrno(errno, "Could not set the mode of " + prefix.string());
-            }
-        } else if (errno != EEXIST) {
-            throw SystemError::fromErrno(errno, "Could not create " + prefix.string());
-        }
-    }
-}
-
 uid_t effectiveUserId() { return ::geteuid(); }
 
 DirectoryOutcome ensurePrivateDirectory(const std::filesystem::path& path) {
     struct stat followed {};
-    if (::stat(path.c_str(), &followed) != 0 && errno == ENOENT) createPrivateDirectories(path);
+    if (::stat(path.c_str(), &followed) != 0 && errno == ENOENT) atomic_file::createDirectories(path, 0700);
 
     // O_PATH opens the item itself without needing read permission; O_NOFOLLOW keeps a final link
     // from being followed.
@@ -119,18 +103,6 @@ void truncateDurably(const std::filesystem::path& path, std::uint64_t length) {
         throw SystemError::fromErrno(errno, "Could not truncate " + path.string());
     }
     if (::fsync(fd.get()) != 0) throw SystemError::fromErrno(errno, "Could not sync " + path.string());
-}
-
-void createExclusive(const std::filesystem::path& path, const Bytes& bytes, mode_t mode) {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (fd.get() < 0) throw SystemError::fromErrno(errno, "Could not create " + path.string());
-    int error = ::fchmod(fd.get(), mode) == 0 ? 0 : errno;
-    if (error == 0) error = atomic_file::writeAll(fd.get(), bytes.data(), bytes.size());
-    if (const int closeError = (fd.close() ? 0 : errno); error == 0) error = closeError;
-    if (error != 0) {
-        ::unlink(path.c_str());
-        throw SystemError::fromErrno(error, "Could not write " + path.string());
-    }
 }
 
 }  // namespace vintrel::private_files

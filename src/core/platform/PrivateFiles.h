@@ -20,15 +20,12 @@ enum class DirectoryOutcome {
     notPrivate,   // a link, a non-directory or another user's directory: left as it is
 };
 
-// Creates path (and missing parents) with mode 0700 when nothing exists there, then requires a
-// directory, not a symbolic link, owned by the effective user and sets its mode to 0700. The
-// checks and the mode change act on one opened inode, so a swap in between cannot redirect them.
+// Creates path (and missing parents, each flushed into its parent) with mode 0700 when nothing
+// exists there, then requires a directory, not a symbolic link, owned by the effective user and
+// sets its mode to 0700. The checks and the mode change act on one opened inode, so a swap in
+// between cannot redirect them.
 // Throws SystemError for failures of the file system itself.
 DirectoryOutcome ensurePrivateDirectory(const std::filesystem::path& path);
-
-// Creates path and every missing parent with mode 0700 (exactly, whatever the umask); existing
-// components are left as they are. Throws SystemError.
-void createPrivateDirectories(const std::filesystem::path& path);
 
 // What lstat tells of a path, without following a final symbolic link.
 struct LinkStatus {
@@ -59,9 +56,5 @@ void appendDurably(const std::filesystem::path& path, const Bytes& bytes);
 
 // Cuts the existing file at path (not through a link) to length bytes and syncs it. Throws SystemError.
 void truncateDurably(const std::filesystem::path& path, std::uint64_t length);
-
-// Creates path (never replacing anything, not even a link) with mode, and writes bytes. A file that
-// cannot be written completely is removed again. Throws SystemError (EEXIST when something exists).
-void createExclusive(const std::filesystem::path& path, const Bytes& bytes, mode_t mode);
 
 }  // namespace vintrel::private_files

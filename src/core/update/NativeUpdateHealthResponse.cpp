@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "core/platform/AtomicFile.h"
 #include "core/platform/BoundedJson.h"
 #include "core/platform/PrivateFiles.h"
 #include "core/update/JsonMembers.h"
@@ -54,7 +55,7 @@ std::filesystem::path prepareResponseMarker(const std::filesystem::path& stateDi
 void writeResponse(const std::filesystem::path& stateDirectory, const std::string& prefix, const std::string& token,
                    const std::string& version) {
     const auto marker = responseMarkerURL(stateDirectory, prefix, token);
-    private_files::createExclusive(marker, NativeUpdateHealthResponse{1, token, version}.encoded(), 0600);
+    atomic_file::createExclusive(marker, NativeUpdateHealthResponse{1, token, version}.encoded(), 0600);
 }
 
 std::optional<NativeUpdateHealthResponse> readResponse(const std::filesystem::path& path) {

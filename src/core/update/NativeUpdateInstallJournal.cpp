@@ -1,7 +1,5 @@
 #include "core/update/NativeUpdateInstallJournal.h"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -12,7 +10,6 @@
 #include "core/platform/AtomicFile.h"
 #include "core/platform/BoundedJson.h"
 #include "core/platform/Error.h"
-#include "core/platform/FileDescriptor.h"
 #include "core/platform/PrivateFiles.h"
 #include "core/platform/Uuid.h"
 #include "core/update/JsonMembers.h"
@@ -27,14 +24,6 @@ using Code = NativeUpdateInstallerError::Code;
 constexpr std::uint64_t kMaximumJournalSize = 1024 * 1024;
 
 [[noreturn]] void invalidJournal() { throw NativeUpdateInstallerError(Code::invalidJournal); }
-
-// Flushes the regular file at path (not through a link) to stable storage. Throws SystemError.
-void flushFile(const std::filesystem::path& path) {
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file.valid() || ::fsync(file.get()) != 0) {
-        throw SystemError::fromErrno(errno, "Could not flush " + path.string());
-    }
-}
 
 template <typename T>
 T required(std::optional<T> value) {
@@ -152,25 +141,15 @@ void NativeUpdateInstallJournal::archiveAndRemove(const std::filesystem::path& j
         if (::unlink(partial.c_str()) != 0 && errno != ENOENT) {
             throw SystemError::fromErrno(errno, "Could not remove " + partial.string());
         }
-        private_files::createExclusive(partial, *bytes, 0600);
-        try {
-            flushFile(partial);
-        } catch (...) {
-            ::unlink(partial.c_str());
-            throw;
-        }
-        if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, archive.c_str(), RENAME_NOREPLACE) != 0) {
-            const int code = errno;
-            ::unlink(partial.c_str());
-            throw SystemError::fromErrno(code, "Could not create " + archive.string());
-        }
-    } else if (std::filesystem::is_regular_file(existing)) {
-        // An earlier run may have stopped before it flushed the archive it made.
-        flushFile(archive);
+        atomic_file::write(archive, *bytes, 0600, partial, atomic_file::Existing::keep);
+    } else {
+        // An earlier run may have stopped before it flushed the archive it made or its folder.
+        if (std::filesystem::is_regular_file(existing)) atomic_file::flushFile(archive);
+        atomic_file::syncDirectory(archive.parent_path());
     }
-    // The record of the outcome is on the disk before the journal it replaces goes, and the
-    // journal's removal is durable before anyone is told the transaction ended.
-    atomic_file::syncDirectory(archive.parent_path());
+    // The record of the outcome is on the disk before the journal it replaces goes (the write
+    // flushed it and history/), and the journal's removal is durable before anyone is told the
+    // transaction ended.
     if (!std::filesystem::remove(journalURL, error) || error) {
         const int code = error ? error.value() : ENOENT;
         throw SystemError::fromErrno(code, "Could not remove " + journalURL.string());

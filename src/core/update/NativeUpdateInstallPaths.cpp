@@ -1,13 +1,8 @@
 #include "core/update/NativeUpdateInstallPaths.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <utility>
-#include <vector>
 
-#include "core/platform/AtomicFile.h"
 #include "core/platform/BundleLayout.h"
 #include "core/platform/Paths.h"
 #include "core/platform/PrivateFiles.h"
@@ -169,21 +164,11 @@ std::filesystem::path NativeUpdateInstallPaths::executableURL(const std::filesys
 }
 
 void ensurePrivateDirectory(const std::filesystem::path& url) {
-    // The folders this call creates, deepest first: each is a new entry of its parent.
-    std::vector<std::filesystem::path> missing;
-    auto folder = url.lexically_normal();
-    if (!folder.has_filename() && folder.has_parent_path()) folder = folder.parent_path();
-    for (struct stat status {}; ::stat(folder.c_str(), &status) != 0 && errno == ENOENT;) {
-        missing.push_back(folder);
-        if (!folder.has_parent_path() || folder == folder.parent_path()) break;
-        folder = folder.parent_path();
-    }
+    // A folder made here holds the journal, its history or the ledger: the private-directory rule
+    // flushes each one it makes into its parent before anything in it counts on being found again.
     if (private_files::ensurePrivateDirectory(url) != private_files::DirectoryOutcome::madePrivate) {
         throw NativeUpdateInstallerError(NativeUpdateInstallerError::Code::invalidStateDirectory);
     }
-    // A folder made here holds the journal, its history or the ledger: its entry reaches the disk
-    // before anything in it counts on being found again.
-    for (const auto& made : missing) atomic_file::syncDirectory(folderOf(made));
 }
 
 std::string nativeBundleVersion(const std::filesystem::path& appURL) {

@@ -1,19 +1,21 @@
 #include "core/update/NativeUpdateInstaller.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "core/platform/AtomicFile.h"
 #include "core/platform/BundleLayout.h"
 #include "core/platform/Error.h"
+#include "core/platform/ExclusiveFileLock.h"
 #include "core/platform/Uuid.h"
 #include "core/update/NativeUpdateFileTree.h"
 #include "core/update/NativeUpdateInstallPaths.h"
@@ -75,13 +77,14 @@ fs::path validateDestination(const fs::path& url) {
     return destination;
 }
 
-// Makes a rename or removal in directory durable.
+// Makes a rename or removal in directory durable. The installer's flush of a folder that fails is
+// the named error journalPersistenceFailed, not the system's.
 void synchronizeDirectory(const fs::path& directory) {
-    const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) fail(Code::journalPersistenceFailed);
-    const bool synced = ::fsync(descriptor) == 0;
-    ::close(descriptor);
-    if (!synced) fail(Code::journalPersistenceFailed);
+    try {
+        atomic_file::syncDirectory(directory);
+    } catch (const SystemError&) {
+        fail(Code::journalPersistenceFailed);
+    }
 }
 
 void removeIfPresent(const fs::path& path) {
@@ -153,33 +156,6 @@ bool isLowercaseHexDigest(const std::string& text) {
     return true;
 }
 
-// Holds the exclusive flock of the transaction lock file for its lifetime.
-class TransactionLock {
-public:
-    explicit TransactionLock(const fs::path& lockFile) {
-        descriptor_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (descriptor_ < 0) fail(Code::transactionLockFailed);
-        int locked = -1;
-        do {
-            locked = ::flock(descriptor_, LOCK_EX);
-        } while (locked != 0 && errno == EINTR);
-        if (locked != 0 || ::fchmod(descriptor_, 0600) != 0) {
-            if (locked == 0) ::flock(descriptor_, LOCK_UN);
-            ::close(descriptor_);
-            fail(Code::transactionLockFailed);
-        }
-    }
-    ~TransactionLock() {
-        ::flock(descriptor_, LOCK_UN);
-        ::close(descriptor_);
-    }
-    TransactionLock(const TransactionLock&) = delete;
-    TransactionLock& operator=(const TransactionLock&) = delete;
-
-private:
-    int descriptor_ = -1;
-};
-
 // Removes a folder however staging ends; a removal that fails here is left to the next sweep,
 // since the failure that ended staging is the one to report.
 class RemoveOnExit {
@@ -244,7 +220,13 @@ auto NativeUpdateInstaller::withTransactionLock(const fs::path& stateDirectory, 
     const auto directory = standardized(stateDirectory);
     if (!isAbsoluteFilePath(directory)) fail(Code::invalidStateDirectory);
     ensurePrivateDirectory(directory);
-    const TransactionLock lock(Names::transactionLockURL(directory));
+    // A lock file that cannot be opened, locked or made private is the named error.
+    std::optional<ExclusiveFileLock> lock;
+    try {
+        lock.emplace(Names::transactionLockURL(directory), 0600);
+    } catch (const SystemError&) {
+        fail(Code::transactionLockFailed);
+    }
     return operation();
 }
 

@@ -77,7 +77,7 @@ bool isLess(const std::string& a, const std::string& b) {
 // enter; it is created 0700 when missing and never has its mode changed.
 void ensurePrivateParentDirectory(const fs::path& fileURL) {
     const fs::path directory = directoryOf(fileURL);
-    if (!pathExists(directory)) private_files::createPrivateDirectories(directory);
+    if (!pathExists(directory)) atomic_file::createDirectories(directory, 0700);
     const auto status = private_files::linkStatus(directory);
     if (!status.isDirectory || status.isSymbolicLink || status.owner != private_files::effectiveUserId() ||
         (status.permissions & 077) != 0) {
@@ -151,7 +151,7 @@ void append(const fs::path& fileURL, const NativeUpdateLedgerAnchoring& anchorSt
     bool created = false;
     if (!pathExists(fileURL)) {
         try {
-            private_files::createExclusive(fileURL, {}, 0600);
+            atomic_file::createExclusive(fileURL, {}, 0600);
         } catch (const SystemError&) {
             fail(Code::invalidLedgerFile);
         }

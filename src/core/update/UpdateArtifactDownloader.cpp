@@ -154,6 +154,8 @@ std::filesystem::path UpdateArtifactDownloader::downloadArtifact(const Url& url,
             // A new folder of our own: never one that already exists.
             if (::mkdir(folder.c_str(), 0700) != 0) throw SystemError::fromErrno(errno, "Could not create " + folder.string());
             downloadFolder = folder;
+            // The artifact is flushed when it is complete; so is its folder's entry.
+            atomic_file::syncDirectory(updates);
             requirePrivateDirectory(folder);
 
             filePath = folder / fileNameFor(head.finalUrl);

@@ -15,7 +15,7 @@
  *   VINTREL_CRASH_TORN     1: when call N writes data, write the first half of it, then kill
  *   VINTREL_FLUSH_LOG      a file to which every call above appends a line, with or without a
  *                          counter: "W <path>" for a write of data, "F <path>" for a flush,
- *                          "R <from> <to>" for a rename, "D <path>" for a removal, "M <path>" for a
+ *                          "R <from>\t<to>" for a rename, "D <path>" for a removal, "M <path>" for a
  *                          folder made, once it is (absolute paths; a descriptor's path as /proc/self/fd names
  *                          it at the call). Making a folder is logged but not counted: a stop
  *                          before it leaves what a stop after the step before it leaves.
@@ -107,7 +107,7 @@ static void logLine(const char* kind, const char* first, const char* second) {
     configure();
     if (!flushLog[0]) return;
     char line[PATH_MAX * 2 + 16];
-    int length = second ? snprintf(line, sizeof line, "%s %s %s\n", kind, first, second)
+    int length = second ? snprintf(line, sizeof line, "%s %s\t%s\n", kind, first, second)
                         : snprintf(line, sizeof line, "%s %s\n", kind, first);
     if (length <= 0) return;
     if ((size_t)length >= sizeof line) length = (int)sizeof line - 1;

@@ -191,6 +191,9 @@ private:
     // Looks for a live agent of an earlier run in the record and watches it; true when one lives.
     bool adoptRecordedAgent();
     void handleEarlierAgentExit();
+    // Ends, off the main thread, what is left of the group of an earlier run's agent that has ended;
+    // draining until then.
+    void endEarlierLeftovers(const ProcessIdentity& agent);
     // Removes the agent record when it names identity.
     void forgetRecordOf(const std::optional<ProcessIdentity>& identity);
     void applyPowerCheck();
@@ -229,6 +232,8 @@ private:
     std::uint64_t launches_ = 0;
     // An agent that an earlier run of the host launched, watched until it exits.
     std::unique_ptr<Process> earlierAgent_;
+    // Set while the leftovers of an ended earlier agent's group are being ended.
+    bool endingEarlierLeftovers_ = false;
     std::unique_ptr<RepeatingTimer> powerTimer_;
     std::unique_ptr<RepeatingTimer> presenceTimer_;
     bool manuallyPaused_ = false;

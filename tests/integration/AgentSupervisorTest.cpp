@@ -560,27 +560,43 @@ TEST(AgentSupervisorAcrossRuns, TheNextRunWaitsForTheEarlierAgentToDrainAndStart
     }
 }
 
-// The agent of an earlier run ended while no host ran, but a worker its script started without exec
-// runs on with the token: the next run ends it (draining meanwhile) before it starts another.
-TEST(AgentSupervisorAcrossRuns, WhatAnEndedEarlierAgentLeftOfItsGroupIsEndedFirst) {
-    test::ForeignAgent earlier(false);
-    ASSERT_TRUE(earlier.identity.has_value());
-    ASSERT_EQ(earlier.alive().size(), 1u);  // its worker
-    test::TemporaryDirectory folder;
-    const auto recordFile = folder / "agent-process.json";
-    AgentProcessRecord(recordFile).write({*earlier.identity, true});
+// The agent of an earlier run is a script that runs its worker without exec, and its host ended
+// without waiting for it. Whether the script has ended too (the worker runs on with the token) or
+// still runs (its host crashed, so the next run asks it to stop), the next run shows it draining and
+// is stopped only once nothing of its group runs; then it starts its own.
+TEST(AgentSupervisorAcrossRuns, WhatAnEarlierAgentLeavesOfItsGroupIsEndedBeforeTheNextStart) {
+    const std::pair<const char*, bool> cases[] = {
+        {"the script has ended", false},
+        {"the script still runs", true},
+    };
+    for (const auto& [name, scriptRuns] : cases) {
+        SCOPED_TRACE(name);
+        test::ForeignAgent earlier(scriptRuns);
+        ASSERT_TRUE(earlier.identity.has_value());
+        ASSERT_EQ(earlier.alive().size(), scriptRuns ? 2u : 1u);
+        test::TemporaryDirectory folder;
+        const auto recordFile = folder / "agent-process.json";
+        AgentProcessRecord(recordFile).write({*earlier.identity, !scriptRuns});
 
-    test::AgentSupervisorHarness next(recordFile);
-    test::ProcessSweep agents(next.reportFile().string());
-    EXPECT_EQ(next.supervisor->state(), Case::draining);
-    EXPECT_THROW(next.supervisor->start(next.configuration(), test::AgentSupervisorHarness::kToken),
-                 AgentSupervisor::AgentError);
-    ASSERT_TRUE(next.waitForState(Case::stopped));
-    EXPECT_TRUE(earlier.alive().empty());
-    EXPECT_EQ(earlier.sigterms(), 1);
-    EXPECT_FALSE(std::filesystem::exists(recordFile));
-    next.startAgent(next.configuration());
-    EXPECT_EQ(next.supervisor->state(), Case::online);
+        test::AgentSupervisorHarness next(recordFile);
+        test::ProcessSweep agents(next.reportFile().string());
+        EXPECT_EQ(next.supervisor->state(), Case::draining);
+        EXPECT_THROW(next.supervisor->start(next.configuration(), test::AgentSupervisorHarness::kToken),
+                     AgentSupervisor::AgentError);
+        std::optional<std::vector<pid_t>> leftWhenStopped;
+        next.supervisor->addObserver([&](AgentSupervisor::Property property) {
+            if (property == AgentSupervisor::Property::state && next.supervisor->state() == Case::stopped) {
+                leftWhenStopped = earlier.alive();
+            }
+        });
+        ASSERT_TRUE(next.waitForState(Case::stopped));
+        ASSERT_TRUE(leftWhenStopped.has_value());
+        EXPECT_TRUE(leftWhenStopped->empty()) << ::testing::PrintToString(*leftWhenStopped);
+        EXPECT_EQ(earlier.sigterms(), 1);
+        EXPECT_FALSE(std::filesystem::exists(recordFile));
+        next.startAgent(next.configuration());
+        EXPECT_EQ(next.supervisor->state(), Case::online);
+    }
 }
 
 // A record that names no live agent (it ended while no host ran, or its process id now belongs to

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "core/platform/ChildProcess.h"
+#include "core/platform/Error.h"
 #include "support/TemporaryDirectory.h"
 #include "support/WaitUntil.h"
 
@@ -112,6 +114,11 @@ TEST(HostInstanceTest, ALaterLaunchRunsOnlyOnceNoLiveHostHoldsTheHome) {
     }
     EXPECT_FALSE(std::filesystem::exists(places.socketFile));
     EXPECT_EQ(HostInstance::claim(places, 0ms).outcome, Outcome::owner);
+
+    // A file where the data folder belongs: the home cannot be held, so no host runs on it.
+    test::TemporaryDirectory blocked;
+    std::ofstream(blocked / "data") << "not a folder";
+    EXPECT_THROW(HostInstance::claim(placesIn(blocked), 0ms), SystemError);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/platform/HostInstance.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/platform/AtomicFile.h"
 #include "core/platform/Crypto.h"
 #include "core/platform/Error.h"
 #include "core/platform/FileDescriptor.h"
@@ -99,6 +101,24 @@ int listenAt(const std::filesystem::path& socketFile) {
     return fd;
 }
 
+// Creates folder and its missing parents (mode 0700, as far as the umask allows), each flushed into
+// its parent: the host's data folder made here also holds the agent's record, which must not vanish
+// with a folder entry still in the page cache. Throws SystemError.
+void createFlushedFolders(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> missing;
+    for (auto path = folder; !path.empty() && path != path.parent_path(); path = path.parent_path()) {
+        std::error_code error;
+        if (std::filesystem::exists(path, error)) break;
+        missing.push_back(path);
+    }
+    for (auto path = missing.rbegin(); path != missing.rend(); ++path) {
+        if (::mkdir(path->c_str(), 0700) != 0 && errno != EEXIST) {
+            throw SystemError::fromErrno(errno, "Could not create " + path->string());
+        }
+        atomic_file::syncDirectory(path->parent_path());
+    }
+}
+
 }  // namespace
 
 HostInstance::Places HostInstance::defaultPlaces() {
@@ -110,9 +130,8 @@ HostInstance::Places HostInstance::defaultPlaces() {
 }
 
 HostInstance::Claim HostInstance::claim(const Places& places, std::chrono::milliseconds wait) {
-    // The lock file holds nothing: a folder or file lost to a power cut is simply made again.
-    std::error_code ignored;
-    std::filesystem::create_directories(places.lockFile.parent_path(), ignored);
+    // The lock file itself holds nothing: lost to a power cut, it is simply made again.
+    createFlushedFolders(places.lockFile.parent_path());
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         if (auto lock = ExclusiveFileLock::tryAcquire(places.lockFile, 0600)) {

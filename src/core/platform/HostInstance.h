@@ -40,8 +40,8 @@ public:
     };
 
     // Takes the home when no live host holds it, then listens for later launches; otherwise asks
-    // the holder to show itself, until it answers or wait has passed. Throws SystemError when the
-    // lock file cannot be opened.
+    // the holder to show itself, until it answers or wait has passed. Creates the lock's folder
+    // (flushed into its parent). Throws SystemError when that folder or the lock file cannot be made.
     static Claim claim(const Places& places, std::chrono::milliseconds wait = kHandOverWait);
 
     ~HostInstance();

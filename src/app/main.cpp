@@ -1,8 +1,12 @@
 #include <QApplication>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+
+#include <sysexits.h>
 
 #include "app/BackgroundJobs.h"
 #include "app/ErrorText.h"
@@ -11,11 +15,28 @@
 #include "app/TerminationSignals.h"
 #include "app/UpdateLaunchModes.h"
 #include "app/VintrelHostApp.h"
+#include "core/platform/HostInstance.h"
 
 int main(int argc, char** argv) {
     // The update launch modes answer before any toolkit object exists (no display needed).
     if (const auto status = vintrel::runUpdateLaunchModes(argc, argv)) {
         return *status;
+    }
+
+    // One host per home, taken before anything reads the agent's record: a later launch shows the
+    // running host and ends, so it never signals that host's agent nor starts one beside it.
+    std::unique_ptr<vintrel::HostInstance> instance;
+    try {
+        auto claim = vintrel::HostInstance::claim(vintrel::HostInstance::defaultPlaces());
+        if (claim.outcome == vintrel::HostInstance::Outcome::handedOver) return 0;
+        if (claim.outcome == vintrel::HostInstance::Outcome::noAnswer) {
+            std::fprintf(stderr, "Vintrel Host: it already runs for this home, but did not answer\n");
+            return EX_TEMPFAIL;
+        }
+        instance = std::move(claim.instance);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Vintrel Host: %s\n", vintrel::errorText(error).c_str());
+        return EX_CANTCREAT;
     }
 
     QApplication application(argc, argv);
@@ -46,6 +67,12 @@ int main(int argc, char** argv) {
         vintrel::VintrelHostApp host(mainQueue, {});
         QObject::connect(&terminationSignals, &vintrel::TerminationSignals::terminationRequested, &host,
                          &vintrel::VintrelHostApp::quit);
+        std::unique_ptr<QSocketNotifier> laterLaunches;
+        if (instance->listeningSocket() >= 0) {
+            laterLaunches = std::make_unique<QSocketNotifier>(instance->listeningSocket(), QSocketNotifier::Read);
+            QObject::connect(laterLaunches.get(), &QSocketNotifier::activated, &host,
+                             [&] { instance->answerShowRequests([&] { host.openNativePanel(); }); });
+        }
         host.present();
         status = QApplication::exec();
     }

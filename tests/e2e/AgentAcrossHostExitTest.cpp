@@ -170,5 +170,50 @@ TEST(AgentAcrossHostExit, EveryEndingDrainsTheAgentAndARelaunchNeverRunsASecondB
     }
 }
 
+// A second launch for the same home (a second click on the launcher, login autostart beside a
+// manual start) finds the running application, has it show its window and ends at once, whatever
+// that application does: it never starts a host of its own, never signals the running one's agent
+// and never starts a second agent (it would press Start at once if it ran as a host).
+TEST(AgentAcrossHostExit, ASecondLaunchForTheSameHomeShowsTheRunningOneAndEnds) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the test session's virtual display";
+    struct Case {
+        const char* name;
+        const char* plan;
+        std::size_t agents;
+        int sigterms;  // what the running application's agent has heard at the end
+    };
+    const Case cases[] = {
+        {"the running one is idle", "idle", 0, -1},
+        {"its agent runs", "start", 1, 0},
+        {"its agent drains", "start-and-stop", 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Home home;
+        const pid_t first = home.launch(c.plan);
+        ASSERT_TRUE(test::waitUntil([&] { return home.automationLog.stepDone("hide the main window"); }, 180s))
+            << home.log();
+
+        const pid_t second = home.launch("restart");
+        const auto status = home.waitForExit(second, 60s);
+        ASSERT_TRUE(status.has_value()) << "the second launch did not end\n" << home.log();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+        EXPECT_TRUE(test::waitUntil([&] { return home.automationLog.stepDone("see the window shown again"); }, 30s))
+            << home.log();
+        EXPECT_EQ(home.automationLog.launches(), 1U) << "the second launch ran as a host\n" << home.log();
+        int firstStatus = 0;
+        EXPECT_EQ(::waitpid(first, &firstStatus, WNOHANG), 0) << "the running application ended";
+
+        const auto agents = home.census.seen();
+        EXPECT_EQ(agents.size(), c.agents) << home.log();
+        EXPECT_LE(home.census.mostAlive(), 1U);
+        if (!agents.empty()) {
+            EXPECT_EQ(::kill(agents.front(), 0), 0) << "the running application's agent ended";
+            EXPECT_EQ(home.agentReport(agents.front()).value("SIGTERM", -1), c.sigterms) << home.log();
+        }
+        home.letTheAgentFinish();
+    }
+}
+
 }  // namespace
 }  // namespace vintrel

@@ -7,11 +7,14 @@
 
 #include <csignal>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/platform/Error.h"
 #include "core/platform/Paths.h"
 #include "core/platform/ProcessIdentity.h"
 #include "support/AgentSupervisorHarness.h"
+#include "support/ForeignAgent.h"
 #include "support/ProcessSweep.h"
 
 namespace vintrel {
@@ -357,7 +360,88 @@ TEST_F(AgentSupervisorTest, AGrandchildHoldingTheOutputDoesNotHideTheExit) {
     EXPECT_TRUE(h.logged("Agent leaving a grandchild behind"));
     const auto grandchild = (*h.report())["grandchild"].get<pid_t>();
     ASSERT_GT(grandchild, 0);
-    ::kill(grandchild, SIGKILL);
+    // Ended with the agent's group before the exit was reported.
+    EXPECT_TRUE(test::liveProcessesWithArgument(h.reportFile().string()).empty());
+}
+
+// An agent shipped as a script that runs the fake agent as its worker without exec (as many are):
+// SIGTERM and SIGKILL to the script alone leave the worker running. endsOnItsOwn: the script does
+// not wait for its worker but exits with status 3 once the worker has written its report.
+AgentConfiguration scriptAgent(const test::AgentSupervisorHarness& h, bool endsOnItsOwn,
+                               std::vector<std::string> workerArguments = {}) {
+    const auto script = h.folder / "agent-script";
+    std::ofstream(script) << "#!/bin/sh\n\"" << test::AgentSupervisorHarness::fakeAgent().string() << "\" \"$@\""
+                          << (endsOnItsOwn ? " &\nwhile [ ! -s \"" + h.reportFile().string() +
+                                                 "\" ]; do sleep 0.05; done\nsleep 0.3\nexit 3\n"
+                                           : "\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    auto c = h.configuration(std::move(workerArguments));
+    c.executablePath = script.string();
+    return c;
+}
+
+// However an agent that is a script running its worker without exec ends (Stop, which signals the
+// script alone; its own exit; a worker that ignores SIGTERM until the grace has passed), the
+// supervisor reports the end only once nothing of the agent's group runs, and the next Start runs
+// one worker, not two.
+TEST(AgentSupervisorGroup, NothingOfAnAgentScriptsGroupOutlivesItsReportedEnd) {
+    struct Ending {
+        const char* name;
+        bool endsOnItsOwn;
+        std::vector<std::string> workerArguments;
+        AgentSupervisor::State end;
+    };
+    const Ending cases[] = {
+        // The script itself dies of the SIGTERM that asks it to drain: that is its status.
+        {"Stop", false, {}, AgentSupervisor::State::failed("Agent exited with status 15")},
+        {"Stop, the worker ignoring SIGTERM",
+         false,
+         {"--ignore-sigterm"},
+         AgentSupervisor::State::failed("Agent exited with status 15")},
+        {"the script exits by itself", true, {}, AgentSupervisor::State::failed("Agent exited with status 3")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::vector<pid_t>> leftAtEnd;  // outlives the harness, whose end still notifies
+        test::AgentSupervisorHarness h;
+        test::ProcessSweep agents(h.reportFile().string());
+        h.supervisor->addObserver([&](AgentSupervisor::Property property) {
+            const auto state = h.supervisor->state().value;
+            if (property == AgentSupervisor::Property::state && (state == Case::stopped || state == Case::failed)) {
+                leftAtEnd = test::liveProcessesWithArgument(h.reportFile().string());
+            }
+        });
+        h.startAgent(scriptAgent(h, c.endsOnItsOwn, c.workerArguments));
+        if (!c.endsOnItsOwn) {
+            EXPECT_EQ(test::liveProcessesWithArgument(h.reportFile().string()).size(), 2u);  // script and worker
+            h.supervisor->stop();
+        }
+        ASSERT_TRUE(h.waitForState(c.end)) << ::testing::PrintToString(h.supervisor->recentLogs());
+        ASSERT_TRUE(leftAtEnd.has_value());
+        EXPECT_TRUE(leftAtEnd->empty()) << ::testing::PrintToString(*leftAtEnd);
+        EXPECT_EQ(h.report().value_or(nlohmann::json::object()).value("SIGTERM", -1), 1);  // the worker was asked first
+
+        leftAtEnd.reset();
+        h.startAgent(scriptAgent(h, false));
+        EXPECT_EQ(test::liveProcessesWithArgument(h.reportFile().string()).size(), 2u);
+    }
+}
+
+// A Start whose record cannot be written kills the agent's whole group, the worker of a script
+// included, before it says so.
+TEST(AgentSupervisorGroup, ARefusedStartLeavesNoWorkerOfAnAgentScript) {
+    test::TemporaryDirectory home;
+    const auto recordFile = home / "Vintrel Host" / "agent-process.json";
+    test::AgentSupervisorHarness h(recordFile);
+    test::ProcessSweep agents(h.reportFile().string());
+    std::filesystem::create_directories(recordFile / "occupied");
+    EXPECT_THROW(h.supervisor->start(scriptAgent(h, false), test::AgentSupervisorHarness::kToken),
+                 AgentSupervisor::AgentError);
+    EXPECT_TRUE(test::liveProcessesWithArgument(h.reportFile().string()).empty());
+    // Killed with its script at once, not asked to drain after it (a worker killed before it could
+    // write its report heard nothing either).
+    EXPECT_EQ(h.report().value_or(nlohmann::json::object()).value("SIGTERM", 0), 0);
+    EXPECT_EQ(h.supervisor->state(), Case::stopped);
 }
 
 TEST_F(AgentSupervisorTest, AFailedLaunchReturnsToStoppedSoTheOperatorCanStartAgain) {
@@ -474,6 +558,45 @@ TEST(AgentSupervisorAcrossRuns, TheNextRunWaitsForTheEarlierAgentToDrainAndStart
         EXPECT_EQ(test::liveProcessesWithArgument(earlier.reportFile().string()).size(), 0u);
         EXPECT_EQ(test::liveProcessesWithArgument(next.reportFile().string()).size(), 1u);
         EXPECT_TRUE(std::filesystem::exists(earlier.agentRecordFile));
+    }
+}
+
+// The agent of an earlier run is a script that runs its worker without exec, and its host ended
+// without waiting for it. Whether the script has ended too (the worker runs on with the token) or
+// still runs (its host crashed, so the next run asks it to stop), the next run shows it draining and
+// is stopped only once nothing of its group runs; then it starts its own.
+TEST(AgentSupervisorAcrossRuns, WhatAnEarlierAgentLeavesOfItsGroupIsEndedBeforeTheNextStart) {
+    const std::pair<const char*, bool> cases[] = {
+        {"the script has ended", false},
+        {"the script still runs", true},
+    };
+    for (const auto& [name, scriptRuns] : cases) {
+        SCOPED_TRACE(name);
+        test::ForeignAgent earlier(scriptRuns);
+        ASSERT_TRUE(earlier.identity.has_value());
+        ASSERT_EQ(earlier.alive().size(), scriptRuns ? 2u : 1u);
+        test::TemporaryDirectory folder;
+        const auto recordFile = folder / "agent-process.json";
+        AgentProcessRecord(recordFile).write({*earlier.identity, !scriptRuns});
+
+        std::optional<std::vector<pid_t>> leftWhenStopped;  // outlives the harness, whose end still notifies
+        test::AgentSupervisorHarness next(recordFile);
+        test::ProcessSweep agents(next.reportFile().string());
+        EXPECT_EQ(next.supervisor->state(), Case::draining);
+        EXPECT_THROW(next.supervisor->start(next.configuration(), test::AgentSupervisorHarness::kToken),
+                     AgentSupervisor::AgentError);
+        next.supervisor->addObserver([&](AgentSupervisor::Property property) {
+            if (property == AgentSupervisor::Property::state && next.supervisor->state() == Case::stopped) {
+                leftWhenStopped = earlier.alive();
+            }
+        });
+        ASSERT_TRUE(next.waitForState(Case::stopped));
+        ASSERT_TRUE(leftWhenStopped.has_value());
+        EXPECT_TRUE(leftWhenStopped->empty()) << ::testing::PrintToString(*leftWhenStopped);
+        EXPECT_EQ(earlier.sigterms(), 1);
+        EXPECT_FALSE(std::filesystem::exists(recordFile));
+        next.startAgent(next.configuration());
+        EXPECT_EQ(next.supervisor->state(), Case::online);
     }
 }
 

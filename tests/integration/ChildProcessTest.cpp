@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <thread>
@@ -50,6 +51,21 @@ TEST(ChildProcessTest, SignalsReachARunningChildWithDefaultHandling) {
     child.sendSignal(SIGTERM);
     EXPECT_EQ(waitFor(child), (ChildTermination{false, SIGTERM}));
     child.sendSignal(SIGKILL);  // after collection: does nothing
+}
+
+// Dropping a running child ends it and collects it before the owner goes on: no zombie stays, and
+// nothing is left running in the background to collect it later.
+TEST(ChildProcessTest, DroppingARunningChildKillsAndCollectsItBeforeReturning) {
+    pid_t pid = -1;
+    {
+        auto child = ChildProcess::spawn("/bin/sleep", {"30"});
+        pid = child.pid();
+        ASSERT_TRUE(child.isRunning());
+    }
+    siginfo_t info{};
+    EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD) << "the child was not collected";
+    EXPECT_EQ(::kill(pid, 0), -1);
 }
 
 TEST(ChildProcessTest, AProgramThatCannotStartIsASystemError) {

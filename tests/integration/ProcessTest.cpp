@@ -5,16 +5,19 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/platform/ChildProcess.h"
 #include "core/platform/Error.h"
 #include "support/ErrorCodeOf.h"
+#include "support/ProcessSweep.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestPaths.h"
 #include "support/WaitUntil.h"
@@ -91,19 +94,55 @@ TEST(ProcessTest, SignalsByProcessIdReachOnlyChildrenLaunchedHere) {
     EXPECT_EQ(Process::signalLaunchedChild(1, 0), -1);
 }
 
-TEST(ProcessTest, AGrandchildHoldingThePipeDoesNotHideTheExit) {
-    test::TemporaryDirectory folder;
-    const auto report = folder / "report.json";
-    Collector collector;
-    auto process = Process::launch({kFakeAgent, {"--grandchild", "--report", report.string()}, {}},
-                                   collector.outputHandler(), collector.exitHandler());
-    ASSERT_TRUE(collector.waitFor([&] { return collector.status.has_value(); }));
-    EXPECT_EQ(collector.status, 0);
-    EXPECT_NE(collector.output.find("Agent leaving a grandchild behind"), std::string::npos);
-    const auto grandchild = nlohmann::json::parse(std::ifstream(report))["grandchild"].get<pid_t>();
-    ASSERT_GT(grandchild, 0);
-    EXPECT_EQ(::kill(grandchild, 0), 0);  // still alive and holding the pipe
-    ::kill(grandchild, SIGKILL);
+// What the child leaves of its process group (a grandchild holding the pipe, a worker a script ran
+// without exec) is ended before the exit is reported: SIGTERM first, SIGKILL after the grace for
+// one that ignores it. A grandchild holding the pipe does not hide the exit either.
+TEST(ProcessTest, NothingOfTheChildsGroupOutlivesTheReportOfItsExit) {
+    enum class Ending { byItself, terminated, groupKilled };
+    struct Case {
+        const char* name;
+        std::string script;  // $0: the fake agent, $1: its report
+        Ending ending;
+        int status;
+        int workerSigterms;  // what the worker's report says at the end
+    };
+    const std::string waitForReport = "while [ ! -s \"$1\" ]; do sleep 0.05; done; ";
+    const Case cases[] = {
+        {"a grandchild holding the pipe", "exec \"$0\" --grandchild --report \"$1\"", Ending::byItself, 0, 0},
+        {"a worker left running by a script that ends", "\"$0\" --report \"$1\" & " + waitForReport + "exit 5",
+         Ending::byItself, 5, 1},
+        {"a worker that ignores SIGTERM", "\"$0\" --ignore-sigterm --report \"$1\" & " + waitForReport + "exit 5",
+         Ending::byItself, 5, 1},
+        {"a script asked to finish, running its worker without exec", "\"$0\" --report \"$1\"; exit 0",
+         Ending::terminated, SIGTERM, 1},
+        {"a script whose group is killed", "\"$0\" --report \"$1\"; exit 0", Ending::groupKilled, SIGKILL, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TemporaryDirectory folder;
+        const auto report = (folder / "report.json").string();
+        test::ProcessSweep sweep(report);
+        Collector collector;
+        std::vector<pid_t> leftAtExit{-1};
+        auto process = Process::launch({"/bin/sh", {"-c", c.script, kFakeAgent.string(), report}, {}},
+                                       collector.outputHandler(), [&, exited = collector.exitHandler()](int status) {
+                                           leftAtExit = test::liveProcessesWithArgument(report);
+                                           exited(status);
+                                       });
+        ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(report); }, std::chrono::seconds(10)));
+        if (c.ending == Ending::terminated) {
+            EXPECT_EQ(process->terminate(), 0);
+        } else if (c.ending == Ending::groupKilled) {
+            EXPECT_EQ(process->signalGroup(SIGKILL), 0);
+        }
+        ASSERT_TRUE(collector.waitFor([&] { return collector.status.has_value(); }));
+        EXPECT_EQ(collector.status, c.status);
+        EXPECT_TRUE(leftAtExit.empty()) << ::testing::PrintToString(leftAtExit);
+        const auto heard = nlohmann::json::parse(std::ifstream(report), nullptr, false);
+        EXPECT_EQ(heard.value("SIGTERM", -1), c.workerSigterms) << heard.dump();
+        EXPECT_EQ(process->signalGroup(SIGKILL), -1);  // collected: its id may be another's now
+        EXPECT_EQ(errno, ESRCH);
+    }
 }
 
 // The agent must outlive this program when it drains: out of the terminal's reach (a session of its

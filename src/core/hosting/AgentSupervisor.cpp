@@ -23,6 +23,7 @@
 #include "core/hosting/HostUserPresenceIdleDetector.h"
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Paths.h"
+#include "core/platform/ProcessGroup.h"
 
 namespace vintrel {
 
@@ -348,7 +349,9 @@ void AgentSupervisor::recordLaunchedAgentOrEndIt(const std::shared_ptr<ExitLatch
         reason = "the agent's start time could not be read from /proc";
     }
     currentLaunch_ = 0;  // what it wrote and its exit are dropped
-    process_->sendSignal(SIGKILL);
+    // The whole group: a script that runs its worker without exec would leave the worker running
+    // with the token, unrecorded.
+    process_->signalGroup(SIGKILL);
     exited->waitFor(kKilledAgentReapWait);
     process_.reset();
     setState(State::Case::stopped);
@@ -525,7 +528,8 @@ bool AgentSupervisor::requestBenchmarkRerun(const std::optional<std::vector<std:
 
 void AgentSupervisor::stop() {
     if (!agentRuns()) {
-        if (!process_ && earlierAgent_) return;  // it drains already, and shows so until it exits
+        // An earlier run's agent drains already, and shows so until it (and its group) has ended.
+        if (!process_ && (earlierAgent_ || endingEarlierLeftovers_)) return;
         setState(State::Case::stopped);
         return;
     }
@@ -558,7 +562,7 @@ void AgentSupervisor::forgetRecordOf(const std::optional<ProcessIdentity>& ident
 }
 
 bool AgentSupervisor::adoptRecordedAgent() {
-    if (earlierAgent_) return true;
+    if (earlierAgent_ || endingEarlierLeftovers_) return true;
     const AgentProcessRecord record(dependencies_.agentRecordFile);
     const auto entry = record.read();
     if (!entry) return false;
@@ -569,6 +573,12 @@ bool AgentSupervisor::adoptRecordedAgent() {
             if (auto self = weak.lock()) self->handleEarlierAgentExit();
         });
     });
+    if (!earlierAgent_ && !ProcessGroup::leftoversOf(entry->identity).empty()) {
+        // That agent ended while no host watched it, and its group still runs (a worker its script
+        // started without exec): the worker has the token, so it counts as the agent until it is gone.
+        endEarlierLeftovers(entry->identity);
+        return true;
+    }
     if (!earlierAgent_) {
         // That agent is gone (the id may name another process now): the record is stale. Should it
         // stay, the next look drops it again.
@@ -594,6 +604,30 @@ bool AgentSupervisor::adoptRecordedAgent() {
         }
     }
     return true;
+}
+
+void AgentSupervisor::endEarlierLeftovers(const ProcessIdentity& agent) {
+    endingEarlierLeftovers_ = true;
+    setState(State::Case::draining);
+    appendLog("The agent of an earlier run of the host has exited, but processes of its group (" +
+              std::to_string(agent.pid) + ") still run; ending them");
+    std::weak_ptr<AgentSupervisor> weak = weak_from_this();
+    dependencies_.runInBackground([weak, queue = &mainQueue_, agent] {
+        const bool ended = ProcessGroup::endLeftovers(agent, false);
+        queue->post([weak, agent, ended] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->endingEarlierLeftovers_ = false;
+            if (!ended) {
+                self->appendLog("Some processes of the earlier agent's group did not end");
+                self->setState(State::failed("Processes of the earlier agent's group did not end"));
+                return;
+            }
+            self->forgetRecordOf(agent);
+            self->appendLog("The processes of the earlier agent's group have ended");
+            if (!self->process_) self->setState(State::Case::stopped);
+        });
+    });
 }
 
 void AgentSupervisor::handleEarlierAgentExit() {

@@ -126,8 +126,10 @@ public:
     // probes of dependencies with the real ones (power source, X11 idle time,
     // hardware snapshot, the default benchmark root and agent record), then reads the benchmark
     // state file. An agent that an earlier run of the host launched and that still lives is shown
-    // as draining until it exits (then stopped); one that was never asked to stop (its host
-    // crashed) is asked now, with SIGTERM.
+    // as draining until it and what is left of its process group have ended (then stopped); one
+    // that was never asked to stop (its host crashed) is asked now, with SIGTERM. One that has ended
+    // while processes of its group run on is shown as draining while those are ended. The caller
+    // holds the home (HostInstance): no other live host may own the recorded agent.
     static std::shared_ptr<AgentSupervisor> create(Dependencies dependencies);
     ~AgentSupervisor();
     AgentSupervisor(const AgentSupervisor&) = delete;
@@ -138,7 +140,7 @@ public:
     // AgentConfiguration::ConfigurationError, KeychainError::invalidToken for a token without the
     // "vt_device_" prefix, AgentError::executableUnavailable, the launch's SystemError, and
     // AgentError::processRecordUnwritable when the agent's process record cannot be written (the
-    // agent is then killed and reaped before this returns). After the last two the state returns
+    // agent's whole process group is then killed and the agent reaped before this returns). After the last two the state returns
     // to stopped. The agent counts as started only once its record is on disk.
     void start(const AgentConfiguration& configuration, const std::string& deviceToken);
     // The operator's pause or resume; does nothing without a running agent or while a policy pause holds.
@@ -146,8 +148,9 @@ public:
     // Writes the re-run request (absent or empty: the agent chooses) and signals the agent with
     // SIGUSR2. True when written and signalled; failures are logged.
     bool requestBenchmarkRerun(const std::optional<std::vector<std::string>>& tests);
-    // Asks a running agent to finish (draining until it exits); without one, sets stopped. An agent
-    // of an earlier run already drains: it is left to finish.
+    // Asks a running agent to finish: SIGTERM to the agent alone, draining until it and what is left
+    // of its process group have ended; without one, sets stopped. An agent of an earlier run already
+    // drains: it is left to finish.
     void stop();
     // Re-reads the benchmark state file; publishes only a changed value.
     void reloadBenchmarkState();
@@ -191,6 +194,9 @@ private:
     // Looks for a live agent of an earlier run in the record and watches it; true when one lives.
     bool adoptRecordedAgent();
     void handleEarlierAgentExit();
+    // Ends, off the main thread, what is left of the group of an earlier run's agent that has ended;
+    // draining until then.
+    void endEarlierLeftovers(const ProcessIdentity& agent);
     // Removes the agent record when it names identity.
     void forgetRecordOf(const std::optional<ProcessIdentity>& identity);
     void applyPowerCheck();
@@ -229,6 +235,8 @@ private:
     std::uint64_t launches_ = 0;
     // An agent that an earlier run of the host launched, watched until it exits.
     std::unique_ptr<Process> earlierAgent_;
+    // Set while the leftovers of an ended earlier agent's group are being ended.
+    bool endingEarlierLeftovers_ = false;
     std::unique_ptr<RepeatingTimer> powerTimer_;
     std::unique_ptr<RepeatingTimer> presenceTimer_;
     bool manuallyPaused_ = false;

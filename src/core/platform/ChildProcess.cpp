@@ -1,15 +1,16 @@
 #include "core/platform/ChildProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "core/platform/Error.h"
+#include "core/platform/Pidfd.h"
 #include "core/platform/SpawnSignals.h"
 
 extern char** environ;
@@ -73,49 +74,60 @@ ChildProcess ChildProcess::spawn(const std::filesystem::path& executable, const 
     const int error =
         ::posix_spawn(&pid, executable.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
     if (error != 0) throw SystemError::fromErrno(error, "Could not start " + executable.string());
-    return ChildProcess(pid);
+    // Not yet collected, so the id still names the child.
+    const int pidfd = pidfd::open(pid);
+    if (pidfd < 0) {
+        const int openError = errno;
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        throw SystemError::fromErrno(openError, "Could not watch " + executable.string());
+    }
+    return ChildProcess(pid, pidfd);
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_), termination_(other.termination_) {
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(other.pid_), pidfd_(other.pidfd_), termination_(other.termination_) {
     other.pid_ = -1;
+    other.pidfd_ = -1;
 }
 
 ChildProcess::~ChildProcess() {
-    if (pid_ <= 0 || termination_) return;
-    if (!isRunning()) return;
-    ::kill(pid_, SIGKILL);
-    std::thread([pid = pid_] {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    if (pidfd_ < 0) return;
+    if (isRunning()) {
+        sendSignal(SIGKILL);
+        pollfd ended = {pidfd_, POLLIN, 0};
+        const auto deadline = std::chrono::steady_clock::now() + kCollectWait;
+        for (auto left = kCollectWait; left.count() > 0; left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                             deadline - std::chrono::steady_clock::now())) {
+            const int ready = ::poll(&ended, 1, static_cast<int>(left.count()));
+            if (ready != 0 && !(ready < 0 && errno == EINTR)) break;
         }
-    }).detach();
+        isRunning();  // collects it once it has ended
+    }
+    ::close(pidfd_);
 }
 
 bool ChildProcess::isRunning() {
-    if (pid_ <= 0 || termination_) return false;
-    int status = 0;
-    pid_t result;
+    if (pidfd_ < 0 || termination_) return false;
+    siginfo_t info{};
+    int result;
     do {
-        result = ::waitpid(pid_, &status, WNOHANG);
+        result = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG);
     } while (result < 0 && errno == EINTR);
-    if (result == 0) return true;
     if (result < 0) {
-        // Collected elsewhere (or never ours): the ending is unknown, so it counts as a failure.
+        // Collected elsewhere: the ending is unknown, so it counts as a failure.
         termination_ = ChildTermination{false, 0};
         return false;
     }
-    if (WIFEXITED(status)) {
-        termination_ = ChildTermination{true, WEXITSTATUS(status)};
-    } else if (WIFSIGNALED(status)) {
-        termination_ = ChildTermination{false, WTERMSIG(status)};
-    } else {
-        return true;  // stopped or continued: still alive
-    }
+    if (info.si_pid == 0) return true;  // not ended yet
+    termination_ = ChildTermination{info.si_code == CLD_EXITED, info.si_status};
     return false;
 }
 
 void ChildProcess::sendSignal(int signal) {
-    if (pid_ <= 0 || termination_) return;
-    ::kill(pid_, signal);
+    if (pidfd_ < 0 || termination_) return;
+    pidfd::sendSignal(pidfd_, signal);
 }
 
 }  // namespace vintrel

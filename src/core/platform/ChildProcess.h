@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,10 +18,10 @@ struct ChildTermination {
     friend bool operator==(const ChildTermination&, const ChildTermination&) = default;
 };
 
-// A child process started with posix_spawn, watched by polling. Its output and error streams go to
-// the null device; input, environment and working folder are inherited; signal handling starts at
-// the defaults. Move-only; the process id stays ours until the ending has been collected, so a
-// signal can never reach a reused id.
+// A child process started with posix_spawn, watched by polling its pidfd. Its output and error
+// streams go to the null device; input, environment and working folder are inherited; signal
+// handling starts at the defaults. Move-only; signals go through the pidfd, so a reused process id
+// is never hit.
 class ChildProcess {
 public:
     // Starts executable with arguments (argument 0 is the executable's path). Throws SystemError
@@ -31,9 +32,12 @@ public:
     ChildProcess& operator=(ChildProcess&&) = delete;
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
-    // A child still running is killed (SIGKILL) and collected on a background thread, so that no
-    // zombie stays behind and the owner never blocks.
+    // A child still running is killed (SIGKILL) and collected, waiting on its pidfd for at most
+    // kCollectWait: a killed child ends at once unless it is stuck in the kernel, and then stays a
+    // zombie of this program rather than hold up its owner.
     ~ChildProcess();
+
+    static constexpr std::chrono::milliseconds kCollectWait{2000};
 
     pid_t pid() const noexcept { return pid_; }
 
@@ -47,9 +51,10 @@ public:
     void sendSignal(int signal);
 
 private:
-    explicit ChildProcess(pid_t pid) : pid_(pid) {}
+    ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
 
     pid_t pid_;
+    int pidfd_;
     std::optional<ChildTermination> termination_;
 };
 

@@ -11,13 +11,27 @@
 
 namespace vintrel {
 
-ExclusiveFileLock::ExclusiveFileLock(const std::filesystem::path& path, mode_t mode) {
+ExclusiveFileLock::ExclusiveFileLock(const std::filesystem::path& path, mode_t mode)
+    : ExclusiveFileLock(path, mode, true) {}
+
+std::unique_ptr<ExclusiveFileLock> ExclusiveFileLock::tryAcquire(const std::filesystem::path& path, mode_t mode) {
+    std::unique_ptr<ExclusiveFileLock> lock(new ExclusiveFileLock(path, mode, false));
+    if (lock->fd_ < 0) return nullptr;
+    return lock;
+}
+
+ExclusiveFileLock::ExclusiveFileLock(const std::filesystem::path& path, mode_t mode, bool wait) {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd_ < 0) throw SystemError::fromErrno(errno, "Could not open the lock file " + path.string());
     int failure = 0;
     const char* step = nullptr;
-    while (::flock(fd_, LOCK_EX) != 0) {
+    while (::flock(fd_, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK && !wait) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
         failure = errno;
         step = "Could not lock ";
         break;
@@ -33,6 +47,7 @@ ExclusiveFileLock::ExclusiveFileLock(const std::filesystem::path& path, mode_t m
 }
 
 ExclusiveFileLock::~ExclusiveFileLock() {
+    if (fd_ < 0) return;
     ::flock(fd_, LOCK_UN);
     ::close(fd_);
 }

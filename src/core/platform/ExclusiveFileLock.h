@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 
 namespace vintrel {
 
@@ -14,12 +15,17 @@ public:
     // waits for the lock, then sets the file's mode through the open descriptor. Throws SystemError
     // naming the failed step.
     ExclusiveFileLock(const std::filesystem::path& path, mode_t mode);
+    // Like the constructor, without waiting: nothing when another holder has the lock now.
+    static std::unique_ptr<ExclusiveFileLock> tryAcquire(const std::filesystem::path& path, mode_t mode);
     // Releases the lock and closes the file.
     ~ExclusiveFileLock();
     ExclusiveFileLock(const ExclusiveFileLock&) = delete;
     ExclusiveFileLock& operator=(const ExclusiveFileLock&) = delete;
 
 private:
+    // wait: block until the lock is free; otherwise fd_ stays -1 when it is held elsewhere.
+    ExclusiveFileLock(const std::filesystem::path& path, mode_t mode, bool wait);
+
     int fd_ = -1;
 };
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,8 @@
 #include <vector>
 
 #include "core/platform/Error.h"
+#include "core/platform/Pidfd.h"
+#include "core/platform/ProcessGroup.h"
 #include "core/platform/SpawnSignals.h"
 
 extern char** environ;
@@ -33,6 +34,10 @@ struct Process::Shared {
     std::atomic<bool> running{true};
     std::atomic<bool> disarmed{false};
 
+    // Held while the child is collected, so its group is signalled only while its id names it.
+    std::mutex collectMutex;
+    bool collected = false;
+
     // Serialises handler calls with disarming, so no handler runs once the owner is gone.
     std::mutex callMutex;
     OutputHandler onOutput;
@@ -47,13 +52,6 @@ struct Process::Shared {
 };
 
 namespace {
-
-// Called through syscall(): the C library's wrappers are not declared for C++ on this system.
-int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
-
-int pidfdSendSignal(int pidfd, int signal) {
-    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u));
-}
 
 // The children launched here and not yet forgotten, so a pause signal by process id can go
 // through the right pidfd. Both are never destroyed: a detached watcher thread may still finish a
@@ -126,8 +124,23 @@ int exitStatus(const siginfo_t& info) {
     return info.si_status;
 }
 
-// Reads the pipe until the child exits, then what is left in the pipe (bounded, without waiting
-// for a grandchild that still holds it open), reaps the child and reports the exit.
+// What is left of the child's group once it has ended: ended before the exit is reported, so that
+// whoever hears of the exit can rely on nothing of the child running on. For a child launched here
+// and not yet collected its id still names its group; a watched one's leftovers are checked one
+// by one.
+void endLeftovers(const Process::Shared& shared) {
+    auto leader = shared.identity;
+    if (!leader && shared.launchedHere) {
+        // Its start time could not be read: every member of the group it still names is its.
+        leader = ProcessIdentity::of(::getpid());
+        if (leader) *leader = ProcessIdentity{shared.pid, 0, leader->bootId};
+    }
+    if (leader) ProcessGroup::endLeftovers(*leader, shared.launchedHere);
+}
+
+// Reads the pipe until the child exits, ends what is left of its process group, reads what is left
+// in the pipe (bounded, without waiting for a grandchild that still holds it open), reaps the child
+// and reports the exit.
 void watch(std::shared_ptr<Process::Shared> shared) {
     // Not zero-filled: fresh memory becomes resident only where a read writes, so a quiet child's
     // lines cost a page or two of this buffer, not all 256 KiB.
@@ -185,6 +198,7 @@ void watch(std::shared_ptr<Process::Shared> shared) {
         if (fds[0].revents != 0) break;
     }
     shared->running = false;
+    endLeftovers(*shared);
 
     if (pipeOpen) {
         const int flags = ::fcntl(shared->readFd, F_GETFL);
@@ -205,11 +219,16 @@ void watch(std::shared_ptr<Process::Shared> shared) {
     siginfo_t info{};
     int status = shared->launchedHere ? -1 : 0;
     while (shared->launchedHere) {
+        std::lock_guard collecting(shared->collectMutex);
         if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(shared->pidfd), &info, WEXITED) == 0) {
             status = exitStatus(info);
+            shared->collected = true;
             break;
         }
-        if (errno != EINTR) break;  // reaped elsewhere: the status is unknown
+        if (errno != EINTR) {
+            shared->collected = true;  // reaped elsewhere: the status is unknown
+            break;
+        }
     }
     std::lock_guard lock(shared->callMutex);
     if (!shared->disarmed && shared->onExit) shared->onExit(status);
@@ -272,7 +291,7 @@ std::unique_ptr<Process> Process::launch(const Launch& launch, OutputHandler onO
     shared->identity = ProcessIdentity::of(pid);
     shared->readFd = pipeFds[0];
     // The child cannot be reaped before we wait for it, so its process id still names it here.
-    shared->pidfd = pidfdOpen(pid);
+    shared->pidfd = pidfd::open(pid);
     if (shared->pidfd < 0) {
         const int error = errno;
         ::kill(pid, SIGKILL);
@@ -288,7 +307,7 @@ std::unique_ptr<Process> Process::launch(const Launch& launch, OutputHandler onO
     try {
         std::thread(watch, shared).detach();
     } catch (const std::system_error& error) {
-        pidfdSendSignal(shared->pidfd, SIGKILL);
+        pidfd::sendSignal(shared->pidfd, SIGKILL);
         ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(shared->pidfd), nullptr, WEXITED);
         throw SystemError("errno", error.code().value(), "Could not watch " + launch.executable.string());
     }
@@ -299,7 +318,7 @@ std::unique_ptr<Process> Process::watchExisting(const ProcessIdentity& identity,
     auto shared = std::make_shared<Shared>();
     shared->launchedHere = false;
     shared->pid = identity.pid;
-    shared->pidfd = pidfdOpen(identity.pid);
+    shared->pidfd = pidfd::open(identity.pid);
     if (shared->pidfd < 0) return nullptr;
     // Checked after the pidfd is open: from here on it holds the process it was opened for, so the
     // identity read now is that process's, and a reused id is told apart by its start.
@@ -327,7 +346,18 @@ const std::optional<ProcessIdentity>& Process::identity() const noexcept { retur
 
 bool Process::isRunning() const noexcept { return shared_->running; }
 
-int Process::sendSignal(int signal) const { return pidfdSendSignal(shared_->pidfd, signal); }
+int Process::sendSignal(int signal) const {
+    return pidfd::sendSignal(shared_->pidfd, signal);
+}
+
+int Process::signalGroup(int signal) const {
+    std::lock_guard collecting(shared_->collectMutex);
+    if (!shared_->launchedHere || shared_->collected) {
+        errno = ESRCH;
+        return -1;
+    }
+    return ::kill(-shared_->pid, signal);
+}
 
 std::int32_t Process::signalLaunchedChild(std::int32_t pid, std::int32_t signal) {
     std::shared_ptr<Shared> child;
@@ -340,7 +370,7 @@ std::int32_t Process::signalLaunchedChild(std::int32_t pid, std::int32_t signal)
         errno = ESRCH;
         return -1;
     }
-    return pidfdSendSignal(child->pidfd, signal);
+    return pidfd::sendSignal(child->pidfd, signal);
 }
 
 }  // namespace vintrel

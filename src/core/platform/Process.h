@@ -22,7 +22,10 @@ namespace vintrel {
 // a grandchild keeps the pipe open. Signals go through the pidfd, so a reused process id is never hit.
 // The child outlives this program when it has to: it runs in a session of its own (a terminal's
 // hang-up or Ctrl-C reaches this program, not it) and starts with SIGPIPE ignored, so once this
-// program is gone its writes to the output pipe fail with EPIPE instead of killing it.
+// program is gone its writes to the output pipe fail with EPIPE instead of killing it. Its session
+// makes it the leader of a process group of its own: once it has ended, what is left of that group
+// (a worker a script started without exec) gets SIGTERM and, after ProcessGroup::kLeftoverGrace,
+// SIGKILL, on the watcher thread, before the exit is reported.
 class Process {
 public:
     // What to start. environment is added to this process's environment in order, each entry
@@ -40,8 +43,8 @@ public:
     };
     // Called on the watcher thread with each chunk, in order.
     using OutputHandler = std::function<void(std::shared_ptr<const OutputChunk>)>;
-    // Called once on the watcher thread after the last chunk: the exit code, or the signal number
-    // when a signal ended the child.
+    // Called once on the watcher thread after the last chunk, once nothing is left of the child's
+    // group: the exit code, or the signal number when a signal ended the child.
     using ExitHandler = std::function<void(int status)>;
 
     // Output taken per read at most, and the size asked of the output pipe.
@@ -64,9 +67,10 @@ public:
     static std::unique_ptr<Process> launch(const Launch& launch, OutputHandler onOutput, ExitHandler onExit);
 
     // Watches a process this program did not start (one an earlier run of it launched), named by
-    // identity, through a pidfd: onExit is called once on a watcher thread when it ends, with status
-    // 0 (the status of another's child is not known here). Nothing when that process is gone (or
-    // the id now names another one). Produces no output and is not reaped here.
+    // identity, through a pidfd: onExit is called once on a watcher thread when it has ended and
+    // the leftovers of its group (ProcessGroup::leftoversOf) have been ended, with status 0 (the
+    // status of another's child is not known here). Nothing when that process is gone (or the id
+    // now names another one). Produces no output and is not reaped here.
     static std::unique_ptr<Process> watchExisting(const ProcessIdentity& identity, ExitHandler onExit);
 
     // After destruction no handler is called again; the watcher still reaps the child when it exits.
@@ -82,8 +86,12 @@ public:
     bool isRunning() const noexcept;
     // Sends signal through the pidfd; 0 on success, otherwise -1 with errno set (ESRCH once exited).
     int sendSignal(int signal) const;
-    // Asks the child to finish: SIGTERM.
+    // Asks the child to finish: SIGTERM, to the child alone.
     int terminate() const { return sendSignal(SIGTERM); }
+    // Sends signal to the child's whole process group, while the child (launched here) has not
+    // been collected, so its id still names the group; 0 on success, otherwise -1 with errno set
+    // (ESRCH once collected or for a watched process).
+    int signalGroup(int signal) const;
 
     // Signals a child that this program launched and has not yet reaped, by its process id, through
     // its pidfd; 0 on success, -1 (errno ESRCH) for any other process id. The supervisor's default

@@ -21,4 +21,17 @@ struct ProcessIdentity {
     friend bool operator==(const ProcessIdentity&, const ProcessIdentity&) = default;
 };
 
+// What /proc/<pid>/stat tells of a process that this program needs.
+struct ProcessStat {
+    char state = '?';  // 'Z' for a zombie, 'X' for one being removed
+    pid_t processGroup = 0;
+    pid_t session = 0;
+    std::uint64_t startTime = 0;  // clock ticks after boot
+
+    // The stat of process pid; nothing when there is none (or it cannot be read).
+    static std::optional<ProcessStat> of(pid_t pid);
+    // Whether the process has ended (a zombie or one being removed).
+    bool ended() const noexcept { return state == 'Z' || state == 'X'; }
+};
+
 }  // namespace vintrel

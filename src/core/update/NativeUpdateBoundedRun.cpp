@@ -31,7 +31,8 @@ void runBoundedCommandMode(const std::filesystem::path& appURL, const std::vecto
         child->sendSignal(SIGTERM);
         std::this_thread::sleep_for(limits.terminationGrace);
         if (child->isRunning()) child->sendSignal(SIGKILL);
-        // The child's destructor collects it in the background; the caller does not wait for it.
+        // The child's destructor collects it: a killed child ends at once, and one stuck in the
+        // kernel is waited for no longer than ChildProcess::kCollectWait.
         throw NativeUpdateInstallerError(Code::postInstallHealthCheckTimedOut);
     }
     const auto ending = child->termination();

@@ -10,7 +10,11 @@
 //   "restart" (the default later times): presses "Start host" as soon as it is offered, sees the
 //     agent running (its log shows "Agent ready") and quits through "Quit Vintrel";
 //   "start": presses "Start host" and, once the agent runs, hides the main window and stays;
-//   "start-and-quit": the same, then quits through "Quit Vintrel".
+//   "start-and-stop": the same, but presses "Stop" before it hides the main window;
+//   "idle": only hides the main window and stays;
+//   "start-and-quit": the same as "start", then quits through "Quit Vintrel".
+// Once a plan has hidden the main window, its showing again (a later launch for the same home
+// hands over to this one) is written to automation.log as the step "see the window shown again".
 // Every status the main window shows is appended to states.log as it changes, after a line
 // "-- launch" for each start of the application. A step that does not
 // come within a minute (three for a start, which may wait for an earlier agent's drain) is written
@@ -86,6 +90,7 @@ void append(const fs::path& file, const std::string& line) { std::ofstream(file,
 struct Step {
     std::string name;
     std::function<bool()> attempt;
+    bool waitsForOthers = false;  // waits for another program, as long as the test lets it
 };
 
 class Automation {
@@ -115,7 +120,13 @@ public:
             addStartSteps();
             addQuitStep();
         } else {
-            addStartSteps();
+            if (plan != "idle") addStartSteps();
+            if (plan == "start-and-stop") {
+                steps_.push_back({"stop the host", [this] {
+                                      auto* form = view();
+                                      return form != nullptr && clickWhenReady(form->stopButton());
+                                  }});
+            }
             if (plan == "start-and-quit") {
                 addQuitStep();
             } else {
@@ -126,6 +137,8 @@ public:
                                       if (window != nullptr) window->hide();
                                       return window != nullptr;
                                   }});
+                steps_.push_back(
+                    {"see the window shown again", [] { return findVisible<DashboardWindow>() != nullptr; }, true});
             }
         }
         deadline_ = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -209,7 +222,7 @@ private:
             deadline_ = std::chrono::steady_clock::now() + std::chrono::minutes(startNext ? 3 : 1);
             return;
         }
-        if (std::chrono::steady_clock::now() > deadline_) {
+        if (!steps_[next_].waitsForOthers && std::chrono::steady_clock::now() > deadline_) {
             std::string state;
             if (auto* form = view()) {
                 state = " (error line: " + form->errorLabel()->text().toStdString() +

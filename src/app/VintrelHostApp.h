@@ -37,7 +37,7 @@ class LocalHostControlServer;
 class MainQueue;
 class TrayController;
 
-// The application: the one supervisor, the operator's configuration, the device token and the
+// The application: the one supervisor, the operator's configuration, the device credential and the
 // error message, the tray panel, the main window and the browser-control server. Lives on the
 // main thread. Nothing here starts the agent; only the operator does.
 class VintrelHostApp : public QObject {
@@ -79,9 +79,8 @@ public:
 
     AgentSupervisor& supervisor() const { return *supervisor_; }
     const AgentConfiguration& configuration() const { return configuration_; }
-    // The credential every view and every start reads: the keyring's state and the token together,
-    // replaced by every read that answers and set by every pairing and forgetting.
-    const DeviceCredential& credential() const { return *credential_; }
+    // The credential every view and every start reads (DeviceCredential): the token and the
+    // keyring's state together, replaced by every read that answers, set by pairing and forgetting.
     const std::string& deviceToken() const { return credential_->token(); }
     // Whether no read of the keyring has answered or failed yet (it runs off the main thread).
     bool deviceTokenLoading() const { return credential_->state() == KeyringState::reading; }
@@ -126,7 +125,8 @@ public:
     static constexpr std::chrono::milliseconds kRefreshInterval{100};
 
 signals:
-    // A device token was paired from the browser page; carries the new token.
+    // A device token was paired from the browser page; carries the new token. Emitted with a token
+    // (or an empty one: forgotten), it also sets the credential.
     void vintrelDeviceTokenChanged(const QString& token);
 
 private:

@@ -48,7 +48,6 @@
 #include "support/UpdateBundleFixture.h"  // ScopedEnvironment
 #include "support/TemporaryDirectory.h"
 #include "support/TestPaths.h"
-#include "support/UpdateBundleFixture.h"  // ScopedEnvironment
 #include "support/WaitUntil.h"
 
 namespace vintrel {

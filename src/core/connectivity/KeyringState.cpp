@@ -15,12 +15,14 @@ bool keyringAnswered(KeyringState state) {
         case KeyringState::paired:
         case KeyringState::notPaired:
         case KeyringState::notDeviceToken:
-        case KeyringState::notText: return true;
+        case KeyringState::notText:
+            return true;
         case KeyringState::reading:
         case KeyringState::locked:
         case KeyringState::notAnswering:
         case KeyringState::noService:
-        case KeyringState::unreadable: return false;
+        case KeyringState::unreadable:
+            return false;
     }
     return false;
 }

@@ -293,11 +293,6 @@ void AdvancedHostSettingsView::buildFooter(QWidget* content, QVBoxLayout* form) 
     buttons->addWidget(save_);
     buttons->addWidget(start_);
     buttons->addWidget(stop_);
-    saveProgress_ = new QProgressBar(content);
-    saveProgress_->setRange(0, 0);
-    saveProgress_->setTextVisible(false);
-    saveProgress_->setFixedSize(48, 10);
-    buttons->addWidget(saveProgress_, 0, Qt::AlignVCenter);
     buttons->addStretch(1);
     form->addLayout(buttons);
     auto* logSection = style::section(QStringLiteral("Recent agent log"), content);
@@ -332,11 +327,12 @@ void AdvancedHostSettingsView::connectEdits() {
         }
     });
     connect(arguments_, &QPlainTextEdit::textChanged, this, [this] {
-        edit([&](AgentConfiguration& c) { c.arguments = host_settings::argumentsFromText(arguments_->toPlainText().toStdString()); });
+        edit([&](AgentConfiguration& c) {
+            c.arguments = host_settings::argumentsFromText(arguments_->toPlainText().toStdString());
+        });
     });
-    connect(region_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        edit([&](AgentConfiguration& c) { c.region = text.toStdString(); });
-    });
+    connect(region_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { edit([&](AgentConfiguration& c) { c.region = text.toStdString(); }); });
     const auto stepperEdit = [this](SettingsStepper* stepper, std::int64_t AgentConfiguration::*field) {
         connect(stepper, &SettingsStepper::valueEdited, this,
                 [this, field](std::int64_t value) { edit([&](AgentConfiguration& c) { c.*field = value; }); });
@@ -456,7 +452,6 @@ void AdvancedHostSettingsView::supervisorChanged() {
     const auto buttons = host_settings::supervisorButtonStates(environment_.supervisor.state());
     const bool keyringBusy = credentials_->inProgress();
     save_->setEnabled(!keyringBusy);
-    saveProgress_->setVisible(keyringBusy && !forgetting_);
     start_->setEnabled(buttons.start && static_cast<bool>(environment_.supervisor.start) && !keyringBusy);
     stop_->setEnabled(buttons.stop && static_cast<bool>(environment_.supervisor.stop));
     showLog(environment_.supervisor.recentLogs());
@@ -529,48 +524,24 @@ void AdvancedHostSettingsView::forgetCredential() {
 
 void AdvancedHostSettingsView::save(std::function<void()> then) {
     if (credentials_->inProgress()) return;
-    std::string token;
     try {
         // The ceilings are stored exactly as the steppers left them; nothing is re-derived here.
         const auto configuration = environment_.configuration.get().validated();
         AgentConfigurationStore().save(configuration, *environment_.userDefaults);
-        token = environment_.deviceToken.get();
-        // Refused before the keyring is asked, as the store itself would refuse it.
-        if (!isDeviceToken(token)) throw KeychainError::invalidToken();
+        // No token is written: pairing stored it, and the keyring may hold a newer one since. Save
+        // still needs a paired computer before it goes on.
+        if (!isDeviceToken(environment_.deviceToken.get())) throw KeychainError::invalidToken();
+        environment_.setLaunchAtLogin(configuration.launchAtLogin);
+        auto channel = softwareUpdateRows_->controller().channelConfig();
+        channel.currentVersion = environment_.runningAppVersion();
+        UpdateChannelConfigStore().save(channel.validated(), *environment_.userDefaults);
+        softwareUpdateRows_->controller().setChannelConfig(channel);
+        environment_.errorMessage.set(std::nullopt);
     } catch (const std::exception& error) {
         environment_.errorMessage.set(errorText(error));
-        refresh();
-        if (then) then();
-        return;
     }
-    // The steps after the keyring run once it has answered, even when the form has closed by then:
-    // the operator asked for the whole Save. They take the values of the moment Save was pressed.
-    const bool launchAtLogin = environment_.configuration.get().launchAtLogin;
-    auto channel = softwareUpdateRows_->controller().channelConfig();
-    channel.currentVersion = environment_.runningAppVersion();
-    auto applied = [environment = environment_, launchAtLogin, channel](const DeviceCredentialController::Failure& failure) {
-        if (failure) {
-            environment.errorMessage.set(failure);
-            return;
-        }
-        try {
-            environment.setLaunchAtLogin(launchAtLogin);
-            UpdateChannelConfigStore().save(channel.validated(), *environment.userDefaults);
-            environment.errorMessage.set(std::nullopt);
-        } catch (const std::exception& error) {
-            environment.errorMessage.set(errorText(error));
-        }
-    };
-    credentials_->save(token, std::move(applied),
-                       [this, channel, then = std::move(then)](const DeviceCredentialController::Failure& failure) {
-                           // The error line is clear exactly when every step after the keyring went through.
-                           if (!failure && !environment_.errorMessage.get()) {
-                               softwareUpdateRows_->controller().setChannelConfig(channel);
-                           }
-                           refresh();
-                           if (then) then();
-                       });
     refresh();
+    if (then) then();
 }
 
 void AdvancedHostSettingsView::tryStart() {

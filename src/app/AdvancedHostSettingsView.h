@@ -82,21 +82,20 @@ public:
     void pair();
     // Removes the local device token (the keyring is written off the main thread).
     void forgetCredential();
-    // Validates and stores the configuration, then the token (off the main thread), then the login
-    // item and the update channel once the keyring has answered; errors go to the error line.
-    // then runs after the last step, while this form lives. Does nothing while the keyring is busy
-    // with this form's Save or forgetting.
+    // Validates and stores the configuration, checks that a device token is held (none is written),
+    // then stores the login item and the update channel; errors go to the error line. then runs
+    // after the last step. Does nothing while forgetting waits for the keyring.
     void save(std::function<void()> then = {});
     // Starts the agent unless the error line is set.
     void tryStart();
-    // "Start host": save(), then tryStart() once it has finished.
+    // "Start host": save(), then tryStart().
     void startHost();
     // "Stop after current job".
     void stopHost();
 
     const HostSettingsEnvironment& environment() const { return environment_; }
     bool pairingInProgress() const { return pairing_->inProgress(); }
-    // Save or forgetting waits for the keyring.
+    // Forgetting waits for the keyring.
     bool keyringInProgress() const { return credentials_->inProgress(); }
     // The update feed and channel being edited; loaded when the form is shown, stored by Save.
     const UpdateChannelConfig& updateChannelConfig() const;
@@ -137,8 +136,6 @@ public:
     QPushButton* saveButton() const { return save_; }
     QPushButton* startButton() const { return start_; }
     QPushButton* stopButton() const { return stop_; }
-    // Shown while Save (or Start host) waits for the keyring.
-    QProgressBar* saveProgress() const { return saveProgress_; }
     QPlainTextEdit* logView() const { return log_; }
 
 signals:
@@ -204,7 +201,6 @@ private:
     QPushButton* save_;
     QPushButton* start_;
     QPushButton* stop_;
-    QProgressBar* saveProgress_;
     QPlainTextEdit* log_;
     // The lines the log view shows, oldest first.
     std::vector<std::string> shownLog_;

@@ -14,12 +14,24 @@
 namespace vintrel {
 
 std::shared_ptr<BrowserControlWiring> BrowserControlWiring::create(Services services) {
+    if (!services.credential) services.credential = std::make_shared<DeviceCredential>();
     auto wiring = std::shared_ptr<BrowserControlWiring>(new BrowserControlWiring(std::move(services)));
     // Any published change may show in the answer; the kept one is dropped at once, on the main
     // thread, before any action's reply can go out.
     std::weak_ptr<BrowserControlWiring> weak = wiring;
     wiring->supervisorObserverId_ = wiring->services_.supervisor->addObserver([weak](AgentSupervisor::Property) {
         if (auto self = weak.lock()) self->forgetAnswer();
+    });
+    // Whoever changed the credential (a read, a pairing, the settings), the page's next answer shows
+    // it; a write the keyring failed is followed by reads as a failed read is.
+    wiring->credentialObserverId_ = wiring->services_.credential->observe([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->forgetAnswer();
+        const KeyringState state = self->services_.credential->state();
+        if (state != KeyringState::reading && !keyringAnswered(state) && !self->pairedRefreshing_) {
+            self->retryAfterFailure();
+        }
     });
     if (wiring->services_.watchKeyring) {
         MainQueue* queue = wiring->services_.mainQueue;
@@ -38,6 +50,7 @@ BrowserControlWiring::BrowserControlWiring(Services services) : services_(std::m
 BrowserControlWiring::~BrowserControlWiring() {
     keyringWatch_.reset();  // no change is reported after this
     services_.supervisor->removeObserver(supervisorObserverId_);
+    services_.credential->unobserve(credentialObserverId_);
 }
 
 LocalHostControlServer::SnapshotProvider BrowserControlWiring::snapshotProvider() {
@@ -125,8 +138,8 @@ LocalHostControlSnapshot BrowserControlWiring::snapshot() const {
     LocalHostControlSnapshot snapshot;
     snapshot.state = supervisor.state().caseName();
     snapshot.stateLabel = supervisor.state().label();
-    snapshot.paired = keyring_ == KeyringState::paired;
-    snapshot.keyring = keyring_;
+    snapshot.keyring = services_.credential->state();
+    snapshot.paired = snapshot.keyring == KeyringState::paired;
     snapshot.paused = phase == HostPhase::paused;
     snapshot.canStart = snapshot.paired && (phase == HostPhase::stopped || phase == HostPhase::failed);
     const bool running = phase == HostPhase::online || phase == HostPhase::paused;
@@ -169,22 +182,33 @@ LocalHostControlActionResult BrowserControlWiring::perform(const LocalHostContro
 
 void BrowserControlWiring::readToken(std::function<void(BrowserControlWiring&, const TokenRead&)> then) {
     // The job holds the store, never the wiring, so an abandoned job keeps nothing of the
-    // application alive.
+    // application alive. A write recorded while it runs makes the credential drop its answer.
+    const auto begun = services_.credential->beginRead();
     const auto work = [tokenStore = services_.tokenStore] { return DeviceTokenRead::from(*tokenStore); };
     BackgroundJobs::runThenPost(services_.runInBackground, *services_.mainQueue, weak_from_this(), work,
-                                [then = std::move(then)](BrowserControlWiring& self, const TokenRead& read) {
-                                    self.tokenRead(read);
+                                [begun, then = std::move(then)](BrowserControlWiring& self, const TokenRead& read) {
+                                    self.services_.credential->applyRead(begun, read);
+                                    if (self.services_.onKeyringRead) self.services_.onKeyringRead(read);
                                     then(self, read);
                                 });
 }
 
-void BrowserControlWiring::tokenRead(const TokenRead& read) {
-    // A keyring that does not answer cannot start the host, and says why.
-    if (read.state != keyring_) {
-        keyring_ = read.state;
-        forgetAnswer();
-    }
-    if (services_.onKeyringRead) services_.onKeyringRead(read);
+void BrowserControlWiring::readCredential(std::function<void(const DeviceTokenRead&)> then) {
+    readToken([then = std::move(then)](BrowserControlWiring&, const TokenRead& read) { then(read); });
+}
+
+void BrowserControlWiring::retryAfterFailure() {
+    // A keyring that did not answer is asked again at the next request, and in a moment when none
+    // comes (the window shows what it says too).
+    pairedRefreshRest_.reset();
+    pairedRefreshDue_ = true;
+    std::weak_ptr<BrowserControlWiring> weak = shared_from_this();
+    failedReadRetry_ = services_.mainQueue->scheduleRepeating(kFailedReadRetry, [weak] {
+        if (auto self = weak.lock()) {
+            self->failedReadRetry_.reset();
+            self->refreshPaired();
+        }
+    });
 }
 
 void BrowserControlWiring::refreshPaired() {
@@ -201,16 +225,7 @@ void BrowserControlWiring::refreshPaired() {
             return;
         }
         if (read.failure) {
-            // A keyring that did not answer is asked again at the next request, and in a moment
-            // when none comes (the window shows what it says too).
-            wiring.pairedRefreshDue_ = true;
-            std::weak_ptr<BrowserControlWiring> weak = wiring.shared_from_this();
-            wiring.failedReadRetry_ = wiring.services_.mainQueue->scheduleRepeating(kFailedReadRetry, [weak] {
-                if (auto self = weak.lock()) {
-                    self->failedReadRetry_.reset();
-                    self->refreshPaired();
-                }
-            });
+            wiring.retryAfterFailure();
             return;
         }
         // A watched keyring is read again when it says it changed, and rarely otherwise.
@@ -236,16 +251,19 @@ LocalHostControlActionResult BrowserControlWiring::startFromStoredConfiguration(
     } catch (const std::exception& error) {
         return {false, errorText(error)};
     }
-    if (read.failure) {
-        return {false, *read.failure};
+    // The credential took the read just made (or a write newer than it): the page starts with what
+    // every other view shows.
+    const DeviceCredential& credential = *services_.credential;
+    if (!keyringAnswered(credential.state())) {
+        return {false, read.failure.value_or(keyringStateSentence(credential.state()))};
     }
-    const auto& token = read.token;
-    if (!token) {
+    const std::string token = credential.token();
+    if (token.empty()) {
         return {false, "Pair this computer before starting the host."};
     }
     try {
         AgentConfigurationStore().save(configuration, *services_.userDefaults);
-        services_.supervisor->start(configuration, *token);
+        services_.supervisor->start(configuration, token);
     } catch (const std::exception& error) {
         return {false, errorText(error)};
     }
@@ -275,16 +293,16 @@ void BrowserControlWiring::pair(const std::string& code, LocalHostControlServer:
     };
     // The page hears back whether or not this wiring is still there; only the notification needs it,
     // and the window copies the token from that.
-    BackgroundJobs::runThenPost(services_.runInBackground, *services_.mainQueue, work,
-                                [weak = weak_from_this(), reply = std::move(reply)](const Claimed& claimed) {
-                                    if (!claimed.token) return reply({false, claimed.failure});
-                                    if (auto self = weak.lock()) {
-                                        self->keyring_ = KeyringState::paired;
-                                        self->forgetAnswer();  // the page's next answer shows it
-                                        if (self->services_.onPaired) self->services_.onPaired(*claimed.token);
-                                    }
-                                    reply({true, "This computer is paired."});
-                                });
+    BackgroundJobs::runThenPost(
+        services_.runInBackground, *services_.mainQueue, work,
+        [weak = weak_from_this(), credential = services_.credential, reply = std::move(reply)](const Claimed& claimed) {
+            if (!claimed.token) return reply({false, claimed.failure});
+            credential->stored(*claimed.token);  // the page's next answer shows it
+            if (auto self = weak.lock()) {
+                if (self->services_.onPaired) self->services_.onPaired(*claimed.token);
+            }
+            reply({true, "This computer is paired."});
+        });
 }
 
 }  // namespace vintrel

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/connectivity/DeviceCredential.h"
 #include "core/connectivity/DeviceTokenRead.h"
 #include "core/connectivity/DeviceTokenStoring.h"
 #include "core/connectivity/LocalHostControlServer.h"
@@ -34,16 +35,20 @@ public:
         std::shared_ptr<UserDefaults> userDefaults;
         // The device-token store (safe from any thread).
         std::shared_ptr<DeviceTokenStoring> tokenStore;
+        // The application's one record of the credential (main thread): every read made here and
+        // every pairing lands in it, and the snapshot and the page's Start read it. Unset: one of
+        // the wiring's own.
+        std::shared_ptr<DeviceCredential> credential;
         // A fresh storage snapshot of the user's home folder.
         std::function<HostStorageCapacitySnapshot()> storageSnapshot;
         // Claims a pairing code at the control plane; returns the device token. Throws.
         std::function<std::string(const std::string& controlPlaneURL, const std::string& pairingCode)> claim;
         // Runs blocking work off the main thread.
         std::function<void(std::function<void()>)> runInBackground;
-        // Called on the main thread with a token paired from the page.
+        // Called on the main thread with a token paired from the page, after the credential holds it.
         std::function<void(const std::string& token)> onPaired;
-        // Called on the main thread with every background read of the keyring: what it said and,
-        // when it answered, the token.
+        // Called on the main thread with every background read of the keyring (what it said, and
+        // the failure's text when it did not answer), after the credential took it.
         std::function<void(const DeviceTokenRead& read)> onKeyringRead;
         // Starts a watch that calls back, on any thread, when the keyring's items may have changed;
         // nothing when it cannot. Unset, or no watch: the page's polling reads the keyring instead.
@@ -86,6 +91,9 @@ public:
     // Claims the code and saves the token (blocking, off the main thread); on success posts the
     // notification to the main thread. reply gets the result: after the notification on success.
     void pair(const std::string& code, LocalHostControlServer::ActionReply reply);
+    // Reads the keyring into the credential off the main thread, then calls then on the main thread
+    // with the read (while this wiring lives).
+    void readCredential(std::function<void(const DeviceTokenRead&)> then);
 
 private:
     using TokenRead = DeviceTokenRead;
@@ -93,7 +101,6 @@ private:
     explicit BrowserControlWiring(Services services);
     // Reads the token off the main thread, notes what it found, then calls then on the main thread.
     void readToken(std::function<void(BrowserControlWiring&, const TokenRead&)> then);
-    void tokenRead(const TokenRead& read);
     // Reads the token again unless a read is under way or one answered less than kPairedRefreshRest
     // ago; main thread.
     void refreshPaired();
@@ -109,11 +116,13 @@ private:
     void forgetAnswer();
     // Asks the main thread to read the keyring again, when a read is due; any thread.
     void requestPairedRefresh();
+    // The keyring failed (a read or a write): the next status request reads it again, and so does a
+    // timer when none comes; main thread.
+    void retryAfterFailure();
     LocalHostControlActionResult startFromStoredConfiguration(const TokenRead& read);
 
     Services services_;
-    // What the last read of the keyring found (or a pairing made here); main thread.
-    KeyringState keyring_ = KeyringState::reading;
+    std::uint64_t credentialObserverId_ = 0;
     bool pairedRefreshing_ = false;
     // Set while refreshes rest after a read; main thread.
     std::unique_ptr<RepeatingTimer> pairedRefreshRest_;

@@ -14,17 +14,24 @@ namespace vintrel {
 
 EarningsBlockModel earningsBlockModel(const std::string& deviceToken, const EarningsPanelState& state,
                                       KeyringState keyring) {
+    // A keyring that has not answered says nothing of the pairing: no figure, no failed fetch and
+    // no invitation to pair, whatever token an earlier read left.
+    switch (keyring) {
+        case KeyringState::locked:
+        case KeyringState::notAnswering:
+        case KeyringState::noService:
+        case KeyringState::unreadable:
+            return {EarningsBlockModel::Kind::message, "Earnings unavailable", ""};
+        case KeyringState::reading:
+            if (deviceToken.empty()) return {EarningsBlockModel::Kind::loading, "", ""};
+            break;
+        case KeyringState::paired:
+        case KeyringState::notPaired:
+        case KeyringState::notDeviceToken:
+        case KeyringState::notText:
+            break;
+    }
     if (deviceToken.empty()) {
-        switch (keyring) {
-            case KeyringState::reading: return {EarningsBlockModel::Kind::loading, "", ""};
-            case KeyringState::locked:
-            case KeyringState::notAnswering:
-            case KeyringState::noService:
-            case KeyringState::unreadable: return {EarningsBlockModel::Kind::message, "Earnings unavailable", ""};
-            case KeyringState::paired:
-            case KeyringState::notPaired:
-            case KeyringState::notDeviceToken: break;
-        }
         return {EarningsBlockModel::Kind::pairingPrompt, "Pair this computer in Settings to see earnings", ""};
     }
     if (state.earnings) {

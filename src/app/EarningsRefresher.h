@@ -40,9 +40,9 @@ struct EarningsBlockModel {
     bool operator==(const EarningsBlockModel&) const = default;
 };
 
-// The block's content for a token and a panel state. Without a token, the pairing prompt shows
-// only when the keyring answered; while it is being read the block shows progress, and while it
-// does not answer the figure is unavailable (not an invitation to pair again).
+// The block's content for a token and a panel state. While the keyring does not answer the figure
+// is unavailable, whatever token an earlier read left (not an invitation to pair again); without a
+// token the block shows progress while the keyring is first read, else the pairing prompt.
 EarningsBlockModel earningsBlockModel(const std::string& deviceToken, const EarningsPanelState& state,
                                       KeyringState keyring = KeyringState::notPaired);
 

@@ -60,6 +60,9 @@ struct HostSettingsEnvironment {
     // What the keyring said at its last read; unset: as the device token says (paired when one is
     // held, else not paired).
     std::function<KeyringState()> keyringState;
+    // Told on the main thread when a keyring write failed for the keyring's sake (locked, not
+    // answering, ...), so that what the views say of the keyring follows; unset: nothing.
+    std::function<void(KeyringState)> keyringFailed;
 
     // Runs a blocking job on another thread: the application's BackgroundJobs runner. Required.
     std::function<void(std::function<void()>)> runInBackground;

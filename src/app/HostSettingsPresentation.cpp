@@ -174,7 +174,9 @@ CredentialRow credentialRow(const std::string& deviceToken, KeyringState keyring
         case KeyringState::notAnswering:
         case KeyringState::noService:
         case KeyringState::unreadable:
-            // A token held from an earlier read does not make an unreadable keyring paired.
+        case KeyringState::notText:
+            // A token held from an earlier read does not make an unreadable keyring paired, and an
+            // item that holds no text is there but cannot be used.
             return {CredentialRow::Kind::keyring, keyringStateSentence(keyring), "exclamationmark.triangle.fill"};
         case KeyringState::reading:
             if (deviceToken.empty()) return {CredentialRow::Kind::keyring, keyringStateSentence(keyring), "key.slash"};

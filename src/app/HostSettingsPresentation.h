@@ -56,7 +56,8 @@ std::string argumentsText(const std::vector<std::string>& arguments);
 std::vector<std::string> argumentsFromText(const std::string& text);
 
 // The "Device credential" row: "Paired" while a token is held, "Not paired" without one, and
-// what the keyring said instead when it did not answer (or is still being read with no token).
+// what the keyring said instead when it did not answer, holds an item that is not text, or is still
+// being read with no token.
 struct CredentialRow {
     enum class Kind { paired, notPaired, keyring };
     Kind kind = Kind::notPaired;

@@ -104,7 +104,6 @@ ProviderHostSettingsSheetView::ProviderHostSettingsSheetView(MainQueue& mainQueu
     setObjectName(QStringLiteral("providerHostSettingsSheet"));
     probe_ = std::make_unique<CapacityProbeController>(
         mainQueue_, environment_, [this](const CapacityProbeController::Outcome& outcome) { finishProbe(outcome); });
-    credentials_ = std::make_unique<DeviceCredentialController>(mainQueue_, environment_);
     auto* outer = new QVBoxLayout(this);
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -203,13 +202,8 @@ ProviderHostSettingsSheetView::ProviderHostSettingsSheetView(MainQueue& mainQueu
     close_->setAutoDefault(false);
     save_ = new QPushButton(QStringLiteral("Save"), this);
     save_->setDefault(true);
-    saveProgress_ = new QProgressBar(this);
-    saveProgress_->setRange(0, 0);
-    saveProgress_->setTextVisible(false);
-    saveProgress_->setFixedSize(60, 10);
     buttons->addWidget(close_);
     buttons->addStretch(1);
-    buttons->addWidget(saveProgress_, 0, Qt::AlignVCenter);
     buttons->addWidget(save_);
     outer->addLayout(buttons);
 
@@ -296,9 +290,6 @@ void ProviderHostSettingsSheetView::refresh() {
     pauseOnThermal_->setChecked(configuration.pauseOnThermalPressure);
     launchAtLogin_->setChecked(configuration.launchAtLogin);
 
-    // Save waits for the keyring off the main thread; meanwhile it shows that and cannot be pressed again.
-    save_->setEnabled(!credentials_->inProgress());
-    saveProgress_->setVisible(credentials_->inProgress());
     saveMessageLine_->setText(QString::fromStdString(saveMessage_.value_or("")));
     saveSection_->setVisible(saveMessage_.has_value());
     const auto error = environment_.errorMessage.get();
@@ -332,48 +323,23 @@ void ProviderHostSettingsSheetView::finishProbe(const CapacityProbeController::O
 }
 
 void ProviderHostSettingsSheetView::save() {
-    if (credentials_->inProgress()) return;
-    std::string token;
-    bool launchAtLogin = false;
     try {
         // The budgets follow the snapshot of the last appearance or save, as the form shows it.
         const auto configuration =
             environment_.configuration.get().applyingStorageSlider(storageSnapshot_).validated();
         environment_.configuration.set(configuration);
         AgentConfigurationStore().save(configuration, *environment_.userDefaults);
-        launchAtLogin = configuration.launchAtLogin;
-        token = environment_.deviceToken.get();
-        // Refused before the keyring is asked, as the store itself would refuse it.
-        if (!isDeviceToken(token)) throw KeychainError::invalidToken();
+        // No token is written: pairing stored it, and the keyring may hold a newer one since. Save
+        // still needs a paired computer before it goes on.
+        if (!isDeviceToken(environment_.deviceToken.get())) throw KeychainError::invalidToken();
+        environment_.setLaunchAtLogin(configuration.launchAtLogin);
+        environment_.errorMessage.set(std::nullopt);
+        saveMessage_ = host_settings::kSaveMessage;
+        storageSnapshot_ = environment_.storageSnapshot();
     } catch (const std::exception& error) {
         environment_.errorMessage.set(errorText(error));
         saveMessage_.reset();
-        refresh();
-        return;
     }
-    // The login item follows once the keyring has answered, even when the sheet has closed by then.
-    auto applied = [environment = environment_, launchAtLogin](const DeviceCredentialController::Failure& failure) {
-        if (failure) {
-            environment.errorMessage.set(failure);
-            return;
-        }
-        try {
-            environment.setLaunchAtLogin(launchAtLogin);
-            environment.errorMessage.set(std::nullopt);
-        } catch (const std::exception& error) {
-            environment.errorMessage.set(errorText(error));
-        }
-    };
-    credentials_->save(token, std::move(applied), [this](const DeviceCredentialController::Failure& failure) {
-        // The error line is clear exactly when every step went through.
-        if (!failure && !environment_.errorMessage.get()) {
-            saveMessage_ = host_settings::kSaveMessage;
-            storageSnapshot_ = environment_.storageSnapshot();
-        } else {
-            saveMessage_.reset();
-        }
-        refresh();
-    });
     refresh();
 }
 

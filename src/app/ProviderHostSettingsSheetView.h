@@ -7,7 +7,6 @@
 #include <string>
 
 #include "app/CapacityProbeController.h"
-#include "app/DeviceCredentialController.h"
 #include "app/HostSettingsEnvironment.h"
 #include "core/hosting/HostComputeCapacityProbeResult.h"
 #include "core/hosting/HostStorageCapacitySnapshot.h"
@@ -46,12 +45,10 @@ public:
     void clearMessages();
     // Starts one capacity probe off the main thread; its result is stored on the main thread.
     void runProbe();
-    // Re-derives the storage budgets, validates and stores the configuration, then the token (off
-    // the main thread), then the login item once the keyring has answered. Errors go to the
-    // application's error line. Does nothing while an earlier Save waits for the keyring.
+    // Re-derives the storage budgets, validates and stores the configuration, checks that a device
+    // token is held (none is written: the keyring holds what pairing stored, or a newer token),
+    // then registers the login item. Errors go to the application's error line.
     void save();
-    // Save waits for the keyring.
-    bool saving() const { return credentials_->inProgress(); }
 
     const HostSettingsEnvironment& environment() const { return environment_; }
     const HostStorageCapacitySnapshot& storageSnapshot() const { return storageSnapshot_; }
@@ -79,8 +76,6 @@ public:
     QLabel* errorLabel() const { return errorLine_; }
     QPushButton* closeButton() const { return close_; }
     QPushButton* saveButton() const { return save_; }
-    // Shown while Save waits for the keyring.
-    QProgressBar* saveProgress() const { return saveProgress_; }
 
 signals:
     // "Close": the form asks to be dismissed (nothing is undone or stored).
@@ -101,7 +96,6 @@ private:
     HostStorageCapacitySnapshot storageSnapshot_;
     std::optional<HostComputeCapacityProbeResult> probeResult_;
     std::unique_ptr<CapacityProbeController> probe_;
-    std::unique_ptr<DeviceCredentialController> credentials_;
     std::optional<std::string> probeMessage_;
     std::optional<std::string> saveMessage_;
     bool refreshing_ = false;
@@ -128,7 +122,6 @@ private:
     QLabel* errorLine_;
     QPushButton* close_;
     QPushButton* save_;
-    QProgressBar* saveProgress_;
 };
 
 }  // namespace vintrel

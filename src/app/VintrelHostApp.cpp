@@ -97,8 +97,9 @@ VintrelHostApp::VintrelHostApp(MainQueue& mainQueue, Services services, QObject*
     // The thermal monitor (in the services) and the one supervisor for the life of the process.
     supervisor_ = AgentSupervisor::create(services_.supervisor);
     configuration_ = AgentConfigurationStore().load(*services_.userDefaults);
-    // A keyring that does not answer must not hold up the window: the token comes later.
-    loadDeviceToken();
+    // Every view follows the one credential; the browser-control wiring reads the keyring into it
+    // (in the background: a keyring that does not answer must not hold up the window).
+    credentialObserverId_ = credential_->observe([this] { credentialChanged(); });
 
     panel_ = std::make_unique<HostPanelWidget>();
     if (TrayController::available()) {
@@ -113,11 +114,17 @@ VintrelHostApp::VintrelHostApp(MainQueue& mainQueue, Services services, QObject*
     connect(panel_.get(), &HostPanelWidget::openSettingsTriggered, this, &VintrelHostApp::openSettings);
     connect(panel_.get(), &HostPanelWidget::quitTriggered, this, &VintrelHostApp::quit);
 
-    // The main window takes a token paired from the page into the application's state.
-    connect(this, &VintrelHostApp::vintrelDeviceTokenChanged, this,
-            [this](const QString& token) { setDeviceToken(token.toStdString()); });
+    // The notification of a token paired or forgotten elsewhere (the page, the settings) carries it
+    // into the credential; the wiring has set it already for a pairing from the page.
+    connect(this, &VintrelHostApp::vintrelDeviceTokenChanged, this, [this](const QString& token) {
+        if (token.isEmpty()) {
+            credential_->removed();
+        } else {
+            credential_->stored(token.toStdString());
+        }
+    });
     earnings_->setOnChange([this] {
-        if (window_) window_->setEarnings(earningsBlockModel(deviceToken_, earnings_->state(), keyringState_));
+        if (window_) window_->setEarnings(earningsBlockModel(earningsToken(), earnings_->state(), keyringState()));
     });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &VintrelHostApp::refreshEarningsLoop);
 
@@ -141,18 +148,16 @@ VintrelHostApp::VintrelHostApp(MainQueue& mainQueue, Services services, QObject*
 
     // Last step of start-up: the browser-control server. A start failure leaves it without an
     // address; "Open Browser Control" then says it is still starting.
-    browserControl_ = BrowserControlWiring::create({&mainQueue_, supervisor_, services_.userDefaults,
-                                                    tokenStore_, services_.storageSnapshot,
-                                                    services_.claimPairingCode, services_.runInBackground,
-                                                    [this](const std::string& token) {
-                                                        emit vintrelDeviceTokenChanged(QString::fromStdString(token));
-                                                    },
-                                                    [this, alive = lifetime_.watch()](const DeviceTokenRead& read) {
-                                                        if (!alive.expired()) keyringRead(read);
-                                                    },
-                                                    keyringWatchFor(services_.secrets)});
-    localControlServer_ = std::make_unique<LocalHostControlServer>(browserControl_->snapshotProvider(),
-                                                                   browserControl_->actionHandler());
+    browserControl_ = BrowserControlWiring::create(
+        {&mainQueue_, supervisor_, services_.userDefaults, tokenStore_, credential_, services_.storageSnapshot,
+         services_.claimPairingCode, services_.runInBackground,
+         [this](const std::string& token) { emit vintrelDeviceTokenChanged(QString::fromStdString(token)); },
+         [this, alive = lifetime_.watch()](const DeviceTokenRead& read) {
+             if (!alive.expired()) keyringRead(read);
+         },
+         keyringWatchFor(services_.secrets)});
+    localControlServer_ =
+        std::make_unique<LocalHostControlServer>(browserControl_->snapshotProvider(), browserControl_->actionHandler());
     try {
         localControlServer_->start();
     } catch (const std::exception&) {
@@ -163,6 +168,7 @@ VintrelHostApp::~VintrelHostApp() {
     // Results of jobs still in flight are dropped from here on: nothing they post can reach the
     // objects going away below.
     jobs_->close();
+    credential_->unobserve(credentialObserverId_);  // the wiring may hold the credential a while longer
     localControlServer_.reset();
     supervisor_->removeObserver(observerId_);
 }
@@ -185,68 +191,30 @@ void VintrelHostApp::setErrorMessage(std::optional<std::string> message) {
     }
 }
 
-void VintrelHostApp::loadDeviceToken() {
-    tokenLoad_ = TokenLoad::loading;
-    // While the keyring is asked, the views say so (the start waiting for it included).
-    setKeyringState(KeyringState::reading);
-    const auto work = [store = tokenStore_] { return DeviceTokenRead::from(*store); };
-    // The queue outlives the job: it is the jobs' own queue.
-    BackgroundJobs::runThenPost(services_.runInBackground, mainQueue_, lifetime_, work,
-                                [this](const DeviceTokenRead& read) { deviceTokenLoaded(read); });
+std::string VintrelHostApp::earningsToken() const {
+    // Only a keyring that answered with a device token gives the earnings a token to fetch with.
+    return keyringState() == KeyringState::paired ? deviceToken() : std::string();
 }
 
-void VintrelHostApp::setKeyringState(KeyringState state) {
-    if (state == keyringState_) return;
-    keyringState_ = state;
-    if (window_) {
-        window_->setKeyringLine(dashboardKeyringLine(keyringState_));
-        window_->setEarnings(earningsBlockModel(deviceToken_, earnings_->state(), keyringState_));
-    }
+void VintrelHostApp::credentialChanged() {
+    if (window_) window_->setKeyringLine(dashboardKeyringLine(keyringState()));
+    refreshEarningsLoop();  // a new token restarts the earnings loop at once
     if (settingsWindow_) settingsWindow_->refresh();
 }
 
 void VintrelHostApp::keyringRead(const DeviceTokenRead& read) {
-    // Whatever the keyring says now is what the views show; a token the application holds stays
-    // (a failed read is not "no token").
-    setKeyringState(read.state);
-    if (read.answered() && tokenLoad_ != TokenLoad::loaded) {
-        deviceTokenLoaded(read);  // a token not known yet is taken from it
-    }
-}
-
-void VintrelHostApp::deviceTokenLoaded(const DeviceTokenRead& read) {
-    setKeyringState(read.state);
+    // The keyring's failure shows unless another error is showing, and goes once a read answers.
     if (const auto& failure = read.failure) {
-        // A locked or unreachable keyring is not "no token": its error shows, and the token is
-        // loaded again when the operator acts, rather than inviting a re-pair.
-        tokenLoad_ = TokenLoad::failed;
-        startWhenTokenLoads_ = false;
-        keyringError_ = failure;
-        setErrorMessage(failure);
+        if (!errorMessage_ || errorMessage_ == keyringError_) {
+            keyringError_ = failure;
+            setErrorMessage(failure);
+        }
         return;
     }
-    tokenLoad_ = TokenLoad::loaded;
     if (keyringError_ && errorMessage_ == keyringError_) {
         setErrorMessage(std::nullopt);
     }
     keyringError_.reset();
-    if (deviceToken_.empty() && read.token && !read.token->empty()) {
-        setDeviceToken(*read.token);  // a token set meanwhile (paired, typed) stays
-    }
-    if (startWhenTokenLoads_) {
-        startWhenTokenLoads_ = false;
-        startHost();
-    }
-}
-
-void VintrelHostApp::setDeviceToken(const std::string& token) {
-    deviceToken_ = token;
-    // Set only from what the keyring holds now: a read, a pairing saved there, or a removal.
-    setKeyringState(keyringStateOfToken(token.empty() ? std::nullopt : std::optional<std::string>(token)));
-    refreshEarningsLoop();  // a new token restarts the earnings loop at once
-    if (settingsWindow_) {
-        settingsWindow_->refresh();
-    }
 }
 
 HostSettingsWindow& VintrelHostApp::settingsWindow() {
@@ -257,14 +225,22 @@ HostSettingsWindow& VintrelHostApp::settingsWindow() {
                                          configuration_ = value;
                                          refreshEarningsLoop();
                                      }};
-        environment.deviceToken = {[this] { return deviceToken_; },
-                                   [this](const std::string& value) { setDeviceToken(value); }};
+        // The settings write the keyring themselves (pairing, forgetting) and then the credential.
+        environment.deviceToken = {[this] { return deviceToken(); },
+                                   [this](const std::string& value) {
+                                       if (value.empty()) {
+                                           credential_->removed();
+                                       } else {
+                                           credential_->stored(value);
+                                       }
+                                   }};
         environment.errorMessage = {[this] { return errorMessage_; },
                                     [this](const std::optional<std::string>& value) {
                                         errorMessage_ = value;
                                         if (window_) window_->setErrorMessage(errorMessage_);
                                     }};
-        environment.keyringState = [this] { return keyringState_; };
+        environment.keyringState = [this] { return keyringState(); };
+        environment.keyringFailed = [this](KeyringState state) { credential_->writeFailed(state); };
         environment.runInBackground = services_.runInBackground;
         // The update hand-over ends the application as Quit does: the agent is asked to drain.
         environment.softwareUpdates.terminateApplication = [this] { quit(); };
@@ -278,13 +254,12 @@ HostSettingsWindow& VintrelHostApp::settingsWindow() {
                 const auto& lines = supervisor_->recentLogs();
                 return std::vector<std::string>(lines.begin(), lines.end());
             },
-            [this](const AgentConfiguration& configuration, const std::string& token) {
-                supervisor_->start(configuration, token);
+            // Every start takes the credential's token, and none while the keyring has not answered.
+            [this](const AgentConfiguration& configuration, const std::string&) {
+                supervisor_->start(configuration, credential_->tokenForStart());
             },
             [this] { supervisor_->stop(); }};
         settingsWindow_ = std::make_unique<HostSettingsWindow>(mainQueue_, std::move(environment));
-        connect(settingsWindow_.get(), &HostSettingsWindow::deviceTokenChanged, this,
-                [this](const QString& token) { setDeviceToken(token.toStdString()); });
     }
     return *settingsWindow_;
 }
@@ -294,19 +269,30 @@ void VintrelHostApp::openSettings() { settingsWindow().present(); }
 std::optional<std::string> VintrelHostApp::browserURL() const { return localControlServer_->browserURL(); }
 
 void VintrelHostApp::startHost() {
-    if (tokenLoad_ != TokenLoad::loaded && deviceToken_.empty()) {
-        startWhenTokenLoads_ = true;
-        if (tokenLoad_ == TokenLoad::failed) {
-            loadDeviceToken();
-        }
+    if (!keyringAnswered(keyringState())) {
+        // A token held from an earlier read may have been replaced or removed since: the keyring is
+        // read again, and the start follows once it answers (its failure shows otherwise).
+        browserControl_->readCredential([this, alive = lifetime_.watch()](const DeviceTokenRead& read) {
+            if (alive.expired()) return;
+            if (keyringAnswered(keyringState())) {
+                startAgent();
+            } else {
+                keyringError_ = read.failure.value_or(keyringStateSentence(keyringState()));
+                setErrorMessage(keyringError_);
+            }
+        });
         return;
     }
+    startAgent();
+}
+
+void VintrelHostApp::startAgent() {
     try {
         const AgentConfiguration candidate = configuration_.applyingStorageSlider(services_.storageSnapshot());
         const AgentConfiguration valid = candidate.validated();
         configuration_ = valid;
         AgentConfigurationStore().save(valid, *services_.userDefaults);
-        supervisor_->start(valid, deviceToken_);
+        supervisor_->start(valid, credential_->tokenForStart());
         setErrorMessage(std::nullopt);
     } catch (const std::exception& error) {
         setErrorMessage(errorText(error));
@@ -381,9 +367,9 @@ DashboardWindow& VintrelHostApp::window() {
     if (shownBenchmarkCard_) {
         window_->benchmarkCard()->setModel(*shownBenchmarkCard_);
     }
-    window_->setEarnings(earningsBlockModel(deviceToken_, earnings_->state(), keyringState_));
+    window_->setEarnings(earningsBlockModel(earningsToken(), earnings_->state(), keyringState()));
     window_->setErrorMessage(errorMessage_);
-    window_->setKeyringLine(dashboardKeyringLine(keyringState_));
+    window_->setKeyringLine(dashboardKeyringLine(keyringState()));
     return *window_;
 }
 
@@ -402,8 +388,8 @@ void VintrelHostApp::quit() {
 void VintrelHostApp::refreshEarningsLoop() {
     earnings_->setControlPlaneURL(configuration_.controlPlaneURL);
     // A window not built yet is as good as hidden.
-    earnings_->update(deviceToken_, window_ ? window_->scenePhase() : ScenePhase::background);
-    if (window_) window_->setEarnings(earningsBlockModel(deviceToken_, earnings_->state(), keyringState_));
+    earnings_->update(earningsToken(), window_ ? window_->scenePhase() : ScenePhase::background);
+    if (window_) window_->setEarnings(earningsBlockModel(earningsToken(), earnings_->state(), keyringState()));
 }
 
 void VintrelHostApp::scheduleSupervisorRefresh() {

@@ -17,6 +17,7 @@
 #include "app/BenchmarkCardModel.h"
 #include "app/EarningsRefresher.h"
 #include "app/HostStatusPresentation.h"
+#include "core/connectivity/DeviceCredential.h"
 #include "core/connectivity/DeviceTokenRead.h"
 #include "core/connectivity/DeviceTokenStoring.h"
 #include "core/hosting/AgentConfiguration.h"
@@ -36,7 +37,7 @@ class LocalHostControlServer;
 class MainQueue;
 class TrayController;
 
-// The application: the one supervisor, the operator's configuration, the device token and the
+// The application: the one supervisor, the operator's configuration, the device credential and the
 // error message, the tray panel, the main window and the browser-control server. Lives on the
 // main thread. Nothing here starts the agent; only the operator does.
 class VintrelHostApp : public QObject {
@@ -78,12 +79,12 @@ public:
 
     AgentSupervisor& supervisor() const { return *supervisor_; }
     const AgentConfiguration& configuration() const { return configuration_; }
-    const std::string& deviceToken() const { return deviceToken_; }
-    // Whether the token is still being read from the keyring (off the main thread).
-    bool deviceTokenLoading() const { return tokenLoad_ == TokenLoad::loading; }
-    // What the keyring said at its last read (start-up, a start, the page's polling, its change
-    // signals) or after a pairing or forgetting made here; shown by the dashboard and the settings.
-    KeyringState keyringState() const { return keyringState_; }
+    // The credential every view and every start reads (DeviceCredential): the token and the
+    // keyring's state together, replaced by every read that answers, set by pairing and forgetting.
+    const std::string& deviceToken() const { return credential_->token(); }
+    // Whether no read of the keyring has answered or failed yet (it runs off the main thread).
+    bool deviceTokenLoading() const { return credential_->state() == KeyringState::reading; }
+    KeyringState keyringState() const { return credential_->state(); }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     void setErrorMessage(std::optional<std::string> message);
     // The browser-control address while the server listens.
@@ -100,9 +101,9 @@ public:
     HostSettingsWindow& settingsWindow();
 
     // Re-derives the storage budgets from the disk, validates, stores and saves the
-    // configuration, then starts the agent with the current token; errors go to errorMessage.
-    // While the token is not known (still loading, or the keyring failed), it is loaded again
-    // first and the start follows once it is.
+    // configuration, then starts the agent with the credential's token; errors go to errorMessage.
+    // While the keyring has not answered (still reading, or it failed), it is read again first and
+    // the start follows once it answers.
     void startHost();
     // The primary control of the panel or the dashboard.
     void performPrimaryAction(PrimaryAction action);
@@ -124,7 +125,8 @@ public:
     static constexpr std::chrono::milliseconds kRefreshInterval{100};
 
 signals:
-    // A device token was paired from the browser page; carries the new token.
+    // A device token was paired from the browser page; carries the new token. Emitted with a token
+    // (or an empty one: forgotten), it also sets the credential.
     void vintrelDeviceTokenChanged(const QString& token);
 
 private:
@@ -132,15 +134,15 @@ private:
     void supervisorChanged();
     void refreshViews();
     void refreshEarningsLoop();
-    void setDeviceToken(const std::string& token);
-    void loadDeviceToken();
-    // On the main thread with the keyring's answer to the application's own load.
-    void deviceTokenLoaded(const DeviceTokenRead& read);
-    // On the main thread with any other read of the keyring (the page's polling, its signals).
+    // The token the earnings block and its loop use: the credential's while it is paired, else none.
+    std::string earningsToken() const;
+    // The credential changed: every view that shows it is redrawn.
+    void credentialChanged();
+    // On the main thread with every read of the keyring: its failure shows in the error line until
+    // a read answers.
     void keyringRead(const DeviceTokenRead& read);
-    void setKeyringState(KeyringState state);
-
-    enum class TokenLoad { loading, loaded, failed };
+    // startHost() once the keyring has answered.
+    void startAgent();
 
     std::unique_ptr<BackgroundJobs> jobs_;
     // jobs_'s queue, which forwards to the application's main queue while the application exists.
@@ -148,10 +150,8 @@ private:
     Services services_;
     std::shared_ptr<AgentSupervisor> supervisor_;
     AgentConfiguration configuration_;
-    std::string deviceToken_;
-    TokenLoad tokenLoad_ = TokenLoad::loading;
-    KeyringState keyringState_ = KeyringState::reading;
-    bool startWhenTokenLoads_ = false;
+    std::shared_ptr<DeviceCredential> credential_ = std::make_shared<DeviceCredential>();
+    std::uint64_t credentialObserverId_ = 0;
     // The keyring's failure as shown in errorMessage_, cleared with it once the token loads.
     std::optional<std::string> keyringError_;
     std::optional<std::string> errorMessage_;

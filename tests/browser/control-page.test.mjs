@@ -337,6 +337,53 @@ test('performs actions and shows their messages', async (t) => {
   assert.deepEqual(harness.pendingActions(), []);
 });
 
+// A refused action is told until the operator acts again: the polls that follow write the refusal
+// again instead of their own note, and the next action's message replaces it.
+test('keeps a refused action\'s message until the next action', async (t) => {
+  const harness = await startHarness(t);
+  const { page } = await openBrowser(t);
+  await harness.command('snapshot ' + JSON.stringify(snapshot({ state: 'stopped', stateLabel: 'Stopped', canStart: true })));
+  await page.goto(harness.url);
+  await waitForNote(page, 'Connected. Next bounded refresh in about 5 seconds.');
+  const writes = () => page.evaluate(() => window.noteWrites);
+
+  const refusals = [
+    { how: 'refused by the host', command: { ok: false, message: 'The agent executable was not found.' } },
+    { how: 'refused by the server', command: null, message: 'invalid_benchmark_request' },
+  ];
+  for (const refused of refusals) {
+    let expected;
+    if (refused.command) {
+      await harness.command('result ' + JSON.stringify(refused.command));
+      await page.click('#start');
+      assert.deepEqual(await harness.action(), { kind: 'start' });
+      expected = refused.command.message;
+    } else {
+      const many = Array.from({ length: 17 }, (_, i) => ({ id: 't' + i, label: 'T' + i, status: 'passed', statusLabel: 'Passed', detail: '' }));
+      await refreshWith(harness, page, snapshot({ state: 'stopped', stateLabel: 'Stopped', canStart: true,
+        benchmark: { ...richBenchmark, tests: many, failedTests: [] } }),
+      async () => (await page.$$eval('#benchmarkTests tbody tr', (trs) => trs.length)) === 17);
+      await page.click('#rerunAll');
+      expected = refused.message;
+    }
+    await waitForNote(page, expected);
+    // A poll the operator asks for, then the page's own next one: each writes the note, and the refusal stays.
+    for (const poll of ['asked for', 'scheduled']) {
+      const before = await writes();
+      if (poll === 'asked for') await page.click('#refresh');
+      await waitFor('the ' + poll + ' poll', async () => (await writes()) > before);
+      assert.equal(await note(page), expected, refused.how + ', after the ' + poll + ' poll');
+    }
+    // The next action ends it: its message shows, and the poll after it says the page is connected.
+    await harness.command('result ' + JSON.stringify({ ok: true, message: 'Host started.' }));
+    await page.click('#start');
+    assert.deepEqual(await harness.action(), { kind: 'start' });
+    await waitForNote(page, 'Host started.');
+    await page.click('#refresh');
+    await waitForNote(page, 'Connected. Next bounded refresh in about 5 seconds.');
+  }
+});
+
 // Advances the page's clock through one poll that is due after about `previousDelay` ms: nothing may
 // happen before 0.85 of it, the poll must have started by 1.15 of it, and it is waited for to the end
 // with the clock standing still, so that the next delay counts from where this one ended.

@@ -71,15 +71,18 @@ TEST(AdvancedHostSettingsView, SaveStoresTheCeilingsAsSetAndClearsTheErrorLine) 
     EXPECT_FALSE(f.view->maxScratchStepper()->incrementButton()->isEnabled());
     f.view->maxCacheStepper()->incrementButton()->click();
     f.view->minimumFreeDiskStepper()->decrementButton()->click();
+    // Another program stored a newer token since the form read its own: Save writes no token.
+    f.secrets->put(KeychainDeviceTokenStore::kDefaultService, KeychainDeviceTokenStore::kAccount,
+                   Bytes{'v', 't', '_', 'd', 'e', 'v', 'i', 'c', 'e', '_', 'n', 'e', 'w'});
     f.view->saveButton()->click();
-    f.runBackground();  // the keyring is written off the main thread
+    EXPECT_TRUE(f.backgroundJobs.empty());  // nothing waits for the keyring
 
     const auto stored = AgentConfigurationStore().load(*f.defaults);
     EXPECT_EQ(stored, f.configuration);
     EXPECT_EQ(stored.maxScratchGB, 5000);
     EXPECT_EQ(stored.maxCacheGB, AgentConfiguration().maxCacheGB + 1);
     EXPECT_EQ(stored.minimumFreeDiskGB, AgentConfiguration().minimumFreeDiskGB - 1);
-    EXPECT_EQ(f.storedToken(), test::HostSettingsFixture::kToken);
+    EXPECT_EQ(f.storedToken(), "vt_device_new");
     EXPECT_EQ(f.launchAtLoginCalls, std::vector<bool>{false});
     EXPECT_FALSE(f.errorMessage.has_value());
     EXPECT_FALSE(f.shown(f.view->errorLabel()));

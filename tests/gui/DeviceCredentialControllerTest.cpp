@@ -28,52 +28,66 @@ struct CredentialFixture : test::HostSettingsFixture {
     }
 };
 
-// Nothing of a step touches the keyring before the background job runs; what the application must
-// learn (the rest of a Save, a removed token, the keyring's failure) arrives even when the form
-// that asked has closed, and the form hears back only while it lives.
-TEST(DeviceCredentialController, KeyringStepsRunInTheBackgroundAndReachTheApplicationWhateverBecameOfTheForm) {
-    enum class Step { save, forget };
+// Nothing of forgetting touches the keyring before the background job runs; what the application
+// must learn (a removed token, the keyring's failure and what it says of the keyring) arrives even
+// when the form that asked has closed, and the form hears back only while it lives.
+TEST(DeviceCredentialController, ForgettingRunsInTheBackgroundAndReachesTheApplicationWhateverBecameOfTheForm) {
     struct Case {
         const char* name;
-        Step step;
         std::optional<int> keyringFailure;
         bool controllerGone;  // the form closed before the keyring answered
         std::optional<std::string> stored;  // the keyring's item afterwards
         std::string token;                  // the application's token afterwards
         std::optional<std::string> error;   // the application's error line afterwards
+        std::vector<KeyringState> told;     // what keyringFailed heard
         std::vector<std::string> steps;
     };
     const std::string token = test::HostSettingsFixture::kToken;
-    const std::string locked = KeychainError::status(kSecretKeyringLocked).localizedDescription();
     const std::string silent = KeychainError::status(kSecretNotResponding).localizedDescription();
+    const std::string locked = KeychainError::status(kSecretKeyringLocked).localizedDescription();
     const std::vector<Case> cases = {
-        {"save", Step::save, std::nullopt, false, "vt_device_saved", token, "left", {"applied ok", "finished ok"}},
-        {"save after the form closed", Step::save, std::nullopt, true, "vt_device_saved", token, "left", {"applied ok"}},
-        {"save to a locked keyring", Step::save, kSecretKeyringLocked, false, token, token, "left",
-         {"applied " + locked, "finished " + locked}},
-        {"forget", Step::forget, std::nullopt, false, std::nullopt, "", "left", {"finished ok"}},
-        {"forget after the form closed", Step::forget, std::nullopt, true, std::nullopt, "", "left", {}},
-        {"forget with a silent keyring", Step::forget, kSecretNotResponding, false, token, token, silent,
+        {"forget", std::nullopt, false, std::nullopt, "", "left", {}, {"finished ok"}},
+        {"forget after the form closed", std::nullopt, true, std::nullopt, "", "left", {}, {}},
+        {"forget with a silent keyring",
+         kSecretNotResponding,
+         false,
+         token,
+         token,
+         silent,
+         {KeyringState::notAnswering},
          {"finished " + silent}},
-        {"forget with a silent keyring after the form closed", Step::forget, kSecretNotResponding, true, token, token,
-         silent, {}},
+        {"forget with a silent keyring after the form closed",
+         kSecretNotResponding,
+         true,
+         token,
+         token,
+         silent,
+         {KeyringState::notAnswering},
+         {}},
+        {"forget with a locked keyring",
+         kSecretKeyringLocked,
+         false,
+         token,
+         token,
+         locked,
+         {KeyringState::locked},
+         {"finished " + locked}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CredentialFixture f;
+        std::vector<KeyringState> told;
+        auto environment = HostSettingsEnvironment::withDefaults(f.environment());
+        environment.keyringFailed = [&told](KeyringState state) { told.push_back(state); };
+        f.controller = std::make_unique<DeviceCredentialController>(f.queue, environment);
         f.secrets->put(KeychainDeviceTokenStore::kDefaultService, KeychainDeviceTokenStore::kAccount,
                        Bytes(token.begin(), token.end()));
         if (c.keyringFailure) f.secrets->setFailureStatus(*c.keyringFailure);
         f.errorMessage = "left";
 
-        if (c.step == Step::save) {
-            ASSERT_TRUE(f.controller->save("vt_device_saved", f.record("applied"), f.record("finished")));
-        } else {
-            ASSERT_TRUE(f.controller->forget(f.record("finished")));
-        }
+        ASSERT_TRUE(f.controller->forget(f.record("finished")));
         EXPECT_TRUE(f.controller->inProgress());
         // One step at a time, and nothing written yet: the keyring is asked off the main thread.
-        EXPECT_FALSE(f.controller->save("vt_device_other", f.record("applied"), f.record("finished")));
         EXPECT_FALSE(f.controller->forget(f.record("finished")));
         EXPECT_EQ(f.backgroundJobs.size(), 1u);
         f.secrets->setFailureStatus(std::nullopt);
@@ -86,6 +100,7 @@ TEST(DeviceCredentialController, KeyringStepsRunInTheBackgroundAndReachTheApplic
         EXPECT_EQ(f.storedToken(), c.stored);
         EXPECT_EQ(f.deviceToken, c.token);
         EXPECT_EQ(f.errorMessage, c.error);
+        EXPECT_EQ(told, c.told);
         EXPECT_EQ(f.steps, c.steps);
         if (f.controller) {
             EXPECT_FALSE(f.controller->inProgress());

@@ -64,7 +64,7 @@ TEST(EarningsRefresher, EmptyTokenShowsThePairingPromptWithoutARequest) {
 }
 
 // Without a token the block invites pairing only when the keyring answered; a keyring still being
-// read shows progress and one that does not answer leaves the figure unavailable.
+// read shows progress and one that does not answer leaves the figure unavailable, token or not.
 TEST(EarningsRefresher, WithoutATokenTheBlockFollowsWhatTheKeyringSaid) {
     struct Case {
         KeyringState keyring;
@@ -75,6 +75,7 @@ TEST(EarningsRefresher, WithoutATokenTheBlockFollowsWhatTheKeyringSaid) {
         {KeyringState::notPaired, EarningsBlockModel::Kind::pairingPrompt, "Pair this computer in Settings to see earnings"},
         {KeyringState::notDeviceToken, EarningsBlockModel::Kind::pairingPrompt,
          "Pair this computer in Settings to see earnings"},
+        {KeyringState::notText, EarningsBlockModel::Kind::pairingPrompt, "Pair this computer in Settings to see earnings"},
         {KeyringState::reading, EarningsBlockModel::Kind::loading, ""},
         {KeyringState::locked, EarningsBlockModel::Kind::message, "Earnings unavailable"},
         {KeyringState::notAnswering, EarningsBlockModel::Kind::message, "Earnings unavailable"},
@@ -86,9 +87,13 @@ TEST(EarningsRefresher, WithoutATokenTheBlockFollowsWhatTheKeyringSaid) {
         const auto model = earningsBlockModel("", EarningsPanelState{}, c.keyring);
         EXPECT_EQ(model.kind, c.kind);
         EXPECT_EQ(model.text, c.text);
-        // A token held from an earlier read goes on showing the earnings.
-        EXPECT_EQ(earningsBlockModel("vt_device_a", EarningsPanelState{}, c.keyring).kind,
-                  EarningsBlockModel::Kind::message);
+        // A token held from an earlier read shows what its fetch found only while the keyring
+        // answers: a keyring that does not answer leaves the figure unavailable, not a failed fetch.
+        EarningsPanelState failedFetch;
+        failedFetch.earningsError = "Could not reach the control plane for earnings: Failed to connect";
+        const bool silent = c.keyring != KeyringState::reading && !keyringAnswered(c.keyring);
+        EXPECT_EQ(earningsBlockModel("vt_device_a", failedFetch, c.keyring).text,
+                  silent ? "Earnings unavailable" : *failedFetch.earningsError);
     }
 }
 

@@ -89,13 +89,16 @@ TEST(ProviderHostSettingsSheetView, SaveDerivesBudgetsStoresEverythingAndRegiste
     f.configuration.launchAtLogin = true;
     const auto snapshot = f.view->storageSnapshot();
     const int snapshotsBefore = f.snapshotCount;
+    // Another program stored a newer token since the sheet read its own: Save writes no token.
+    f.secrets->put(KeychainDeviceTokenStore::kDefaultService, KeychainDeviceTokenStore::kAccount,
+                   Bytes{'v', 't', '_', 'd', 'e', 'v', 'i', 'c', 'e', '_', 'n', 'e', 'w'});
     f.view->saveButton()->click();
-    f.runBackground();  // the keyring is written off the main thread
+    EXPECT_TRUE(f.backgroundJobs.empty());  // nothing waits for the keyring
 
     const auto expected = AgentConfiguration(f.configuration).applyingStorageSlider(snapshot);
     EXPECT_EQ(f.configuration, expected);
     EXPECT_EQ(AgentConfigurationStore().load(*f.defaults), expected);
-    EXPECT_EQ(f.storedToken(), test::HostSettingsFixture::kToken);
+    EXPECT_EQ(f.storedToken(), "vt_device_new");
     EXPECT_EQ(f.launchAtLoginCalls, std::vector<bool>{true});
     EXPECT_FALSE(f.errorMessage.has_value());
     EXPECT_FALSE(f.view->errorLabel()->isVisibleTo(f.view.get()));
@@ -125,7 +128,6 @@ TEST(ProviderHostSettingsSheetView, SaveErrorsStopTheSequenceAndShowTheMessage) 
         SheetFixture f;
         f.deviceToken = "";
         f.view->save();  // a successful save first shows the saved message ...
-        f.runBackground();
         f.view->save();
         EXPECT_EQ(f.errorMessage, "The provider token is not a Vintrel device token.");
         EXPECT_TRUE(f.defaults->data(AgentConfigurationStore::kDefaultsKey).has_value());
@@ -139,9 +141,10 @@ TEST(ProviderHostSettingsSheetView, SaveErrorsStopTheSequenceAndShowTheMessage) 
         environment.setLaunchAtLogin = [](bool) { throw SystemError("errno", 13, "autostart: Permission denied"); };
         ProviderHostSettingsSheetView view(f.queue, environment);
         view.save();
-        f.runBackground();
         EXPECT_EQ(f.errorMessage, "autostart: Permission denied");
-        EXPECT_EQ(f.storedToken(), test::HostSettingsFixture::kToken);  // earlier steps keep their effect
+        EXPECT_TRUE(
+            f.defaults->data(AgentConfigurationStore::kDefaultsKey).has_value());  // earlier steps keep their effect
+        EXPECT_FALSE(view.saveMessage().has_value());
     }
 }
 

@@ -379,14 +379,121 @@ TEST(VintrelHostApp, TheDashboardAndTheSettingsSayWhatTheKeyringSaidAndRecover) 
     EXPECT_EQ(f.app->settingsWindow().advancedView()->credentialLabel()->text().toStdString(), "Not paired");
 }
 
-// A stopped keyring holds up nothing on the main thread: each keyring step of the window (Save,
-// Start host, forgetting, the sheet's Save, a start waiting for the token) runs in the background
+// The credential as the keyring changes under a running host: whatever changed it, the page's
+// status, the dashboard's keyring line, the settings' credential row, the earnings and every Start
+// (the dashboard's, the page's, the settings') take the same credential, and Save writes back no
+// token the keyring has replaced.
+TEST(VintrelHostApp, EveryViewAndEveryStartFollowTheCredentialAsTheKeyringChanges) {
+    const std::string first = "vt_device_first";
+    const std::string second = "vt_device_second";
+    const std::string prompt = "Pair this computer in Settings to see earnings";
+    const std::string unavailable = "Earnings unavailable";
+    struct Case {
+        const char* name;
+        bool storedAtStart;                           // the host starts with the first token stored
+        std::function<void(HostAppFixture&)> change;  // what another program does meanwhile
+        KeyringState state;
+        std::string settingsRow;
+        std::optional<std::string> earningsText;  // the block's text while not paired
+        std::optional<std::string> startsWith;    // the token every Start gives the agent; none: refused
+        std::optional<Bytes> keyringAfter;        // the item once the keyring answers again
+    };
+    const auto put = [](const Bytes& bytes) {
+        return [bytes](HostAppFixture& f) {
+            f.secrets->put(KeychainDeviceTokenStore::kDefaultService, KeychainDeviceTokenStore::kAccount, bytes);
+        };
+    };
+    const auto fail = [](int status) { return [status](HostAppFixture& f) { f.secrets->setFailureStatus(status); }; };
+    const Bytes secondBytes(second.begin(), second.end());
+    const Bytes firstBytes(first.begin(), first.end());
+    const Bytes otherBytes{'s', 'k', '_', 'o', 't', 'h', 'e', 'r'};
+    const Bytes notText{0xFF, 0xFE};
+    const std::vector<Case> cases = {
+        {"stored", false, put(secondBytes), KeyringState::paired, "Paired", std::nullopt, second, secondBytes},
+        {"replaced", true, put(secondBytes), KeyringState::paired, "Paired", std::nullopt, second, secondBytes},
+        {"removed", true,
+         [](HostAppFixture& f) {
+             f.secrets->clear(KeychainDeviceTokenStore::kDefaultService, KeychainDeviceTokenStore::kAccount);
+         },
+         KeyringState::notPaired, "Not paired", prompt, std::nullopt, std::nullopt},
+        {"not a device token", true, put(otherBytes), KeyringState::notDeviceToken, "Paired", prompt, std::nullopt,
+         otherBytes},
+        {"not UTF-8", true, put(notText), KeyringState::notText, keyringStateSentence(KeyringState::notText), prompt,
+         std::nullopt, notText},
+        {"locked", true, fail(kSecretKeyringLocked), KeyringState::locked, keyringStateSentence(KeyringState::locked),
+         unavailable, std::nullopt, firstBytes},
+        {"not answering", true, fail(kSecretNotResponding), KeyringState::notAnswering,
+         keyringStateSentence(KeyringState::notAnswering), unavailable, std::nullopt, firstBytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostAppFixture f(c.storedAtStart ? first : "");
+        f.app->settingsWindow().presentAdvanced();
+        AdvancedHostSettingsView* advanced = f.app->settingsWindow().advancedView();
+        DashboardWindow& window = f.app->window();
+        ASSERT_EQ(f.app->deviceToken(), c.storedAtStart ? first : "");
+
+        c.change(f);
+        // The page polls: once the rest after the last read has passed, a status request reads again.
+        f.queue.advance(BrowserControlWiring::kPairedRefreshRest);
+        f.snapshot();
+        f.queue.runPending();
+        const auto status = f.snapshot();
+        EXPECT_EQ(status.keyring, c.state);
+        EXPECT_EQ(status.paired, c.state == KeyringState::paired);
+        EXPECT_EQ(f.app->keyringState(), c.state);
+        const auto line = dashboardKeyringLine(c.state);
+        EXPECT_EQ(window.keyringLabel()->isVisibleTo(&window), line.has_value());
+        if (line) {
+            EXPECT_EQ(window.keyringLabel()->text().toStdString(), *line);
+        }
+        EXPECT_EQ(advanced->credentialLabel()->text().toStdString(), c.settingsRow);
+        EXPECT_EQ(f.app->earnings().deviceToken(), c.state == KeyringState::paired ? f.app->deviceToken() : "");
+        if (c.earningsText) {
+            EXPECT_EQ(window.earningsLabel()->text().toStdString(), *c.earningsText);
+        }
+
+        // Save in the settings: nothing the keyring holds is written over.
+        advanced->saveButton()->click();
+        f.queue.runPending();
+
+        // Each Start either runs the agent with the credential's token or is refused.
+        const std::vector<std::pair<const char*, std::function<void()>>> starts = {
+            {"the dashboard's Start", [&] { window.playPauseButton()->click(); }},
+            {"the page's Start", [&] { f.act(LocalHostControlAction::start()); }},
+            {"the settings' Start", [&] { advanced->startButton()->click(); }},
+        };
+        for (const auto& [startName, start] : starts) {
+            SCOPED_TRACE(startName);
+            std::filesystem::remove(f.report());
+            f.app->setErrorMessage(std::nullopt);
+            start();
+            f.queue.runPending();
+            if (!c.startsWith) {
+                EXPECT_EQ(f.app->supervisor().state().value, AgentSupervisor::State::Case::stopped);
+                continue;
+            }
+            ASSERT_TRUE(f.waitFor([&] { return f.signalsSeen("SIGUSR1") == 0; }));  // the agent is up
+            std::ifstream report(f.report());
+            EXPECT_EQ(nlohmann::json::parse(report)["env"].value("VINTREL_DEVICE_TOKEN", ""), *c.startsWith);
+            f.app->supervisor().stop();
+            ASSERT_TRUE(
+                f.waitFor([&] { return f.app->supervisor().state().value == AgentSupervisor::State::Case::stopped; }));
+        }
+
+        f.secrets->setFailureStatus(std::nullopt);
+        EXPECT_EQ(f.secrets->item(KeychainDeviceTokenStore::kDefaultService, KeychainDeviceTokenStore::kAccount),
+                  c.keyringAfter);
+    }
+}
+
+// A stopped keyring holds up nothing on the main thread: each keyring step of the window
+// (forgetting, a start waiting for the token) runs in the background
 // while the window shows its progress and keeps handling events, and its outcome arrives once the
 // keyring answers, be it the step's success or the keyring's failure.
 TEST(VintrelHostApp, TheWindowStaysResponsiveWhileTheKeyringDoesNotAnswer) {
     const std::string notAnswering = KeychainError::status(kSecretNotResponding).localizedDescription();
     const auto advanced = [](HostAppFixture& f) { return f.app->settingsWindow().advancedView(); };
-    const auto sheet = [](HostAppFixture& f) { return f.app->settingsWindow().sheet(); };
     const auto state = [](HostAppFixture& f) { return f.app->supervisor().state().value; };
     struct Case {
         const char* name;
@@ -397,53 +504,10 @@ TEST(VintrelHostApp, TheWindowStaysResponsiveWhileTheKeyringDoesNotAnswer) {
         std::function<bool(HostAppFixture&)> outcome;
     };
     const auto openAdvanced = [](HostAppFixture& f) { f.app->settingsWindow().presentAdvanced(); };
-    const auto saving = [=](HostAppFixture& f) {
-        return advanced(f)->saveProgress()->isVisibleTo(advanced(f)) && !advanced(f)->saveButton()->isEnabled() &&
-               !advanced(f)->startButton()->isEnabled();
-    };
     const auto forgetting = [=](HostAppFixture& f) {
         return advanced(f)->pairingProgress()->isVisibleTo(advanced(f)) && !advanced(f)->forgetButton()->isEnabled();
     };
     const std::vector<Case> cases = {
-        {"Save in the advanced settings", false, std::nullopt,
-         [=](HostAppFixture& f) {
-             openAdvanced(f);
-             f.app->setErrorMessage(std::string("An earlier failure"));
-             advanced(f)->saveButton()->click();
-         },
-         saving,
-         [=](HostAppFixture& f) {
-             // The steps after the keyring ran: the update channel is stored and the error line clear.
-             return !f.app->errorMessage() && f.defaults->data(UpdateChannelConfigStore::kDefaultsKey).has_value() &&
-                    advanced(f)->saveButton()->isEnabled();
-         }},
-        {"Save against a keyring that never answers", false, kSecretNotResponding,
-         [=](HostAppFixture& f) {
-             openAdvanced(f);
-             advanced(f)->saveButton()->click();
-         },
-         saving,
-         [=](HostAppFixture& f) {
-             return f.app->errorMessage() == notAnswering &&
-                    advanced(f)->errorLabel()->text().toStdString() == notAnswering &&
-                    !f.defaults->data(UpdateChannelConfigStore::kDefaultsKey).has_value();
-         }},
-        {"Start host in the advanced settings", false, std::nullopt,
-         [=](HostAppFixture& f) {
-             openAdvanced(f);
-             advanced(f)->startButton()->click();
-         },
-         saving, [=](HostAppFixture& f) { return state(f) == AgentSupervisor::State::Case::online; }},
-        {"Start host against a keyring that never answers", false, kSecretNotResponding,
-         [=](HostAppFixture& f) {
-             openAdvanced(f);
-             advanced(f)->startButton()->click();
-         },
-         saving,
-         [=](HostAppFixture& f) {
-             return f.app->errorMessage() == notAnswering && state(f) == AgentSupervisor::State::Case::stopped &&
-                    advanced(f)->startButton()->isEnabled();
-         }},
         {"Forget local credential", false, std::nullopt,
          [=](HostAppFixture& f) {
              openAdvanced(f);
@@ -460,18 +524,12 @@ TEST(VintrelHostApp, TheWindowStaysResponsiveWhileTheKeyringDoesNotAnswer) {
          },
          forgetting,
          [=](HostAppFixture& f) {
+             // The credential row says what the keyring did rather than a green "Paired".
              return f.app->errorMessage() == notAnswering && f.app->deviceToken() == "vt_device_kept" &&
-                    advanced(f)->forgetButton()->isEnabled();
+                    advanced(f)->forgetButton()->isEnabled() &&
+                    advanced(f)->credentialLabel()->text().toStdString() ==
+                        keyringStateSentence(KeyringState::notAnswering);
          }},
-        {"Save in the settings sheet", false, std::nullopt,
-         [=](HostAppFixture& f) {
-             f.app->openSettings();
-             sheet(f)->saveButton()->click();
-         },
-         [=](HostAppFixture& f) {
-             return sheet(f)->saveProgress()->isVisibleTo(sheet(f)) && !sheet(f)->saveButton()->isEnabled();
-         },
-         [=](HostAppFixture& f) { return sheet(f)->saveMessage() == std::string(host_settings::kSaveMessage); }},
         {"Start on the dashboard while the token is read", true, std::nullopt,
          [](HostAppFixture& f) { f.app->window().playPauseButton()->click(); },
          [](HostAppFixture& f) {

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "core/connectivity/KeychainDeviceTokenStore.h"
+#include "support/ErrorCodeOf.h"
 #include "support/PrivateBus.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestPaths.h"
@@ -93,8 +94,9 @@ TEST_F(LibsecretSecretStoreTest, DeviceTokenStoreRoundTripsThroughTheKeyring) {
     EXPECT_THROW(store.save("VT_DEVICE_abc"), KeychainError);
     EXPECT_EQ(store.load(), "vt_device_second");
 
+    // An item that is not text is there, and says so rather than reading as no item.
     EXPECT_EQ(shared->update(service, "provider-device-token", {0x76, 0x74, 0xFF, 0xFE}), kSecretSuccess);
-    EXPECT_EQ(store.load(), std::nullopt);
+    EXPECT_EQ(test::errorOf<KeychainError>([&] { store.load(); }), KeychainError::notText());
 
     store.remove();
     EXPECT_EQ(shared->lookup(service, "provider-device-token").status, kSecretItemNotFound);

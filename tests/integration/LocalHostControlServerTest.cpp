@@ -559,13 +559,28 @@ TEST_F(LocalHostControlServerTest, OversizedRequestIsRefusedWith413) {
     EXPECT_EQ(parseResponse(overLimit.readToEnd()).status, 413);
 }
 
+// A body one byte over the limit is refused as soon as its headers announce it, whether or not the
+// body follows; the connection is not left to time out unanswered.
+TEST_F(LocalHostControlServerTest, ABodyOverTheLimitIsRefusedWith413AtOnce) {
+    const std::string overBy = std::to_string(HTTPRequest::kMaximumBodyLength + 1);
+    for (const bool bodySent : {false, true}) {
+        SCOPED_TRACE(bodySent ? "with the body" : "headers only");
+        Client client(port);
+        client.send("POST /api/pair HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + overBy + "\r\n\r\n" +
+                    (bodySent ? std::string(HTTPRequest::kMaximumBodyLength + 1, ' ') : std::string()));
+        const auto response = parseResponse(client.readToEnd());
+        EXPECT_EQ(response.status, 413);
+        EXPECT_EQ(response.body, "Request too large");
+    }
+    EXPECT_TRUE(host.actions().empty());
+}
+
 TEST_F(LocalHostControlServerTest, MalformedRequestsGetNoAnswer) {
     const std::string malformed[] = {
         "GET /api/status\r\nHost: localhost\r\n\r\n",
         "GET api/status HTTP/1.1\r\nHost: localhost\r\n\r\n",
         std::string("GET /api/\0status HTTP/1.1\r\nHost: localhost\r\n\r\n", 46),
         "GET /api/status HTTP/1.1\r\nHost: local\xFFhost\r\n\r\n",
-        "POST /api/pair HTTP/1.1\r\nHost: localhost\r\nContent-Length: 8193\r\n\r\n{}",
         "POST /api/pair HTTP/1.1\r\nHost: localhost\r\nContent-Length: -1\r\n\r\n{}",
         "POST /api/pair HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\n{}",
         "GET / HTTP/1.1\r\nHost: localhost\r\n",

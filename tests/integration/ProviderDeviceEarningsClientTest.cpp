@@ -143,12 +143,24 @@ TEST_P(ProviderDeviceEarningsClientTest, RedirectToAnotherHostIsFollowedWithoutT
     EXPECT_EQ(other.requests()[0].header("Authorization"), std::nullopt);
 }
 
+// A transport failure keeps its code and says first that the control plane could not be reached,
+// then the transfer's detail (a host name that does not resolve, a silent server).
 TEST_P(ProviderDeviceEarningsClientTest, TransportFailuresSurfaceAsSystemErrors) {
     test::SilentServer silent;
-    EXPECT_EQ(test::errorCodeOf<SystemError>([&] {
-                  client(std::chrono::milliseconds(300)).fetchEarnings(silent.url(GetParam() ? "https" : "http"), kToken);
-              }),
-              CURLE_OPERATION_TIMEDOUT);
+    for (const std::string& url : {std::string("http://no-such-host.invalid"), silent.url()}) {
+        SCOPED_TRACE(url);
+        const auto message =
+            test::messageOf([&] { client(std::chrono::milliseconds(300)).fetchEarnings(url, kToken); });
+        ASSERT_TRUE(message.has_value());
+        const std::string prefix = ProviderDeviceEarningsClient::kUnreachablePrefix;
+        EXPECT_EQ(message->substr(0, prefix.size()), prefix);
+        EXPECT_GT(message->size(), prefix.size());  // the detail follows
+    }
+    EXPECT_EQ(
+        test::errorCodeOf<SystemError>([&] {
+            client(std::chrono::milliseconds(300)).fetchEarnings(silent.url(GetParam() ? "https" : "http"), kToken);
+        }),
+        CURLE_OPERATION_TIMEDOUT);
     if (!GetParam()) return;
     test::TestCertificateAuthority stranger("Unknown CA");
     answer(200, summary(R"("1")"));

@@ -30,8 +30,8 @@ TEST(DeviceTokenRead, EveryKeyringAnswerHasItsOwnStateNameAndSentence) {
     const std::vector<Case> cases = {
         {"a device token", bytesOf("vt_device_abc"), std::nullopt, KeyringState::paired, "paired", "Paired."},
         {"no item", std::nullopt, std::nullopt, KeyringState::notPaired, "notPaired", "Not paired yet."},
-        {"an item that is not UTF-8", Bytes{0xff, 0xfe}, std::nullopt, KeyringState::notPaired, "notPaired",
-         "Not paired yet."},
+        {"an item that is not UTF-8", Bytes{0xff, 0xfe}, std::nullopt, KeyringState::notText, "notText",
+         "The keyring holds a credential that is not readable text. Pair this computer again."},
         {"another program's text", bytesOf("sk_live_other"), std::nullopt, KeyringState::notDeviceToken,
          "notDeviceToken",
          "The keyring holds a credential that is not a Vintrel device token. Pair this computer again."},

@@ -85,12 +85,15 @@ TEST(HTTPRequestTest, RefusesANulInTheTargetAndInvalidUTF8) {
     EXPECT_TRUE(parse("POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\n\xFF\xFE"));
 }
 
+// A length over the limit never completes; it is announced as oversized once the headers are in,
+// so the server can refuse it without waiting for a body it would not take.
 TEST(HTTPRequestTest, ContentLengthDecidesCompletenessAndLimits) {
     struct Case {
         std::string contentLength;  // empty: header absent
         std::size_t bodyBytes;
         bool complete;
         std::size_t expectedBody;
+        bool oversized = false;
     };
     const Case cases[] = {
         {"", 10, true, 0},
@@ -100,7 +103,8 @@ TEST(HTTPRequestTest, ContentLengthDecidesCompletenessAndLimits) {
         {"+5", 5, true, 5},
         {"8192", 8192, true, 8192},
         {"8192", 8191, false, 0},
-        {"8193", 8193, false, 0},
+        {"8193", 8193, false, 0, true},
+        {"8193", 0, false, 0, true},
         {"-1", 100, false, 0},
         {"-0", 0, true, 0},
         {"abc", 0, true, 0},
@@ -109,6 +113,7 @@ TEST(HTTPRequestTest, ContentLengthDecidesCompletenessAndLimits) {
         {"99999999999999999999", 0, true, 0},
         {"-99999999999999999999", 0, true, 0},
         {"-9223372036854775808", 0, false, 0},
+        {"9223372036854775807", 0, false, 0, true},
     };
     for (const auto& c : cases) {
         std::string text = "POST /api/pair HTTP/1.1\r\n";
@@ -119,7 +124,10 @@ TEST(HTTPRequestTest, ContentLengthDecidesCompletenessAndLimits) {
         if (request) {
             EXPECT_EQ(request->body.size(), c.expectedBody) << c.contentLength;
         }
+        EXPECT_EQ(HTTPRequest::declaresOversizedBody(text), c.oversized) << c.contentLength;
     }
+    // Until the header block ends, nothing is announced.
+    EXPECT_FALSE(HTTPRequest::declaresOversizedBody("POST /api/pair HTTP/1.1\r\nContent-Length: 8193\r\n"));
 }
 
 TEST(HTTPRequestTest, ParsesOnlyOnceTheLastByteOfASplitRequestArrives) {

@@ -51,7 +51,8 @@ TEST_F(KeychainDeviceTokenStoreTest, RefusesWhatIsNotADeviceTokenAndKeepsThePrev
     }
 }
 
-TEST_F(KeychainDeviceTokenStoreTest, BytesThatAreNotUtf8LoadAsNothing) {
+// An item whose bytes are not text exists: it is not "nothing stored", and says so.
+TEST_F(KeychainDeviceTokenStoreTest, BytesThatAreNotUtf8AreAnItemThatHoldsNoText) {
     const std::vector<Bytes> cases = {
         {0x76, 0x74, 0xFF},        // invalid byte
         {0xC0, 0xAF},              // overlong slash
@@ -61,7 +62,7 @@ TEST_F(KeychainDeviceTokenStoreTest, BytesThatAreNotUtf8LoadAsNothing) {
     };
     for (const Bytes& bytes : cases) {
         secrets->put("com.vintrel.test", "provider-device-token", bytes);
-        EXPECT_EQ(store.load(), std::nullopt);
+        EXPECT_EQ(test::errorOf<KeychainError>([&] { store.load(); }), KeychainError::notText());
     }
     secrets->put("com.vintrel.test", "provider-device-token", bytesOf("vt_device_\xC3\xA9\xF0\x9F\x94\x91"));
     EXPECT_EQ(store.load(), "vt_device_\xC3\xA9\xF0\x9F\x94\x91");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,10 @@ struct DeviceTokenRead {
     static DeviceTokenRead from(DeviceTokenStoring& store);
 
     bool answered() const { return !failure; }
+
+    // The state a keyring call's failure leaves: a KeychainError status's state (locked, not
+    // answering, ...); nothing for any other error (a refused token says nothing of the keyring).
+    static std::optional<KeyringState> keyringFailureOf(const std::exception& error);
 };
 
 }  // namespace vintrel

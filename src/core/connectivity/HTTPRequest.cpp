@@ -85,17 +85,30 @@ long long contentLengthValue(std::string_view text) {
 
 }  // namespace
 
-std::optional<HTTPRequest> HTTPRequest::parseIfComplete(std::string_view received) {
+namespace {
+
+// The head of a request: its request line's parts, its headers, and where its body begins.
+struct RequestHead {
+    std::vector<std::string_view> parts;
+    HTTPRequest request;  // headers only
+    std::size_t bodyStart = 0;
+    long long contentLength = 0;
+};
+
+// The head once the received bytes hold the whole header block, as UTF-8 with a request line of
+// three parts; nothing otherwise.
+std::optional<RequestHead> parseHead(std::string_view received) {
     const auto headerEnd = received.find("\r\n\r\n");
     if (headerEnd == std::string_view::npos) return std::nullopt;
     const auto headerBlock = received.substr(0, headerEnd);
     if (!unicode::isValidUtf8(headerBlock)) return std::nullopt;
 
     const auto lines = splitAtCRLF(headerBlock);
-    const auto parts = requestLineParts(lines.front());
-    if (parts.size() < 3) return std::nullopt;
+    RequestHead head;
+    head.parts = requestLineParts(lines.front());
+    if (head.parts.size() < 3) return std::nullopt;
 
-    HTTPRequest request;
+    HTTPRequest& request = head.request;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const auto colon = lines[i].find(':');
         if (colon == std::string_view::npos) continue;
@@ -107,22 +120,36 @@ std::optional<HTTPRequest> HTTPRequest::parseIfComplete(std::string_view receive
             request.repeatedHeaders.insert(std::move(name));
         }
     }
-
     const auto lengthHeader = request.headers.find("content-length");
-    const long long contentLength =
-        lengthHeader == request.headers.end() ? 0 : contentLengthValue(lengthHeader->second);
+    head.contentLength = lengthHeader == request.headers.end() ? 0 : contentLengthValue(lengthHeader->second);
+    head.bodyStart = headerEnd + 4;
+    return head;
+}
+
+}  // namespace
+
+std::optional<HTTPRequest> HTTPRequest::parseIfComplete(std::string_view received) {
+    auto head = parseHead(received);
+    if (!head) return std::nullopt;
+    const long long contentLength = head->contentLength;
     if (contentLength < 0 || contentLength > kMaximumBodyLength) return std::nullopt;
-    const auto body = received.substr(headerEnd + 4);
+    const auto body = received.substr(head->bodyStart);
     if (body.size() < static_cast<std::size_t>(contentLength)) return std::nullopt;
 
-    const auto target = parts[1];
+    const auto target = head->parts[1];
     if (target.front() != '/' || target.find('\0') != std::string_view::npos) return std::nullopt;
 
-    request.method = ascii::uppercased(parts[0]);
+    HTTPRequest request = std::move(head->request);
+    request.method = ascii::uppercased(head->parts[0]);
     request.path = std::string(target.substr(0, target.find('?')));
     const auto bodyBytes = body.substr(0, static_cast<std::size_t>(contentLength));
     request.body.assign(bodyBytes.begin(), bodyBytes.end());
     return request;
+}
+
+bool HTTPRequest::declaresOversizedBody(std::string_view received) {
+    const auto head = parseHead(received);
+    return head && head->contentLength > kMaximumBodyLength;
 }
 
 std::optional<std::string> HTTPRequest::header(const std::string& lowerCaseName) const {

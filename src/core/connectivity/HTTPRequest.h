@@ -26,6 +26,10 @@ struct HTTPRequest {
     // acceptable request. Never throws: every defect reads as "keep waiting".
     static std::optional<HTTPRequest> parseIfComplete(std::string_view received);
 
+    // Whether the bytes received so far hold a whole header block announcing a body longer than
+    // kMaximumBodyLength: such a request is refused at once rather than waited for.
+    static bool declaresOversizedBody(std::string_view received);
+
     // The value of a header by its lower-case name, or nothing.
     std::optional<std::string> header(const std::string& lowerCaseName) const;
 

@@ -23,7 +23,7 @@ std::optional<std::string> KeychainDeviceTokenStore::load() {
     if (found.status == kSecretItemNotFound) return std::nullopt;
     if (found.status != kSecretSuccess) throw KeychainError::status(found.status);
     std::string text(found.secret.begin(), found.secret.end());
-    if (!unicode::isValidUtf8(text)) return std::nullopt;
+    if (!unicode::isValidUtf8(text)) throw KeychainError::notText();
     return text;
 }
 

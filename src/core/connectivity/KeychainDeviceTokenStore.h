@@ -21,7 +21,8 @@ public:
     explicit KeychainDeviceTokenStore(std::string service = kDefaultService,
                                       std::shared_ptr<SecretStore> secrets = nullptr);
 
-    // Not UTF-8 loads as nothing; other keyring failures throw KeychainError::status.
+    // An item that is not UTF-8 throws KeychainError::notText (an item exists, unlike "nothing");
+    // keyring failures throw KeychainError::status.
     std::optional<std::string> load() override;
     void save(const std::string& token) override;
     void remove() override;

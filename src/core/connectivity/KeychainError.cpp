@@ -13,7 +13,10 @@ std::string KeychainError::localizedDescription() const {
             if (const auto sentence = secretFailureSentence(status_)) return *sentence + " " + status;
             return "Keyring operation failed " + status;
         }
-        case Code::invalidToken: return "The provider token is not a Vintrel device token.";
+        case Code::invalidToken:
+            return "The provider token is not a Vintrel device token.";
+        case Code::notText:
+            return "The stored provider token is not readable text.";
     }
     return {};
 }

@@ -10,6 +10,23 @@ KeyringState keyringStateOfToken(const std::optional<std::string>& token) {
     return isDeviceToken(*token) ? KeyringState::paired : KeyringState::notDeviceToken;
 }
 
+bool keyringAnswered(KeyringState state) {
+    switch (state) {
+        case KeyringState::paired:
+        case KeyringState::notPaired:
+        case KeyringState::notDeviceToken:
+        case KeyringState::notText:
+            return true;
+        case KeyringState::reading:
+        case KeyringState::locked:
+        case KeyringState::notAnswering:
+        case KeyringState::noService:
+        case KeyringState::unreadable:
+            return false;
+    }
+    return false;
+}
+
 KeyringState keyringStateOfStatus(int status) {
     switch (status) {
         case kSecretKeyringLocked: return KeyringState::locked;
@@ -26,6 +43,7 @@ std::string_view keyringStateName(KeyringState state) {
         case KeyringState::paired: return "paired";
         case KeyringState::notPaired: return "notPaired";
         case KeyringState::notDeviceToken: return "notDeviceToken";
+        case KeyringState::notText: return "notText";
         case KeyringState::locked: return "locked";
         case KeyringState::notAnswering: return "notAnswering";
         case KeyringState::noService: return "noService";
@@ -48,6 +66,8 @@ std::string keyringStateSentence(KeyringState state) {
         case KeyringState::notPaired: return "Not paired yet.";
         case KeyringState::notDeviceToken:
             return "The keyring holds a credential that is not a Vintrel device token. Pair this computer again.";
+        case KeyringState::notText:
+            return "The keyring holds a credential that is not readable text. Pair this computer again.";
         case KeyringState::locked: return "The keyring is locked. Unlock it to use this computer's pairing.";
         case KeyringState::notAnswering:
             return "The keyring is not answering. The pairing shows here once it answers again.";

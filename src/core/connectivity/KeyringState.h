@@ -12,8 +12,9 @@ namespace vintrel {
 enum class KeyringState {
     reading,         // not answered yet
     paired,          // the item holds a device token
-    notPaired,       // the keyring answered: no item (or one that is not UTF-8 text)
+    notPaired,       // the keyring answered: no item
     notDeviceToken,  // the item holds text without the device-token prefix
+    notText,         // the item's bytes are not UTF-8 text
     locked,          // the keyring is locked
     notAnswering,    // the keyring service did not answer in time
     noService,       // no session bus, or no keyring service on it
@@ -23,12 +24,16 @@ enum class KeyringState {
 // The state for a read that answered: the stored text, or nothing when no item is stored.
 KeyringState keyringStateOfToken(const std::optional<std::string>& token);
 
+// Whether the keyring answered (paired, notPaired, notDeviceToken, notText): the token read with
+// the state is what the keyring holds.
+bool keyringAnswered(KeyringState state);
+
 // The state for a keyring status that is a failure (see core/platform/SecretStore.h); any status
 // this does not know is unreadable.
 KeyringState keyringStateOfStatus(int status);
 
 // The state's name in the browser page's status ("reading", "paired", "notPaired",
-// "notDeviceToken", "locked", "notAnswering", "noService", "unreadable").
+// "notDeviceToken", "notText", "locked", "notAnswering", "noService", "unreadable").
 std::string_view keyringStateName(KeyringState state);
 
 // The state of a name keyringStateName() gives; nothing for any other text.
@@ -40,8 +45,9 @@ std::string keyringStateSentence(KeyringState state);
 
 // Every state, in declaration order.
 inline constexpr KeyringState kKeyringStates[] = {
-    KeyringState::reading, KeyringState::paired,       KeyringState::notPaired, KeyringState::notDeviceToken,
-    KeyringState::locked,  KeyringState::notAnswering, KeyringState::noService, KeyringState::unreadable,
+    KeyringState::reading,        KeyringState::paired,    KeyringState::notPaired,
+    KeyringState::notDeviceToken, KeyringState::notText,   KeyringState::locked,
+    KeyringState::notAnswering,   KeyringState::noService, KeyringState::unreadable,
 };
 
 }  // namespace vintrel

@@ -133,6 +133,9 @@ const keyringSentences = @KEYRING_SENTENCES@;
 
 const byId = (id) => document.getElementById(id);
 
+// A refused action's message, kept until the next action: a poll writes it again in place of its own note.
+let refusal = null;
+
 function setNote(text) {
   byId("pollNote").textContent = text;
 }
@@ -180,7 +183,7 @@ async function refresh(keepNote) {
     const snapshot = await call("/api/status");
     render(snapshot);
     delay = 5000;
-    if (!keepNote) setNote("Connected. Next bounded refresh in about 5 seconds.");
+    if (!keepNote) setNote(refusal ?? "Connected. Next bounded refresh in about 5 seconds.");
   } catch (error) {
     backOff();
     setNote("Status unavailable (" + error.message + "). Backing off to about " + Math.round(delay / 1000) + " seconds.");
@@ -192,12 +195,15 @@ async function refresh(keepNote) {
 
 async function action(path, body) {
   for (const button of document.querySelectorAll("button")) button.disabled = true;
+  refusal = null;
   try {
     const result = await call(path, JSON.stringify(body === undefined ? {} : body));
+    if (result.ok === false) refusal = String(result.message);
     setNote(String(result.message));
     delay = 2000;
     await refresh(true);
   } catch (error) {
+    refusal = error.message;
     setNote(error.message);
     backOff();
     schedule();

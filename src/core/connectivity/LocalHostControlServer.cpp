@@ -145,7 +145,7 @@ struct LocalHostControlServer::Core {
             }
             if (phase != Phase::reading) return;
             buffer.append(chunk.data(), count);
-            if (buffer.size() > kMaximumBufferedBytes) {
+            if (buffer.size() > kMaximumBufferedBytes || HTTPRequest::declaresOversizedBody(buffer)) {
                 send(HTTPResponse::text(413, "Request too large"));
                 return;
             }

@@ -35,7 +35,8 @@ public:
     // A connection is accepted once its first bytes arrive, or after this without any: a client that
     // has connected but not yet written its request holds no slot a newcomer could take from it.
     static constexpr std::chrono::seconds kAcceptWithoutDataAfter{1};
-    // Bytes a connection may buffer without completing a request before it is answered 413.
+    // Bytes a connection may buffer without completing a request before it is answered 413 (a
+    // header block announcing a body over HTTPRequest::kMaximumBodyLength is answered 413 at once).
     static constexpr std::size_t kMaximumBufferedBytes = 65'536;
     // Bytes asked for per read.
     static constexpr std::size_t kReadChunkBytes = 16'384;

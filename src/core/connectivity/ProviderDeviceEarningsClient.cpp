@@ -69,7 +69,14 @@ ProviderDeviceEarningsClient::Snapshot ProviderDeviceEarningsClient::fetchEarnin
     request.url = base->appendingPathComponent("v1/provider/me").string();
     request.headers = {{"Authorization", "Bearer " + deviceToken}};
     request.timeout = options_.timeout;
-    const HttpResponse response = options_.http->send(request);
+    HttpResponse response;
+    try {
+        response = options_.http->send(request);
+    } catch (const SystemError& error) {
+        // The transfer library's text names a symptom ("Could not resolve host: ..."), not what
+        // failed; the operator reads which step failed first, and the detail after it.
+        throw SystemError(error.domain(), error.code(), std::string(kUnreachablePrefix) + error.localizedDescription());
+    }
 
     if (response.status == 200) {
         const auto fields = JsonFields::parse(

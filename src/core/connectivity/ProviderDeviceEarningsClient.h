@@ -63,9 +63,13 @@ public:
     ProviderDeviceEarningsClient();
     explicit ProviderDeviceEarningsClient(Options options);
 
+    // What a transport failure's text begins with; the transfer's own detail follows it.
+    static constexpr const char* kUnreachablePrefix = "Could not reach the control plane for earnings: ";
+
     // Checks the URL and the token's prefix, then asks the provider summary. Blocks while the
     // request is in flight. Throws EarningsError, DecodingError for a malformed 200 answer,
-    // SystemError for transport failures. No error text ever contains the token.
+    // SystemError for transport failures (its text kUnreachablePrefix and the transfer's detail).
+    // No error text ever contains the token.
     Snapshot fetchEarnings(const std::string& controlPlaneURL, const std::string& deviceToken) const;
 
     // A decimal 64-bit integer with an optional leading sign and nothing else; nothing otherwise.

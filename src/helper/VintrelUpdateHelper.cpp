@@ -43,9 +43,9 @@ std::optional<std::int32_t> parseInt32(std::string_view text) {
 
 std::string descriptionOf(const std::exception_ptr& failure) { return describeFailure(failure, "unknown error"); }
 
-// The folder three levels above the program (executable, "Helpers", "Contents"), made absolute
-// against the current directory and normalised.
-std::optional<std::filesystem::path> bundleOfProgram(const std::string& programPath) {
+// The bundle whose helpers folder holds the program, the program's path made absolute against the
+// current directory; nothing when it lies anywhere else.
+std::optional<std::filesystem::path> bundleOfHelper(const std::string& programPath) {
     if (programPath.empty()) return std::nullopt;
     std::error_code error;
     auto program = std::filesystem::path(programPath);
@@ -54,7 +54,11 @@ std::optional<std::filesystem::path> bundleOfProgram(const std::string& programP
         if (error) return std::nullopt;
         program = current / program;
     }
-    return program.lexically_normal().parent_path().parent_path().parent_path();
+    const auto bundle = BundleLayout::bundleOfProgram(program);
+    if (!bundle || program.lexically_normal().parent_path() != BundleLayout::helpersFolder(*bundle)) {
+        return std::nullopt;
+    }
+    return bundle;
 }
 
 }  // namespace
@@ -84,7 +88,7 @@ std::optional<std::int32_t> parentProcessId(const std::vector<std::string>& argu
 }
 
 std::optional<std::filesystem::path> applicationURLForEmbeddedHelper(const std::string& programPath) {
-    const auto bundle = bundleOfProgram(programPath);
+    const auto bundle = bundleOfHelper(programPath);
     if (!bundle || !BundleLayout::isAcceptedBundleName(bundle->filename().string())) {
         return std::nullopt;
     }
@@ -93,7 +97,7 @@ std::optional<std::filesystem::path> applicationURLForEmbeddedHelper(const std::
 
 std::optional<std::filesystem::path> applicationURLForTransactionBundle(const std::string& programPath,
                                                                         const std::filesystem::path& stateDirectory) {
-    const auto bundle = bundleOfProgram(programPath);
+    const auto bundle = bundleOfHelper(programPath);
     if (!bundle) return std::nullopt;
     NativeUpdateInstallJournal journal;
     try {

@@ -41,14 +41,15 @@ std::string failureLine(std::string_view message);
 // the id is a decimal 32-bit integer (optional sign, ASCII digits) greater than 1; else nothing.
 std::optional<std::int32_t> parentProcessId(const std::vector<std::string>& arguments);
 
-// The application bundle three levels above programPath (resolved against the current directory
-// and normalised) when its name is one of BundleLayout::acceptedBundleNames; else nothing.
+// The application bundle whose Contents/Helpers folder holds programPath (resolved against the
+// current directory; BundleLayout::bundleOfProgram) when its name is one of
+// BundleLayout::acceptedBundleNames; else nothing.
 std::optional<std::filesystem::path> applicationURLForEmbeddedHelper(const std::string& programPath);
 
 // The installed bundle path of the transaction pending in stateDirectory when programPath lies in
-// that transaction's backup or candidate bundle (named by the journal, beside the installed path);
-// else nothing. A swap stopped between its two moves leaves nothing at the installed path, so the
-// only helpers left to finish it are those inside the two moved-aside bundles.
+// the helpers folder of that transaction's backup or candidate bundle (named by the journal, beside the installed
+// path); else nothing. A swap stopped between its two moves leaves nothing at the installed path, so the only helpers
+// left to finish it are those inside the two moved-aside bundles.
 std::optional<std::filesystem::path> applicationURLForTransactionBundle(const std::string& programPath,
                                                                         const std::filesystem::path& stateDirectory);
 

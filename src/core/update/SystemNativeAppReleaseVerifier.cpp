@@ -16,8 +16,12 @@ namespace {
 
 using Code = NativeUpdateSecurityError::Code;
 
-constexpr std::string_view kHelperIdentifier = "com.vintrel.host.update-helper";
 constexpr std::uint64_t kHardenedRuntimeFlag = 0x10000;
+
+// The code-signing identifier the update helper is sealed with: "<bundle identifier>.update-helper".
+std::string helperIdentifier() {
+    return BundleLayout::qualifiedName("update-helper");
+}
 
 [[noreturn]] void refuse(Code code) { throw NativeUpdateSecurityError(code); }
 
@@ -41,8 +45,8 @@ SystemNativeAppReleaseVerifier::SystemNativeAppReleaseVerifier(std::shared_ptr<c
     : commandRunner_(std::move(runner)), codesignTool_(std::move(codesignToolLocator)) {}
 
 std::string SystemNativeAppReleaseVerifier::helperRequirement(const std::string& teamIdentifier) {
-    return "identifier \"" + std::string(kHelperIdentifier) +
-           "\" and anchor apple generic and certificate leaf[subject.OU] = \"" + teamIdentifier + "\"";
+    return "identifier \"" + helperIdentifier() + "\" and anchor apple generic and certificate leaf[subject.OU] = \"" +
+           teamIdentifier + "\"";
 }
 
 bool SystemNativeAppReleaseVerifier::hasHardenedRuntimeFlag(std::string_view output) {
@@ -113,8 +117,7 @@ void SystemNativeAppReleaseVerifier::verify(const std::filesystem::path& appAt, 
         refuse(Code::codeSignatureRejected);
     }
     const auto helperDisplay = run({"--display", "--verbose=4", helper.string()});
-    if (helperDisplay.exitCode != 0 ||
-        !contains(helperDisplay.output, "Identifier=" + std::string(kHelperIdentifier)) ||
+    if (helperDisplay.exitCode != 0 || !contains(helperDisplay.output, "Identifier=" + helperIdentifier()) ||
         !contains(helperDisplay.output, teamLine) || !contains(helperDisplay.output, authority) ||
         !hasHardenedRuntimeFlag(helperDisplay.output)) {
         refuse(Code::releaseSignatureIdentityMismatch);

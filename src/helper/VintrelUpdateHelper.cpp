@@ -3,14 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <exception>
-#include <thread>
 
 #include "core/platform/BundleLayout.h"
 #include "core/platform/DetachedProcess.h"
 #include "core/platform/Error.h"
+#include "core/platform/ProcessExitWait.h"
 #include "core/update/NativeUpdateInstallJournal.h"
 #include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/NativeUpdateInstaller.h"
@@ -126,12 +125,7 @@ std::optional<std::filesystem::path> applicationURLForTransactionBundle(const st
 }
 
 bool waitForParentToExit(std::int32_t pid, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    return ProcessExitWait::waitFor(pid, timeout) == ProcessExitWait::Outcome::ended;
 }
 
 void relaunch(const std::filesystem::path& appURL) { startDetachedProcess(nativeExecutableURL(appURL), {}); }

@@ -53,8 +53,8 @@ std::optional<std::filesystem::path> applicationURLForEmbeddedHelper(const std::
 std::optional<std::filesystem::path> applicationURLForTransactionBundle(const std::string& programPath,
                                                                         const std::filesystem::path& stateDirectory);
 
-// Probes pid with signal 0 every 100 ms until it is gone (ESRCH) or timeout has passed; true
-// exactly when it is gone. A process that exists but may not be signalled counts as running.
+// Waits on pid's pidfd until it has ended (a zombie has) or timeout has passed; true exactly when it
+// has ended or is gone. A process that cannot be watched counts as running.
 bool waitForParentToExit(std::int32_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Starts the bundle's Contents/MacOS/<CFBundleExecutable> as a new instance in a session of its

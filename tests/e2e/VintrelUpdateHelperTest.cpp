@@ -1,6 +1,8 @@
 #include "helper/VintrelUpdateHelper.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -119,6 +121,36 @@ TEST(VintrelUpdateHelperArguments, AMovedAsideBundleOfThePendingTransactionLeads
     journal.destinationPath = (applications / "Other.app").string();
     journal.write(Names::journalURL(state));
     EXPECT_EQ(derived(journal.backupPath), std::nullopt);
+}
+
+// The helper goes on as soon as the application has ended, also while it is a zombie its own parent
+// has not reaped yet, and not while it runs.
+TEST(VintrelUpdateHelperArguments, TheWaitForTheApplicationEndsWhenItDoes) {
+    const auto forkChild = [](bool exits) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (exits) {
+                ::usleep(200'000);
+                ::_exit(0);
+            }
+            for (;;) ::pause();
+        }
+        return pid;
+    };
+    const pid_t exiting = forkChild(true);
+    ASSERT_GT(exiting, 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(update_helper::waitForParentToExit(exiting, std::chrono::minutes(2)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
+    EXPECT_TRUE(update_helper::waitForParentToExit(exiting, std::chrono::milliseconds(0))) << "a zombie";
+    ASSERT_EQ(::waitpid(exiting, nullptr, 0), exiting);
+    EXPECT_TRUE(update_helper::waitForParentToExit(exiting, std::chrono::milliseconds(0))) << "gone";
+
+    const pid_t running = forkChild(false);
+    ASSERT_GT(running, 0);
+    EXPECT_FALSE(update_helper::waitForParentToExit(running, std::chrono::milliseconds(300)));
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
 }
 
 TEST(VintrelUpdateHelperArguments, StatusesAndFailureLine) {

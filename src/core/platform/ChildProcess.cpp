@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/platform/Error.h"
+#include "core/platform/ProcessExitWait.h"
 #include "core/platform/SpawnSignals.h"
 
 extern char** environ;
@@ -111,6 +112,20 @@ bool ChildProcess::isRunning() {
         return true;  // stopped or continued: still alive
     }
     return false;
+}
+
+bool ChildProcess::waitForEnd(std::chrono::milliseconds timeout) {
+    if (!isRunning()) return true;
+    // The id stays ours until the ending is collected, so the pidfd names this child.
+    switch (ProcessExitWait::waitFor(pid_, timeout)) {
+        case ProcessExitWait::Outcome::ended:
+            return !isRunning();
+        case ProcessExitWait::Outcome::running:
+            return false;
+        case ProcessExitWait::Outcome::unwatchable:
+            break;
+    }
+    throw SystemError::fromErrno(errno, "Could not watch a child process");
 }
 
 void ChildProcess::sendSignal(int signal) {

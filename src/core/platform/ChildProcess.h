@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,7 +18,7 @@ struct ChildTermination {
     friend bool operator==(const ChildTermination&, const ChildTermination&) = default;
 };
 
-// A child process started with posix_spawn, watched by polling. Its output and error streams go to
+// A child process started with posix_spawn, waited for on a pidfd. Its output and error streams go to
 // the null device; input, environment and working folder are inherited; signal handling starts at
 // the defaults. Move-only; the process id stays ours until the ending has been collected, so a
 // signal can never reach a reused id.
@@ -40,7 +41,11 @@ public:
     // True while the child runs; collects its ending without blocking once it has ended.
     bool isRunning();
 
-    // The ending, once isRunning() has seen it.
+    // Waits up to timeout for the child to end (ProcessExitWait) and collects its ending; true once
+    // it has ended. Throws SystemError when the child cannot be watched.
+    bool waitForEnd(std::chrono::milliseconds timeout);
+
+    // The ending, once isRunning() or waitForEnd() has seen it.
     const std::optional<ChildTermination>& termination() const noexcept { return termination_; }
 
     // Sends signal to the child; does nothing once its ending has been collected.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/platform/BundleLayout.h"
+#include "core/platform/Crypto.h"
 #include "core/platform/Error.h"
 #include "core/platform/Uuid.h"
 #include "core/update/NativeUpdateFileTree.h"
@@ -144,14 +145,6 @@ void sweepFolder(const fs::path& folder, const std::function<bool(const std::str
 }
 
 std::string describe(const std::exception_ptr& failure) { return describeFailure(failure, "Unknown error."); }
-
-bool isLowercaseHexDigest(const std::string& text) {
-    if (text.size() != 64) return false;
-    for (const char character : text) {
-        if (!((character >= '0' && character <= '9') || (character >= 'a' && character <= 'f'))) return false;
-    }
-    return true;
-}
 
 // Holds the exclusive flock of the transaction lock file for its lifetime.
 class TransactionLock {
@@ -396,7 +389,7 @@ void NativeUpdateInstaller::sweepLeftoversLocked(const fs::path& stateDirectory,
 void NativeUpdateInstaller::validate(const NativeUpdateInstallJournal& journal, const fs::path& stateDirectory) const {
     if (journal.schemaVersion != 1 || !uuid::lowercased(journal.transactionID) ||
         !SemanticVersion::parse(journal.baselineVersion) || !SemanticVersion::parse(journal.targetVersion) ||
-        !isLowercaseHexDigest(journal.artifactSHA256) || journal.createdAtUnixSeconds <= 0 ||
+        !crypto::isDigestText(journal.artifactSHA256) || journal.createdAtUnixSeconds <= 0 ||
         journal.observedLedgerSequence <= 0) {
         fail(Code::invalidJournal);
     }

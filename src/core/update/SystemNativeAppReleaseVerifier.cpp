@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/platform/AsciiText.h"
 #include "core/platform/BundleLayout.h"
 #include "core/platform/PropertyList.h"
 #include "core/update/NativeUpdateFileTree.h"
@@ -26,13 +27,6 @@ std::string helperIdentifier() {
 [[noreturn]] void refuse(Code code) { throw NativeUpdateSecurityError(code); }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -62,9 +56,9 @@ bool SystemNativeAppReleaseVerifier::hasHardenedRuntimeFlag(std::string_view out
         std::uint64_t value = 0;
         std::size_t digits = 0;
         bool overflow = false;
-        for (auto i = at + marker.size(); i < line.size() && hexDigitValue(line[i]) >= 0; ++i, ++digits) {
+        for (auto i = at + marker.size(); i < line.size() && ascii::hexDigitValue(line[i]) >= 0; ++i, ++digits) {
             if (value >> 60) overflow = true;
-            value = (value << 4) | static_cast<std::uint64_t>(hexDigitValue(line[i]));
+            value = (value << 4) | static_cast<std::uint64_t>(ascii::hexDigitValue(line[i]));
         }
         // A run too long for 64 bits does not convert, so that line shows no flag.
         if (digits > 0 && !overflow && (value & kHardenedRuntimeFlag) != 0) return true;

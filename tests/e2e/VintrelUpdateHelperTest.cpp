@@ -10,6 +10,7 @@
 #include "core/update/NativeUpdateInstallJournal.h"
 #include "core/update/NativeUpdateInstallPaths.h"
 #include "e2e/UpdateEndToEndBed.h"
+#include "support/ForkedChild.h"
 #include "support/ProgramRun.h"
 #include "support/TemporaryDirectory.h"
 
@@ -126,18 +127,7 @@ TEST(VintrelUpdateHelperArguments, AMovedAsideBundleOfThePendingTransactionLeads
 // The helper goes on as soon as the application has ended, also while it is a zombie its own parent
 // has not reaped yet, and not while it runs.
 TEST(VintrelUpdateHelperArguments, TheWaitForTheApplicationEndsWhenItDoes) {
-    const auto forkChild = [](bool exits) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (exits) {
-                ::usleep(200'000);
-                ::_exit(0);
-            }
-            for (;;) ::pause();
-        }
-        return pid;
-    };
-    const pid_t exiting = forkChild(true);
+    const pid_t exiting = test::forkChild(std::chrono::milliseconds(200));
     ASSERT_GT(exiting, 0);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(update_helper::waitForParentToExit(exiting, std::chrono::minutes(2)));
@@ -146,7 +136,7 @@ TEST(VintrelUpdateHelperArguments, TheWaitForTheApplicationEndsWhenItDoes) {
     ASSERT_EQ(::waitpid(exiting, nullptr, 0), exiting);
     EXPECT_TRUE(update_helper::waitForParentToExit(exiting, std::chrono::milliseconds(0))) << "gone";
 
-    const pid_t running = forkChild(false);
+    const pid_t running = test::forkChild(std::nullopt);
     ASSERT_GT(running, 0);
     EXPECT_FALSE(update_helper::waitForParentToExit(running, std::chrono::milliseconds(300)));
     ::kill(running, SIGKILL);

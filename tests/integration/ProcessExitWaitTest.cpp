@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "core/platform/ChildProcess.h"
+#include "support/ForkedChild.h"
 
 namespace vintrel {
 namespace {
@@ -15,20 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using Outcome = ProcessExitWait::Outcome;
 using Clock = std::chrono::steady_clock;
-
-// A child of the test's own that exits with status 0 after delay, or never (pause) when delay is
-// negative; the test reaps it when it chooses, so it can stay a zombie.
-pid_t forkChild(std::chrono::milliseconds delay) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (delay < 0ms) {
-            for (;;) ::pause();
-        }
-        ::usleep(static_cast<useconds_t>(std::chrono::microseconds(delay).count()));
-        ::_exit(0);
-    }
-    return pid;
-}
 
 void reap(pid_t pid) {
     ::kill(pid, SIGKILL);
@@ -39,7 +26,7 @@ void reap(pid_t pid) {
 // The wait ends when the process does, not when the time is up: a bound far longer than the test
 // would otherwise take.
 TEST(ProcessExitWaitTest, AProcessThatEndsWhileWaitedForEndsTheWait) {
-    const pid_t pid = forkChild(200ms);
+    const pid_t pid = test::forkChild(200ms);
     ASSERT_GT(pid, 0);
     const auto start = Clock::now();
     EXPECT_EQ(ProcessExitWait::waitFor(pid, 120s), Outcome::ended);
@@ -50,7 +37,7 @@ TEST(ProcessExitWaitTest, AProcessThatEndsWhileWaitedForEndsTheWait) {
 // A process that has exited but is not yet reaped is gone for every purpose but its id; the wait
 // sees its end and leaves the reaping to its parent.
 TEST(ProcessExitWaitTest, AZombieHasEndedAndStaysForItsParentToReap) {
-    const pid_t pid = forkChild(0ms);
+    const pid_t pid = test::forkChild(0ms);
     ASSERT_GT(pid, 0);
     siginfo_t info{};
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);  // exited, not reaped
@@ -61,7 +48,7 @@ TEST(ProcessExitWaitTest, AZombieHasEndedAndStaysForItsParentToReap) {
 }
 
 TEST(ProcessExitWaitTest, AProcessThatOutlivesTheTimeStillRunsAfterIt) {
-    const pid_t pid = forkChild(-1ms);
+    const pid_t pid = test::forkChild(std::nullopt);
     ASSERT_GT(pid, 0);
     const auto start = Clock::now();
     EXPECT_EQ(ProcessExitWait::waitFor(pid, 300ms), Outcome::running);
@@ -71,7 +58,7 @@ TEST(ProcessExitWaitTest, AProcessThatOutlivesTheTimeStillRunsAfterIt) {
 }
 
 TEST(ProcessExitWaitTest, AProcessThatIsGoneHasEndedAndNoProcessCannotBeWatched) {
-    const pid_t pid = forkChild(0ms);
+    const pid_t pid = test::forkChild(0ms);
     ASSERT_GT(pid, 0);
     reap(pid);
     EXPECT_EQ(ProcessExitWait::waitFor(pid, 30s), Outcome::ended);

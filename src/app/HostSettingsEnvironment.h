@@ -108,7 +108,7 @@ struct HostSettingsEnvironment {
     // The claim of an enrollment client.
     static ClaimPairing enrollmentClaim(ProviderEnrollmentClient client);
 
-    // The device-token store every settings action uses (service "com.vintrel.host").
+    // The device-token store every settings action uses (service: the bundle identifier).
     KeychainDeviceTokenStore tokenStore() const;
 };
 

@@ -48,7 +48,7 @@ public:
     struct Services {
         // The standard user defaults.
         std::shared_ptr<UserDefaults> userDefaults;
-        // The keyring holding the device token (service "com.vintrel.host"); unset: the user's keyring.
+        // The keyring holding the device token (service: the bundle identifier); unset: the user's keyring.
         std::shared_ptr<SecretStore> secrets;
         // The supervisor's probes; an unset thermal monitor becomes the kernel's thermal zones.
         AgentSupervisor::Dependencies supervisor;

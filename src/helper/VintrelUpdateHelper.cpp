@@ -3,15 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <exception>
-#include <thread>
 
 #include "core/platform/AtomicFile.h"
 #include "core/platform/BundleLayout.h"
 #include "core/platform/DetachedProcess.h"
 #include "core/platform/Error.h"
+#include "core/platform/ProcessExitWait.h"
 #include "core/update/NativeUpdateInstallJournal.h"
 #include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/NativeUpdateInstaller.h"
@@ -44,9 +43,9 @@ std::optional<std::int32_t> parseInt32(std::string_view text) {
 
 std::string descriptionOf(const std::exception_ptr& failure) { return describeFailure(failure, "unknown error"); }
 
-// The folder three levels above the program (executable, "Helpers", "Contents"), made absolute
-// against the current directory and normalised.
-std::optional<std::filesystem::path> bundleOfProgram(const std::string& programPath) {
+// The bundle whose helpers folder holds the program, the program's path made absolute against the
+// current directory; nothing when it lies anywhere else.
+std::optional<std::filesystem::path> bundleOfHelper(const std::string& programPath) {
     if (programPath.empty()) return std::nullopt;
     std::error_code error;
     auto program = std::filesystem::path(programPath);
@@ -55,7 +54,11 @@ std::optional<std::filesystem::path> bundleOfProgram(const std::string& programP
         if (error) return std::nullopt;
         program = current / program;
     }
-    return program.lexically_normal().parent_path().parent_path().parent_path();
+    const auto bundle = BundleLayout::bundleOfProgram(program);
+    if (!bundle || program.lexically_normal().parent_path() != BundleLayout::helpersFolder(*bundle)) {
+        return std::nullopt;
+    }
+    return bundle;
 }
 
 }  // namespace
@@ -85,7 +88,7 @@ std::optional<std::int32_t> parentProcessId(const std::vector<std::string>& argu
 }
 
 std::optional<std::filesystem::path> applicationURLForEmbeddedHelper(const std::string& programPath) {
-    const auto bundle = bundleOfProgram(programPath);
+    const auto bundle = bundleOfHelper(programPath);
     if (!bundle || !BundleLayout::isAcceptedBundleName(bundle->filename().string())) {
         return std::nullopt;
     }
@@ -94,7 +97,7 @@ std::optional<std::filesystem::path> applicationURLForEmbeddedHelper(const std::
 
 std::optional<std::filesystem::path> applicationURLForTransactionBundle(const std::string& programPath,
                                                                         const std::filesystem::path& stateDirectory) {
-    const auto bundle = bundleOfProgram(programPath);
+    const auto bundle = bundleOfHelper(programPath);
     if (!bundle) return std::nullopt;
     NativeUpdateInstallJournal journal;
     try {
@@ -123,12 +126,7 @@ std::optional<std::filesystem::path> applicationURLForTransactionBundle(const st
 }
 
 bool waitForParentToExit(std::int32_t pid, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    return ProcessExitWait::waitFor(pid, timeout) == ProcessExitWait::Outcome::ended;
 }
 
 void relaunch(const std::filesystem::path& appURL) { startDetachedProcess(nativeExecutableURL(appURL), {}); }

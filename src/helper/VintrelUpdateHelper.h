@@ -41,19 +41,20 @@ std::string failureLine(std::string_view message);
 // the id is a decimal 32-bit integer (optional sign, ASCII digits) greater than 1; else nothing.
 std::optional<std::int32_t> parentProcessId(const std::vector<std::string>& arguments);
 
-// The application bundle three levels above programPath (resolved against the current directory
-// and normalised) when its name is one of BundleLayout::acceptedBundleNames; else nothing.
+// The application bundle whose Contents/Helpers folder holds programPath (resolved against the
+// current directory; BundleLayout::bundleOfProgram) when its name is one of
+// BundleLayout::acceptedBundleNames; else nothing.
 std::optional<std::filesystem::path> applicationURLForEmbeddedHelper(const std::string& programPath);
 
 // The installed bundle path of the transaction pending in stateDirectory when programPath lies in
-// that transaction's backup or candidate bundle (named by the journal, beside the installed path);
-// else nothing. A swap stopped between its two moves leaves nothing at the installed path, so the
-// only helpers left to finish it are those inside the two moved-aside bundles.
+// the helpers folder of that transaction's backup or candidate bundle (named by the journal, beside the installed
+// path); else nothing. A swap stopped between its two moves leaves nothing at the installed path, so the only helpers
+// left to finish it are those inside the two moved-aside bundles.
 std::optional<std::filesystem::path> applicationURLForTransactionBundle(const std::string& programPath,
                                                                         const std::filesystem::path& stateDirectory);
 
-// Probes pid with signal 0 every 100 ms until it is gone (ESRCH) or timeout has passed; true
-// exactly when it is gone. A process that exists but may not be signalled counts as running.
+// Waits on pid's pidfd until it has ended (a zombie has) or timeout has passed; true exactly when it
+// has ended or is gone. A process that cannot be watched counts as running.
 bool waitForParentToExit(std::int32_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Starts the bundle's Contents/MacOS/<CFBundleExecutable> as a new instance in a session of its

@@ -1,6 +1,8 @@
 #include "helper/VintrelUpdateHelper.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,6 +10,7 @@
 #include "core/update/NativeUpdateInstallJournal.h"
 #include "core/update/NativeUpdateInstallPaths.h"
 #include "e2e/UpdateEndToEndBed.h"
+#include "support/ForkedChild.h"
 #include "support/ProgramRun.h"
 #include "support/TemporaryDirectory.h"
 
@@ -40,14 +43,26 @@ TEST(VintrelUpdateHelperArguments, ParentProcessIdFollowsTheDecimalInt32Rule) {
     EXPECT_EQ(parentProcessId({"helper", "--pid", "4242"}), std::nullopt);
 }
 
-TEST(VintrelUpdateHelperArguments, BundleIsThreeLevelsAboveTheProgramWithAnAcceptedName) {
-    EXPECT_EQ(update_helper::applicationURLForEmbeddedHelper("/A/VintrelHost.app/Contents/Helpers/VintrelUpdateHelper"),
-              fs::path("/A/VintrelHost.app"));
-    EXPECT_EQ(update_helper::applicationURLForEmbeddedHelper("/A/Vintrel Host.app/Contents/Helpers/x/../VintrelUpdateHelper"),
-              fs::path("/A/Vintrel Host.app"));
-    EXPECT_EQ(update_helper::applicationURLForEmbeddedHelper("/A/Other.app/Contents/Helpers/VintrelUpdateHelper"),
-              std::nullopt);
-    EXPECT_EQ(update_helper::applicationURLForEmbeddedHelper("/tmp/VintrelUpdateHelper"), std::nullopt);
+// Only a helper directly in the Helpers folder of an accepted bundle has an application: three
+// folders up is not enough when the two between are not Contents/Helpers.
+TEST(VintrelUpdateHelperArguments, BundleIsTheAcceptedOneWhoseHelpersFolderHoldsTheProgram) {
+    const struct {
+        const char* program;
+        std::optional<fs::path> bundle;
+    } cases[] = {
+        {"/A/VintrelHost.app/Contents/Helpers/VintrelUpdateHelper", "/A/VintrelHost.app"},
+        {"/A/Vintrel Host.app/Contents/Helpers/x/../VintrelUpdateHelper", "/A/Vintrel Host.app"},
+        {"/A/Other.app/Contents/Helpers/VintrelUpdateHelper", std::nullopt},
+        {"/A/VintrelHost.app/Contents/MacOS/VintrelUpdateHelper", std::nullopt},
+        {"/A/VintrelHost.app/Contents/Resources/VintrelUpdateHelper", std::nullopt},
+        {"/A/VintrelHost.app/Other/Helpers/VintrelUpdateHelper", std::nullopt},
+        {"/A/VintrelHost.app/Contents/Helpers/sub/VintrelUpdateHelper", std::nullopt},
+        {"/tmp/VintrelUpdateHelper", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(update_helper::applicationURLForEmbeddedHelper(c.program), c.bundle) << c.program;
+    }
     const auto relative = update_helper::applicationURLForEmbeddedHelper("VintrelHost.app/Contents/Helpers/H");
     ASSERT_TRUE(relative);
     EXPECT_EQ(*relative, fs::current_path() / "VintrelHost.app");
@@ -96,11 +111,36 @@ TEST(VintrelUpdateHelperArguments, AMovedAsideBundleOfThePendingTransactionLeads
     for (const auto& c : cases) {
         EXPECT_EQ(derived(c.bundle), c.application) << c.bundle;
     }
+    // Inside the right bundle but not in its Helpers folder.
+    for (const auto& folder : {fs::path("Contents") / "MacOS", fs::path("Contents") / "Resources"}) {
+        const auto program = fs::path(journal.backupPath) / folder / "VintrelUpdateHelper";
+        EXPECT_EQ(update_helper::applicationURLForTransactionBundle(program.string(), state.path()), std::nullopt)
+            << program;
+    }
 
     // A journal naming an installed bundle the installer would refuse leads nowhere.
     journal.destinationPath = (applications / "Other.app").string();
     journal.write(Names::journalURL(state));
     EXPECT_EQ(derived(journal.backupPath), std::nullopt);
+}
+
+// The helper goes on as soon as the application has ended, also while it is a zombie its own parent
+// has not reaped yet, and not while it runs.
+TEST(VintrelUpdateHelperArguments, TheWaitForTheApplicationEndsWhenItDoes) {
+    const pid_t exiting = test::forkChild(std::chrono::milliseconds(200));
+    ASSERT_GT(exiting, 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(update_helper::waitForParentToExit(exiting, std::chrono::minutes(2)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
+    EXPECT_TRUE(update_helper::waitForParentToExit(exiting, std::chrono::milliseconds(0))) << "a zombie";
+    ASSERT_EQ(::waitpid(exiting, nullptr, 0), exiting);
+    EXPECT_TRUE(update_helper::waitForParentToExit(exiting, std::chrono::milliseconds(0))) << "gone";
+
+    const pid_t running = test::forkChild(std::nullopt);
+    ASSERT_GT(running, 0);
+    EXPECT_FALSE(update_helper::waitForParentToExit(running, std::chrono::milliseconds(300)));
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
 }
 
 TEST(VintrelUpdateHelperArguments, StatusesAndFailureLine) {
@@ -144,9 +184,10 @@ TEST_F(VintrelUpdateHelperProgramTest, InvalidInvocationsEndAt64WithoutWaitingOr
 }
 
 TEST_F(VintrelUpdateHelperProgramTest, AHelperCopiedOutOfItsBundleEndsAt64) {
-    for (const auto& copy : {bed.root() / "VintrelUpdateHelper",
-                             Names::helperURL(bed.root() / "Other.app"),
-                             bed.root() / "VintrelHost.app" / "Contents" / "VintrelUpdateHelper"}) {
+    for (const auto& copy : {bed.root() / "VintrelUpdateHelper", Names::helperURL(bed.root() / "Other.app"),
+                             bed.root() / "VintrelHost.app" / "Contents" / "VintrelUpdateHelper",
+                             bed.installed() / "Contents" / "Resources" / "VintrelUpdateHelper",
+                             bed.installed() / "Contents" / "MacOS" / "VintrelUpdateHelper"}) {
         fs::create_directories(copy.parent_path());
         fs::copy_file(helper(), copy);
         const auto run = test::runProgram(copy, {"--parent-pid", std::to_string(test::UpdateEndToEndBed::goneProcessId())});

@@ -13,6 +13,7 @@
 #include "core/connectivity/KeychainError.h"
 #include "core/platform/SecretStore.h"
 #include "support/AgentSupervisorHarness.h"
+#include "support/HeldJobs.h"
 
 namespace vintrel {
 namespace {
@@ -69,14 +70,7 @@ struct WiringFixture {
     }
 
     // Runs the background jobs queued so far, then the main-thread work they posted.
-    void finishBackground() {
-        while (!background.empty()) {
-            auto job = std::move(background.front());
-            background.pop_front();
-            job();
-        }
-        harness.queue.runPending();
-    }
+    void finishBackground() { test::runHeldJobs(background, harness.queue); }
 
     // One status request as the page makes it, answered, with the background work it started done.
     LocalHostControlSnapshot status() {
@@ -89,7 +83,7 @@ struct WiringFixture {
 
     test::AgentSupervisorHarness harness;
     std::shared_ptr<CountingTokenStore> tokens = std::make_shared<CountingTokenStore>();
-    std::deque<std::function<void()>> background;
+    test::HeldJobs background;
     std::function<void()> keyringChanged;  // the watch's report, as its own thread would call it
     std::shared_ptr<bool> watchAlive;
     std::shared_ptr<BrowserControlWiring> wiring;

@@ -203,8 +203,11 @@ TEST(DashboardWindowOnALaptopScreen, TheOpenResultsListScrollsWithinTheScreensHe
     window.benchmarkCard()->disclosure()->click();
     QCoreApplication::sendPostedEvents();  // the layout settles, as the event loop lets it
 
+    // The laptop screen of screens/laptop-800.json, not the offscreen platform's default one (which
+    // is 800 pixels high as well): without its configuration this test would prove nothing.
+    ASSERT_EQ(window.screen()->name().toStdString(), "laptop");
+    ASSERT_EQ(window.screen()->geometry(), QRect(0, 0, 1280, 800));
     const int available = window.screen()->availableGeometry().height();
-    ASSERT_EQ(available, 800);
     EXPECT_LE(window.frameGeometry().height(), available);
     EXPECT_LE(window.minimumHeight(), window.height());
     QScrollArea* list = window.benchmarkCard()->allRowsScroll();

@@ -5,6 +5,7 @@
 
 #include "app/EarningsRefresher.h"
 #include "core/platform/Error.h"
+#include "support/HeldJobs.h"
 #include "support/ManualMainQueue.h"
 
 namespace vintrel {
@@ -20,7 +21,7 @@ public:
 // A control plane whose answers the test scripts; background jobs wait until the test runs them.
 struct Fixture {
     test::ManualMainQueue queue;
-    std::deque<std::function<void()>> background;
+    test::HeldJobs background;
     std::deque<bool> answers;  // true: success, false: rejection
     std::vector<std::string> requests;
     double factor = 1.0;
@@ -39,14 +40,7 @@ struct Fixture {
     Fixture() { refresher.setControlPlaneURL("https://cp.test"); }
 
     // Runs the fetches waiting in the background and applies their results.
-    void finishFetches() {
-        while (!background.empty()) {
-            auto job = std::move(background.front());
-            background.pop_front();
-            job();
-        }
-        queue.runPending();
-    }
+    void finishFetches() { test::runHeldJobs(background, queue); }
     // Moves the clock, then completes whatever fetch the timer started.
     void wait(std::chrono::seconds by) {
         queue.advance(by);

@@ -12,6 +12,7 @@
 #include "core/connectivity/KeychainDeviceTokenStore.h"
 #include "core/hosting/AgentConfiguration.h"
 #include "core/platform/Error.h"
+#include "support/HeldJobs.h"
 #include "support/InMemorySecretStore.h"
 #include "support/InMemoryUserDefaults.h"
 #include "support/ManualMainQueue.h"
@@ -34,7 +35,7 @@ struct HostSettingsFixture {
     std::string deviceToken = kToken;
     std::optional<std::string> errorMessage;
 
-    std::deque<std::function<void()>> backgroundJobs;
+    test::HeldJobs backgroundJobs;
     HostStorageCapacitySnapshot snapshot = HostStorageCapacitySnapshot::fromByteCounts(1000ULL << 30, 400ULL << 30);
     int snapshotCount = 0;
     std::vector<bool> launchAtLoginCalls;
@@ -125,14 +126,7 @@ struct HostSettingsFixture {
     }
 
     // Runs the waiting background jobs, then what they posted to the main queue.
-    void runBackground() {
-        while (!backgroundJobs.empty()) {
-            auto job = std::move(backgroundJobs.front());
-            backgroundJobs.pop_front();
-            job();
-        }
-        queue.runPending();
-    }
+    void runBackground() { test::runHeldJobs(backgroundJobs, queue); }
 
     std::optional<std::string> storedToken() const {
         const auto bytes = secrets->item(KeychainDeviceTokenStore::kDefaultService, KeychainDeviceTokenStore::kAccount);

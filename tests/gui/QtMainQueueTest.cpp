@@ -1,5 +1,4 @@
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <atomic>
@@ -8,20 +7,21 @@
 #include <gtest/gtest.h>
 
 #include "app/QtMainQueue.h"
+#include "support/WaitUntil.h"
 
 namespace vintrel {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Spins the event loop until done() or the limit passes.
-bool processUntil(const std::function<bool()>& done, int limitMs = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < limitMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
+// Turns the event loop until done() or patience has run out.
+bool processUntil(const std::function<bool()>& done, std::chrono::milliseconds patience = 5s) {
+    return test::waitUntil(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            return done();
+        },
+        patience);
 }
 
 TEST(QtMainQueue, WorkPostedFromAnotherThreadRunsOnTheMainThreadInOrder) {
@@ -53,7 +53,7 @@ TEST(QtMainQueue, ARepeatingTimerTicksUntilCancelledFromInsideItsTick) {
         }
     });
     ASSERT_TRUE(processUntil([&] { return ticks >= 3; }));
-    processUntil([] { return false; }, 60);
+    processUntil([] { return false; }, 60ms);
     EXPECT_EQ(ticks, 3);
 }
 
@@ -65,7 +65,7 @@ TEST(QtMainQueue, DestroyingTheTimerInsideItsTickIsSafeAndStopsIt) {
         timer.reset();
     });
     ASSERT_TRUE(processUntil([&] { return ticks >= 1; }));
-    processUntil([] { return false; }, 60);
+    processUntil([] { return false; }, 60ms);
     EXPECT_EQ(ticks, 1);
 }
 
@@ -75,7 +75,7 @@ TEST(QtMainQueue, WorkStillQueuedWhenTheQueueGoesIsDropped) {
         QtMainQueue queue;
         queue.post([&] { ran = true; });
     }
-    processUntil([] { return false; }, 30);
+    processUntil([] { return false; }, 30ms);
     EXPECT_FALSE(ran);
 }
 

@@ -559,13 +559,30 @@ TEST(VintrelHostApp, TheWindowStaysResponsiveWhileTheKeyringDoesNotAnswer) {
             keyring->block();
         }
 
+        // The event loop turns while a keyring call waits: a timer of its own sees the call waiting.
+        // Were the call made on the main thread, no timer could run until it had ended; the
+        // watchdog then ends it, so that the guard fails rather than the test hanging.
+        std::atomic<bool> turnedWhileWaiting = false;
+        QTimer loopTurn;
+        QObject::connect(&loopTurn, &QTimer::timeout, [&] {
+            if (keyring->waiting() > 0) turnedWhileWaiting = true;
+        });
+        loopTurn.start(1);
+        std::thread watchdog([&, answer = c.answer] {
+            if (keyring->waitForCaller()) test::waitUntil([&] { return turnedWhileWaiting.load(); }, 10s);
+            if (!turnedWhileWaiting) keyring->release(answer);
+        });
         c.act(f);  // returns while the keyring is still being asked
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return turnedWhileWaiting.load();
+            },
+            30s));
+        watchdog.join();
+        loopTurn.stop();
         ASSERT_TRUE(keyring->waitForCaller());
         EXPECT_GT(keyring->waiting(), 0);
-        bool handled = false;
-        QTimer::singleShot(0, [&handled] { handled = true; });
-        QCoreApplication::processEvents();
-        EXPECT_TRUE(handled);  // the main thread goes on handling events
         f.queue.runPending();
         EXPECT_TRUE(c.progressShown(f));
 

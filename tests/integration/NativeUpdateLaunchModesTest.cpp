@@ -26,9 +26,9 @@ constexpr const char* kToken = "0a1b2c3d-4e5f-4a7b-8c9d-0e1f2a3b4c5d";
 
 // Children that end by themselves get a wide bound, which costs nothing unless they hang: on a
 // loaded machine (sanitizers, parallel builds) starting one can take seconds.
-const NativeUpdateBoundedRunLimits kEndingLimits{60s, 250ms, 20ms};
+const NativeUpdateBoundedRunLimits kEndingLimits{60s, 250ms};
 // Children that never end get a short bound in place of the real 15 s.
-const NativeUpdateBoundedRunLimits kHangingLimits{1s, 250ms, 20ms};
+const NativeUpdateBoundedRunLimits kHangingLimits{1s, 250ms};
 
 std::optional<Code> installerErrorOf(const std::function<void()>& action) {
     return test::errorCodeOf<NativeUpdateInstallerError>(action);
@@ -93,8 +93,13 @@ TEST_F(LaunchModeTest, TheExecutableAnswersTheHealthCheckModeWithItsExitStatuses
 }
 
 TEST_F(LaunchModeTest, TheBoundedRunJudgesHowTheChildEnded) {
-    EXPECT_EQ(installerErrorOf([&] { runBoundedCommandMode(bundle("exit-zero"), {"a"}, kEndingLimits); }),
+    // The run ends when the child does, long before a bound of two minutes.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(installerErrorOf([&] {
+                  runBoundedCommandMode(bundle("exit-zero"), {"a"}, {120s, 250ms});
+              }),
               std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     EXPECT_EQ(installerErrorOf([&] { runBoundedCommandMode(bundle("exit-one"), {"a"}, kEndingLimits); }),
               Code::postInstallHealthCheckFailed);
     EXPECT_EQ(installerErrorOf([&] { runBoundedCommandMode(bundle("self-signal"), {"a"}, kEndingLimits); }),
@@ -126,6 +131,41 @@ TEST_F(LaunchModeTest, AChildThatOutlivesTheBoundIsTerminatedOrKilled) {
         }
         ASSERT_GT(pid, 0) << name << " never got to sleep";
         EXPECT_TRUE(becomesDead(pid)) << name << " is still running";
+    }
+}
+
+// Past the bound the child is asked to end (SIGTERM) and given the grace to do so: the run ends as
+// soon as it has, or kills it when the grace is over.
+TEST_F(LaunchModeTest, AChildPastTheBoundHasTheGraceToEndBeforeItIsKilled) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds grace;
+        bool endsWithinTheGrace;
+    };
+    for (const auto& c : {Case{"lingerer", 60s, true}, Case{"stubborn", 1s, false}}) {
+        SCOPED_TRACE(c.name);
+        const auto app = bundle(c.name);
+        // As above: widen the bound until the child was asleep when it passed.
+        NativeUpdateBoundedRunLimits limits{1s, c.grace};
+        pid_t pid = 0;
+        std::chrono::steady_clock::duration took{};  // by the run past which the child slept
+        std::chrono::milliseconds bound{};
+        for (int attempt = 0; attempt < 5 && pid == 0; ++attempt, limits.timeout *= 2) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(installerErrorOf([&] { runBoundedCommandMode(app, {"a"}, limits); }),
+                      Code::postInstallHealthCheckTimedOut);
+            took = std::chrono::steady_clock::now() - start;
+            bound = limits.timeout;
+            pid = recordedPid(app);
+        }
+        ASSERT_GT(pid, 0) << "never got to sleep";
+        EXPECT_TRUE(becomesDead(pid));
+        if (c.endsWithinTheGrace) {
+            EXPECT_TRUE(fs::exists(app / "Contents" / "terminated")) << "it had its grace";
+            EXPECT_LT(took, bound + c.grace / 2) << "the run waits for the end, not for the grace";
+        } else {
+            EXPECT_GE(took, bound + c.grace) << "the whole grace before SIGKILL";
+        }
     }
 }
 

@@ -32,5 +32,26 @@ TEST(AsciiTextTest, EqualIgnoringCaseComparesWholeTexts) {
     }
 }
 
+// Every byte, with the neighbours of each digit range: only 0-9, a-f and A-F are digits, and only
+// 0-9 and a-f are digits of lower-case text.
+TEST(AsciiTextTest, HexadecimalDigits) {
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        int value = -1;
+        if (byte >= '0' && byte <= '9') value = byte - '0';
+        if (byte >= 'a' && byte <= 'f') value = byte - 'a' + 10;
+        if (byte >= 'A' && byte <= 'F') value = byte - 'A' + 10;
+        EXPECT_EQ(ascii::hexDigitValue(c), value) << byte;
+        EXPECT_EQ(ascii::isHexDigit(c), value >= 0) << byte;
+        EXPECT_EQ(ascii::isLowercaseHexDigit(c), value >= 0 && !(byte >= 'A' && byte <= 'F')) << byte;
+    }
+    const struct {
+        char c;
+        int value;
+    } named[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
+                 {'/', -1}, {':', -1}, {'`', -1}, {'g', -1}, {'@', -1}, {'G', -1}};
+    for (const auto& n : named) EXPECT_EQ(ascii::hexDigitValue(n.c), n.value) << n.c;
+}
+
 }  // namespace
 }  // namespace vintrel

@@ -69,6 +69,26 @@ TEST(CryptoTest, ConstantTimeEqualComparesWholeValuesAndLengths) {
     EXPECT_FALSE(crypto::constantTimeEqual(std::string_view("xbc"), std::string_view("abc")));
 }
 
+TEST(CryptoTest, ADigestTextIsSixtyFourLowerCaseHexadecimalDigits) {
+    const auto digest = crypto::hexLower(crypto::sha256(std::string_view("abc")));
+    const struct {
+        std::string text;
+        bool digest;
+    } cases[] = {
+        {digest, true},
+        {std::string(64, '0'), true},
+        {std::string(64, 'f'), true},
+        {std::string(63, 'a'), false},
+        {std::string(65, 'a'), false},
+        {"", false},
+        {std::string(63, 'a') + "A", false},
+        {std::string(63, 'a') + "g", false},
+        {std::string(63, 'a') + " ", false},
+        {std::string(62, 'a') + "\xc3\xa9", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(crypto::isDigestText(c.text), c.digest) << c.text;
+}
+
 TEST(CryptoTest, RandomSymmetricKeysAre256BitsAndDiffer) {
     const Bytes a = crypto::randomSymmetricKey();
     const Bytes b = crypto::randomSymmetricKey();

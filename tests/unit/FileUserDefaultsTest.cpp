@@ -9,7 +9,6 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <iterator>
 #include <thread>
 
@@ -188,6 +187,7 @@ TEST(FileUserDefaultsTest, AnUnreadableFileIsMovedAsideWholeBeforeTheFirstSave) 
          },
          Kept::link},
     };
+    std::string skipped;  // the case another user could not reach here, told once the others ran
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TemporaryDirectory base;
@@ -204,7 +204,7 @@ TEST(FileUserDefaultsTest, AnUnreadableFileIsMovedAsideWholeBeforeTheFirstSave) 
                                                           std::filesystem::perms::others_exec);
             ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
             if (!loadAndSaveAsNobody(file)) {
-                std::cout << "[  SKIPPED ] " << c.name << ": another user cannot reach " << folder << " here\n";
+                skipped = std::string(c.name) + ": another user cannot reach " + folder.string() + " here";
                 continue;
             }
         } else {
@@ -246,6 +246,7 @@ TEST(FileUserDefaultsTest, AnUnreadableFileIsMovedAsideWholeBeforeTheFirstSave) 
         EXPECT_EQ(fresh.st_mode & 0777, 0600u);
         EXPECT_EQ(FileUserDefaults(file).data("saved"), bytesOf("new"));
     }
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 TEST(FileUserDefaultsTest, ALinkToARegularFileIsFollowedAndKept) {

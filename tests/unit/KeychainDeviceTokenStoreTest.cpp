@@ -33,6 +33,11 @@ TEST_F(KeychainDeviceTokenStoreTest, SavesExactlyTheTokenBytesUnderTheFixedAccou
     EXPECT_EQ(store.load(), "vt_device_abc");
 }
 
+TEST_F(KeychainDeviceTokenStoreTest, TheHostsStoreUsesTheBundleIdentifierAsItsService) {
+    KeychainDeviceTokenStore(KeychainDeviceTokenStore::kDefaultService, secrets).save("vt_device_host");
+    EXPECT_EQ(secrets->item("com.vintrel.host", "provider-device-token"), bytesOf("vt_device_host"));
+}
+
 TEST_F(KeychainDeviceTokenStoreTest, SavingAgainReplacesTheOneItem) {
     store.save("vt_device_first");
     store.save("vt_device_second ");

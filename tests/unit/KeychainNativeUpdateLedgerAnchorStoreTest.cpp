@@ -21,7 +21,9 @@ TEST(KeychainNativeUpdateLedgerAnchorStoreTest, StoresSortedCompactJsonWithEscap
                   "\",\"sequence\":12}");
 
     auto secrets = std::make_shared<test::InMemorySecretStore>();
-    const KeychainNativeUpdateLedgerAnchorStore store(secrets, "com.vintrel.host.update-ledger", "version-floor-anchor-v1");
+    // The names every installer uses.
+    const KeychainNativeUpdateLedgerAnchorStore store(secrets, KeychainNativeUpdateLedgerAnchorStore::defaultService(),
+                                                      KeychainNativeUpdateLedgerAnchorStore::kDefaultAccount);
     EXPECT_EQ(store.load(), std::nullopt);
     store.save(anchor);
     EXPECT_EQ(secrets->item("com.vintrel.host.update-ledger", "version-floor-anchor-v1"),

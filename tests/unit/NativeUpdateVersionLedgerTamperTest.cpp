@@ -23,7 +23,7 @@ using test::digestOf;
 using test::LedgerForge;
 
 // The installer's item names.
-constexpr const char* kService = KeychainNativeUpdateLedgerAnchorStore::kDefaultService;
+constexpr const char* kService = "com.vintrel.host.update-ledger";
 constexpr const char* kAccount = KeychainNativeUpdateLedgerAnchorStore::kDefaultAccount;
 
 // A ledger of four lines written by the ledger itself (baseline, two upgrades, one rollback), then

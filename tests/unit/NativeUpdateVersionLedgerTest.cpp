@@ -34,7 +34,7 @@ using test::digestOf;
 using test::LedgerForge;
 
 // The installer's item names.
-constexpr const char* kService = KeychainNativeUpdateLedgerAnchorStore::kDefaultService;
+constexpr const char* kService = "com.vintrel.host.update-ledger";
 constexpr const char* kAccount = KeychainNativeUpdateLedgerAnchorStore::kDefaultAccount;
 constexpr std::int64_t kNow = 1'800'000'000;
 

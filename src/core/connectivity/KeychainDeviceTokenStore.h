@@ -5,6 +5,7 @@
 
 #include "core/connectivity/DeviceTokenStoring.h"
 #include "core/connectivity/KeychainError.h"
+#include "core/platform/BundleLayout.h"
 #include "core/platform/SecretStore.h"
 
 namespace vintrel {
@@ -13,8 +14,8 @@ namespace vintrel {
 // token's UTF-8 bytes and nothing else. Holds no state besides its names.
 class KeychainDeviceTokenStore final : public DeviceTokenStoring {
 public:
-    // The service name every part of the host uses.
-    static constexpr const char* kDefaultService = "com.vintrel.host";
+    // The service name every part of the host uses: the bundle identifier.
+    static constexpr const char* kDefaultService = BundleLayout::bundleIdentifier;
     static constexpr const char* kAccount = "provider-device-token";
 
     // A store for the given service on the given keyring (nullptr: the user's keyring).

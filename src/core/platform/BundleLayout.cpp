@@ -16,6 +16,13 @@ std::filesystem::path contents(const std::filesystem::path& bundle) { return bun
 
 }  // namespace
 
+std::string BundleLayout::qualifiedName(std::string_view suffix) {
+    std::string name(bundleIdentifier);
+    name.push_back('.');
+    name.append(suffix);
+    return name;
+}
+
 bool BundleLayout::isAcceptedBundleName(std::string_view name) {
     return std::find(acceptedBundleNames.begin(), acceptedBundleNames.end(), name) != acceptedBundleNames.end();
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vintrel {
@@ -13,6 +14,12 @@ namespace vintrel {
 class BundleLayout {
 public:
     BundleLayout() = delete;
+
+    // The identifier every host bundle's Info.plist names (CFBundleIdentifier). It also roots the
+    // host's own names: the update state folder, the keyring services and the secret schema.
+    static constexpr char bundleIdentifier[] = "com.vintrel.host";
+    // bundleIdentifier, a dot and suffix: a name of this host's own, "<bundleIdentifier>.<suffix>".
+    static std::string qualifiedName(std::string_view suffix);
 
     // The names an installed bundle may have: "VintrelHost.app" and the legacy "Vintrel Host.app".
     static constexpr std::array<std::string_view, 2> acceptedBundleNames{"VintrelHost.app", "Vintrel Host.app"};

@@ -1,7 +1,6 @@
 #include "core/platform/ChildProcess.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +10,7 @@
 
 #include "core/platform/Error.h"
 #include "core/platform/Pidfd.h"
+#include "core/platform/ProcessExitWait.h"
 #include "core/platform/SpawnSignals.h"
 
 extern char** environ;
@@ -96,13 +96,7 @@ ChildProcess::~ChildProcess() {
     if (pidfd_ < 0) return;
     if (isRunning()) {
         sendSignal(SIGKILL);
-        pollfd ended = {pidfd_, POLLIN, 0};
-        const auto deadline = std::chrono::steady_clock::now() + kCollectWait;
-        for (auto left = kCollectWait; left.count() > 0; left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                             deadline - std::chrono::steady_clock::now())) {
-            const int ready = ::poll(&ended, 1, static_cast<int>(left.count()));
-            if (ready != 0 && !(ready < 0 && errno == EINTR)) break;
-        }
+        ProcessExitWait::waitForPidfd(pidfd_, kCollectWait);
         isRunning();  // collects it once it has ended
     }
     ::close(pidfd_);
@@ -123,6 +117,19 @@ bool ChildProcess::isRunning() {
     if (info.si_pid == 0) return true;  // not ended yet
     termination_ = ChildTermination{info.si_code == CLD_EXITED, info.si_status};
     return false;
+}
+
+bool ChildProcess::waitForEnd(std::chrono::milliseconds timeout) {
+    if (!isRunning()) return true;
+    switch (ProcessExitWait::waitForPidfd(pidfd_, timeout)) {
+        case ProcessExitWait::Outcome::ended:
+            return !isRunning();
+        case ProcessExitWait::Outcome::running:
+            return false;
+        case ProcessExitWait::Outcome::unwatchable:
+            break;
+    }
+    throw SystemError::fromErrno(errno, "Could not watch a child process");
 }
 
 void ChildProcess::sendSignal(int signal) {

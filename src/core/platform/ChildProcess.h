@@ -18,8 +18,8 @@ struct ChildTermination {
     friend bool operator==(const ChildTermination&, const ChildTermination&) = default;
 };
 
-// A child process started with posix_spawn, watched by polling its pidfd. Its output and error
-// streams go to the null device; input, environment and working folder are inherited; signal
+// A child process started with posix_spawn, watched and waited for on its pidfd. Its output and
+// error streams go to the null device; input, environment and working folder are inherited; signal
 // handling starts at the defaults. Move-only; signals go through the pidfd, so a reused process id
 // is never hit.
 class ChildProcess {
@@ -44,7 +44,11 @@ public:
     // True while the child runs; collects its ending without blocking once it has ended.
     bool isRunning();
 
-    // The ending, once isRunning() has seen it.
+    // Waits up to timeout for the child to end (ProcessExitWait) and collects its ending; true once
+    // it has ended. Throws SystemError when the child cannot be watched.
+    bool waitForEnd(std::chrono::milliseconds timeout);
+
+    // The ending, once isRunning() or waitForEnd() has seen it.
     const std::optional<ChildTermination>& termination() const noexcept { return termination_; }
 
     // Sends signal to the child; does nothing once its ending has been collected.

@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+
 #include <memory>
 #include <vector>
+#include "core/platform/AsciiText.h"
 
 #include "core/platform/Error.h"
 #include "core/platform/SecureRandom.h"
@@ -159,6 +161,10 @@ std::string hexLower(const std::uint8_t* data, std::size_t size) {
         text += kDigits[data[i] & 0x0f];
     }
     return text;
+}
+
+bool isDigestText(std::string_view text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), ascii::isLowercaseHexDigit);
 }
 
 Sha256Digest hmacSha256(const Bytes& key, const Bytes& message) {

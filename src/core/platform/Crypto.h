@@ -55,6 +55,10 @@ std::string hexLower(const std::array<std::uint8_t, N>& bytes) {
 }
 inline std::string hexLower(const Bytes& bytes) { return hexLower(bytes.data(), bytes.size()); }
 
+// True when text is a digest's text: 64 lower-case hexadecimal digits, hexLower of 32 bytes (a
+// SHA-256 digest or an HMAC-SHA256).
+bool isDigestText(std::string_view text);
+
 // HMAC-SHA256 of message under key.
 Sha256Digest hmacSha256(const Bytes& key, const Bytes& message);
 

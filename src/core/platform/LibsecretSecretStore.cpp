@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/platform/BundleLayout.h"
+
 namespace vintrel {
 namespace {
 
@@ -60,8 +62,10 @@ GType quietServiceType() {
 }
 
 SecretSchema schemaWith(SecretSchemaFlags flags) {
+    // Stored with every item: "<bundle identifier>.GenericSecret".
+    static const std::string name = BundleLayout::qualifiedName("GenericSecret");
     SecretSchema s{};
-    s.name = "com.vintrel.host.GenericSecret";
+    s.name = name.c_str();
     s.flags = flags;
     s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
     s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};

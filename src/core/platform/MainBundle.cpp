@@ -17,10 +17,10 @@ MainBundle MainBundle::current() {
 
 MainBundle MainBundle::forExecutablePath(const std::filesystem::path& executablePath) {
     MainBundle bundle;
-    const auto folder = executablePath.lexically_normal().parent_path();
-    const auto bundleFolder = folder.parent_path().parent_path();
-    if (executablePath.is_absolute() && BundleLayout::isAcceptedBundleName(bundleFolder.filename().string()) &&
-        folder == BundleLayout::executablesFolder(bundleFolder)) {
+    const auto bundleFolder = BundleLayout::bundleOfProgram(executablePath);
+    if (executablePath.is_absolute() && bundleFolder &&
+        BundleLayout::isAcceptedBundleName(bundleFolder->filename().string()) &&
+        executablePath.lexically_normal().parent_path() == BundleLayout::executablesFolder(*bundleFolder)) {
         bundle.bundleDirectory_ = bundleFolder;
     }
     return bundle;

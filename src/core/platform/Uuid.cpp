@@ -1,5 +1,6 @@
 #include "core/platform/Uuid.h"
 
+#include "core/platform/AsciiText.h"
 #include "core/platform/SecureRandom.h"
 
 namespace vintrel::uuid {
@@ -34,7 +35,7 @@ std::optional<std::string> lowercased(std::string_view text) {
             if (c != '-') return std::nullopt;
         } else if (c >= 'A' && c <= 'F') {
             c = static_cast<char>(c - 'A' + 'a');
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+        } else if (!ascii::isLowercaseHexDigit(c)) {
             return std::nullopt;
         }
     }

@@ -27,12 +27,11 @@ bool allOf(const std::string& text, bool (*allowed)(char)) { return std::all_of(
 }  // namespace
 
 void EmergencyRollbackAuthorization::validateFields() const {
-    const auto hexDigit = [](char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f'); };
     const auto nonceCharacter = [](char c) { return isAsciiLetter(c) || isAsciiDigit(c) || c == '-' || c == '_'; };
     const auto reasonCharacter = [](char c) { return isAsciiLower(c) || isAsciiDigit(c) || c == '-' || c == '_'; };
     // Byte lengths and byte tests: any byte of a non-ASCII character fails the character test.
     const bool valid = schemaVersion == 1 && SemanticVersion::parse(targetVersion).has_value() &&
-                       targetSHA256.size() == 64 && allOf(targetSHA256, hexDigit) && issuedAtUnixSeconds > 0 &&
+                       crypto::isDigestText(targetSHA256) && issuedAtUnixSeconds > 0 &&
                        issuedAtUnixSeconds < expiresAtUnixSeconds && nonce.size() >= 16 && nonce.size() <= 128 &&
                        allOf(nonce, nonceCharacter) && !reasonCode.empty() && reasonCode.size() <= 64 &&
                        allOf(reasonCode, reasonCharacter);

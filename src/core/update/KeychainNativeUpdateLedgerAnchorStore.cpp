@@ -5,10 +5,15 @@
 #include <utility>
 
 #include "core/platform/BoundedJson.h"
+#include "core/platform/BundleLayout.h"
 #include "core/update/JsonMembers.h"
 #include "core/update/NativeUpdateLedgerError.h"
 
 namespace vintrel {
+
+std::string KeychainNativeUpdateLedgerAnchorStore::defaultService() {
+    return BundleLayout::qualifiedName("update-ledger");
+}
 
 KeychainNativeUpdateLedgerAnchorStore::KeychainNativeUpdateLedgerAnchorStore(std::shared_ptr<SecretStore> store,
                                                                              std::string service, std::string account)

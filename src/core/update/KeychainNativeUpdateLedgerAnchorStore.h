@@ -23,8 +23,8 @@ namespace vintrel {
 // component this host does not have.
 class KeychainNativeUpdateLedgerAnchorStore final : public NativeUpdateLedgerAnchoring {
 public:
-    // The names every installer uses.
-    static constexpr const char* kDefaultService = "com.vintrel.host.update-ledger";
+    // The names every installer uses: the service "<bundle identifier>.update-ledger" and the account.
+    static std::string defaultService();
     static constexpr const char* kDefaultAccount = "version-floor-anchor-v1";
 
     KeychainNativeUpdateLedgerAnchorStore(std::shared_ptr<SecretStore> store, std::string service, std::string account);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/platform/BundleLayout.h"
 #include "core/platform/Unicode.h"
 #include "core/update/NativeUpdateSecurityError.h"
 
@@ -25,7 +26,7 @@ bool isRequirementText(const std::string& text) {
 }  // namespace
 
 NativeAppReleaseIdentity NativeAppReleaseIdentity::validated() const {
-    if (bundleIdentifier != "com.vintrel.host" || !isTeamIdentifier(teamIdentifier) ||
+    if (bundleIdentifier != BundleLayout::bundleIdentifier || !isTeamIdentifier(teamIdentifier) ||
         !isRequirementText(designatedRequirement)) {
         throw NativeUpdateSecurityError(NativeUpdateSecurityError::Code::invalidReleaseIdentity);
     }

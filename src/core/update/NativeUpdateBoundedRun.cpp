@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <optional>
-#include <thread>
 
 #include "core/platform/ChildProcess.h"
 #include "core/update/NativeUpdateInstallPaths.h"
@@ -22,18 +21,18 @@ void runBoundedCommandMode(const std::filesystem::path& appURL, const std::vecto
         throw NativeUpdateInstallerError(Code::postInstallHealthCheckFailed);
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
-    while (child->isRunning()) {
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(limits.pollInterval);
-    }
-    if (child->isRunning()) {
-        child->sendSignal(SIGTERM);
-        std::this_thread::sleep_for(limits.terminationGrace);
-        if (child->isRunning()) child->sendSignal(SIGKILL);
-        // The child's destructor collects it: a killed child ends at once, and one stuck in the
-        // kernel is waited for no longer than ChildProcess::kCollectWait.
-        throw NativeUpdateInstallerError(Code::postInstallHealthCheckTimedOut);
+    try {
+        if (!child->waitForEnd(limits.timeout)) {
+            child->sendSignal(SIGTERM);
+            if (!child->waitForEnd(limits.terminationGrace)) child->sendSignal(SIGKILL);
+            // The child's destructor collects it: a killed child ends at once, and one stuck in the
+            // kernel is waited for no longer than ChildProcess::kCollectWait.
+            throw NativeUpdateInstallerError(Code::postInstallHealthCheckTimedOut);
+        }
+    } catch (const SystemError&) {
+        // A child that cannot be watched cannot be bounded: it does not stay behind.
+        child->sendSignal(SIGKILL);
+        throw NativeUpdateInstallerError(Code::postInstallHealthCheckFailed);
     }
     const auto ending = child->termination();
     if (!ending || !ending->exited || ending->status != 0) {

@@ -14,7 +14,6 @@ namespace vintrel {
 
 namespace {
 
-constexpr const char* kBundleIdentifier = "com.vintrel.host";
 constexpr const char* kStateFolderName = "NativeUpdates";
 constexpr std::string_view kJournalName = "install-journal.json";
 constexpr std::string_view kJournalTemporaryPrefix = ".install-journal.tmp-";
@@ -51,7 +50,7 @@ std::optional<std::string> lowercaseUuidAfter(std::string_view name, std::string
 // The bundle's Info.plist once it is a dictionary naming the host's identifier.
 PropertyList hostInfoPropertyList(const std::filesystem::path& appURL) {
     const auto list = PropertyList::readFile(BundleLayout::infoPropertyList(appURL));
-    if (!list.isDictionary() || list.string("CFBundleIdentifier") != kBundleIdentifier) invalidMetadata();
+    if (!list.isDictionary() || list.string("CFBundleIdentifier") != BundleLayout::bundleIdentifier) invalidMetadata();
     return list;
 }
 
@@ -60,7 +59,7 @@ PropertyList hostInfoPropertyList(const std::filesystem::path& appURL) {
 std::filesystem::path NativeUpdateInstallPaths::defaultStateDirectory() {
     // The data home always has a value (it falls back to the home folder), so the platform's
     // "no Application Support folder" branch cannot arise here.
-    return (Paths::dataHome() / kBundleIdentifier / kStateFolderName).lexically_normal();
+    return (Paths::dataHome() / BundleLayout::bundleIdentifier / kStateFolderName).lexically_normal();
 }
 
 std::filesystem::path NativeUpdateInstallPaths::defaultLedgerURL() { return ledgerURL(defaultStateDirectory()); }

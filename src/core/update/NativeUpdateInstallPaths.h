@@ -28,7 +28,7 @@ public:
         friend bool operator==(const TransactionBundleName&, const TransactionBundleName&) = default;
     };
 
-    // <data home>/com.vintrel.host/NativeUpdates, lexically normalised.
+    // <data home>/<bundle identifier>/NativeUpdates, lexically normalised.
     static std::filesystem::path defaultStateDirectory();
     // The installed-version ledger of the default state directory (ledgerURL).
     static std::filesystem::path defaultLedgerURL();

@@ -14,6 +14,7 @@
 
 #include "core/platform/AtomicFile.h"
 #include "core/platform/BundleLayout.h"
+#include "core/platform/Crypto.h"
 #include "core/platform/Error.h"
 #include "core/platform/ExclusiveFileLock.h"
 #include "core/platform/Uuid.h"
@@ -148,13 +149,6 @@ void sweepFolder(const fs::path& folder, const std::function<bool(const std::str
 
 std::string describe(const std::exception_ptr& failure) { return describeFailure(failure, "Unknown error."); }
 
-bool isLowercaseHexDigest(const std::string& text) {
-    if (text.size() != 64) return false;
-    for (const char character : text) {
-        if (!((character >= '0' && character <= '9') || (character >= 'a' && character <= 'f'))) return false;
-    }
-    return true;
-}
 
 // Removes a folder however staging ends; a removal that fails here is left to the next sweep,
 // since the failure that ended staging is the one to report.
@@ -378,7 +372,7 @@ void NativeUpdateInstaller::sweepLeftoversLocked(const fs::path& stateDirectory,
 void NativeUpdateInstaller::validate(const NativeUpdateInstallJournal& journal, const fs::path& stateDirectory) const {
     if (journal.schemaVersion != 1 || !uuid::lowercased(journal.transactionID) ||
         !SemanticVersion::parse(journal.baselineVersion) || !SemanticVersion::parse(journal.targetVersion) ||
-        !isLowercaseHexDigest(journal.artifactSHA256) || journal.createdAtUnixSeconds <= 0 ||
+        !crypto::isDigestText(journal.artifactSHA256) || journal.createdAtUnixSeconds <= 0 ||
         journal.observedLedgerSequence <= 0) {
         fail(Code::invalidJournal);
     }

@@ -50,7 +50,7 @@ public:
             return std::nullopt;
         }
         auto version = SemanticVersion::parse(entry.version);
-        if (!version || !NativeUpdateLedgerEntry::isValidDigestText(entry.artifactSHA256)) return std::nullopt;
+        if (!version || !crypto::isDigestText(entry.artifactSHA256)) return std::nullopt;
         if (entry.rollbackNonce) {
             const auto& nonce = *entry.rollbackNonce;
             if (nonce.size() < 16 || nonce.size() > 128 || nonces_.count(nonce) != 0) return std::nullopt;
@@ -85,11 +85,6 @@ private:
 const std::string& NativeUpdateLedgerEntry::zeroDigest() {
     static const std::string zeros(64, '0');
     return zeros;
-}
-
-bool NativeUpdateLedgerEntry::isValidDigestText(std::string_view text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::string NativeUpdateLedgerEntry::canonicalText() const {

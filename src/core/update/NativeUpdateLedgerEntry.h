@@ -36,9 +36,6 @@ struct NativeUpdateLedgerEntry {
     // artifact digest of the baseline entry.
     static const std::string& zeroDigest();
 
-    // 64 characters, each a lowercase hexadecimal digit.
-    static bool isValidDigestText(std::string_view text);
-
     // The text the MAC covers. Throws NativeUpdateLedgerError ledgerAuthenticationFailed when the
     // version, digest, previous MAC or nonce holds a control or format character (or is not UTF-8).
     std::string canonicalText() const;

@@ -7,6 +7,7 @@
 
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Base64.h"
+#include "core/platform/Crypto.h"
 #include "core/platform/Error.h"
 #include "core/platform/ExclusiveFileLock.h"
 #include "core/platform/PrivateFiles.h"
@@ -111,7 +112,7 @@ LedgerState loadState(const fs::path& fileURL, const NativeUpdateLedgerAnchoring
     const NativeUpdateLedgerAnchor anchor = *loaded;
     const auto key = base64::decode(anchor.authenticationKeyBase64);
     if (!key || key->size() != kAuthenticationKeyBytes || anchor.sequence < 0 ||
-        !NativeUpdateLedgerEntry::isValidDigestText(anchor.headMAC)) {
+        !crypto::isDigestText(anchor.headMAC)) {
         fail(Code::invalidLedgerAnchor);
     }
     if (anchor.sequence == 0) {
@@ -190,7 +191,7 @@ AuthorizedNativeUpdateTransition NativeUpdateVersionLedger::authorize(
     const std::string& version, const std::string& artifactSHA256,
     const std::optional<EmergencyRollbackAuthorization>& rollbackAuthorization,
     const std::optional<std::string>& trustedRollbackEd25519PublicKeyBase64) {
-    if (!SemanticVersion::parse(version) || !NativeUpdateLedgerEntry::isValidDigestText(artifactSHA256)) {
+    if (!SemanticVersion::parse(version) || !crypto::isDigestText(artifactSHA256)) {
         fail(Code::invalidVersionOrDigest);
     }
     return underLedgerLock(fileURL_, lockURL_, [&] {
@@ -218,8 +219,7 @@ AuthorizedNativeUpdateTransition NativeUpdateVersionLedger::authorize(
 }
 
 void NativeUpdateVersionLedger::recordInstalled(const AuthorizedNativeUpdateTransition& transition) {
-    if (!SemanticVersion::parse(transition.version) ||
-        !NativeUpdateLedgerEntry::isValidDigestText(transition.artifactSHA256)) {
+    if (!SemanticVersion::parse(transition.version) || !crypto::isDigestText(transition.artifactSHA256)) {
         fail(Code::invalidVersionOrDigest);
     }
     underLedgerLock(fileURL_, lockURL_, [&] {

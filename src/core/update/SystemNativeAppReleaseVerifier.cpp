@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/platform/AsciiText.h"
 #include "core/platform/BundleLayout.h"
 #include "core/platform/PropertyList.h"
 #include "core/update/NativeUpdateFileTree.h"
@@ -16,19 +17,16 @@ namespace {
 
 using Code = NativeUpdateSecurityError::Code;
 
-constexpr std::string_view kHelperIdentifier = "com.vintrel.host.update-helper";
 constexpr std::uint64_t kHardenedRuntimeFlag = 0x10000;
+
+// The code-signing identifier the update helper is sealed with: "<bundle identifier>.update-helper".
+std::string helperIdentifier() {
+    return BundleLayout::qualifiedName("update-helper");
+}
 
 [[noreturn]] void refuse(Code code) { throw NativeUpdateSecurityError(code); }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -41,8 +39,8 @@ SystemNativeAppReleaseVerifier::SystemNativeAppReleaseVerifier(std::shared_ptr<c
     : commandRunner_(std::move(runner)), codesignTool_(std::move(codesignToolLocator)) {}
 
 std::string SystemNativeAppReleaseVerifier::helperRequirement(const std::string& teamIdentifier) {
-    return "identifier \"" + std::string(kHelperIdentifier) +
-           "\" and anchor apple generic and certificate leaf[subject.OU] = \"" + teamIdentifier + "\"";
+    return "identifier \"" + helperIdentifier() + "\" and anchor apple generic and certificate leaf[subject.OU] = \"" +
+           teamIdentifier + "\"";
 }
 
 bool SystemNativeAppReleaseVerifier::hasHardenedRuntimeFlag(std::string_view output) {
@@ -58,9 +56,9 @@ bool SystemNativeAppReleaseVerifier::hasHardenedRuntimeFlag(std::string_view out
         std::uint64_t value = 0;
         std::size_t digits = 0;
         bool overflow = false;
-        for (auto i = at + marker.size(); i < line.size() && hexDigitValue(line[i]) >= 0; ++i, ++digits) {
+        for (auto i = at + marker.size(); i < line.size() && ascii::hexDigitValue(line[i]) >= 0; ++i, ++digits) {
             if (value >> 60) overflow = true;
-            value = (value << 4) | static_cast<std::uint64_t>(hexDigitValue(line[i]));
+            value = (value << 4) | static_cast<std::uint64_t>(ascii::hexDigitValue(line[i]));
         }
         // A run too long for 64 bits does not convert, so that line shows no flag.
         if (digits > 0 && !overflow && (value & kHardenedRuntimeFlag) != 0) return true;
@@ -113,8 +111,7 @@ void SystemNativeAppReleaseVerifier::verify(const std::filesystem::path& appAt, 
         refuse(Code::codeSignatureRejected);
     }
     const auto helperDisplay = run({"--display", "--verbose=4", helper.string()});
-    if (helperDisplay.exitCode != 0 ||
-        !contains(helperDisplay.output, "Identifier=" + std::string(kHelperIdentifier)) ||
+    if (helperDisplay.exitCode != 0 || !contains(helperDisplay.output, "Identifier=" + helperIdentifier()) ||
         !contains(helperDisplay.output, teamLine) || !contains(helperDisplay.output, authority) ||
         !hasHardenedRuntimeFlag(helperDisplay.output)) {
         refuse(Code::releaseSignatureIdentityMismatch);

@@ -21,8 +21,8 @@ NativeUpdateInstaller makeSystemNativeUpdateInstaller(NativeUpdateInstallerExecu
         std::make_shared<SystemNativeUpdateHealthChecker>(),
         std::make_shared<SystemNativeUpdateApplicationVersionFloorCommitter>(),
         std::make_shared<KeychainNativeUpdateLedgerAnchorStore>(std::make_shared<LibsecretSecretStore>(),
-                                                               "com.vintrel.host.update-ledger",
-                                                               "version-floor-anchor-v1"),
+                                                                KeychainNativeUpdateLedgerAnchorStore::defaultService(),
+                                                                KeychainNativeUpdateLedgerAnchorStore::kDefaultAccount),
         trust.emergencyRollbackEd25519PublicKeyBase64, &NativeUpdateInstaller::systemClock, role);
 }
 

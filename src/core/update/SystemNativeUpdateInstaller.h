@@ -7,7 +7,7 @@ namespace vintrel {
 // The installer the system builds for role: the build-time release identity and emergency-rollback
 // key, bsdtar extraction, the release verifier with the running bundle's vintrel-codesign, the
 // launch-mode health checker and version-floor committer, the ledger anchor in the user's keyring
-// ("com.vintrel.host.update-ledger" / "version-floor-anchor-v1") and the wall clock.
+// (KeychainNativeUpdateLedgerAnchorStore's default service and account) and the wall clock.
 NativeUpdateInstaller makeSystemNativeUpdateInstaller(NativeUpdateInstallerExecutionRole role);
 
 }  // namespace vintrel

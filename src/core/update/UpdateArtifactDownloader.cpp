@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/platform/AsciiText.h"
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Error.h"
 #include "core/platform/Paths.h"
@@ -38,18 +39,11 @@ void requirePrivateDirectory(const std::filesystem::path& folder) {
     }
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string percentDecoded(const std::string& text) {
     std::string decoded;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            decoded += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+        if (text[i] == '%' && i + 2 < text.size() && ascii::isHexDigit(text[i + 1]) && ascii::isHexDigit(text[i + 2])) {
+            decoded += static_cast<char>(ascii::hexDigitValue(text[i + 1]) * 16 + ascii::hexDigitValue(text[i + 2]));
             i += 2;
         } else {
             decoded += text[i];

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/platform/BoundedJson.h"
+#include "core/platform/Crypto.h"
 #include "core/platform/Unicode.h"
 #include "core/update/JsonMembers.h"
 #include "core/update/SemanticVersion.h"
@@ -15,11 +16,6 @@ namespace vintrel {
 namespace {
 
 using Code = UpdateCheckError::Code;
-
-bool isLowerHexDigest(const std::string& text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 // Control (Cc) and format (Cf) characters can make two different texts look alike or hide a line
 // break in the signed text. Ill-formed UTF-8 is just as ambiguous.
@@ -35,7 +31,7 @@ void UpdateManifest::validateSignedFields() const {
     if (schemaVersion != 1) throw UpdateCheckError(Code::unsupportedManifestSchema);
     if (!SemanticVersion::parse(version)) throw UpdateCheckError(Code::invalidManifestVersion);
     if (!update_url::isSecureURL(downloadURL)) throw UpdateCheckError(Code::invalidDownloadURL);
-    if (!isLowerHexDigest(sha256)) throw UpdateCheckError(Code::invalidArtifactDigest);
+    if (!crypto::isDigestText(sha256)) throw UpdateCheckError(Code::invalidArtifactDigest);
     if (artifactSizeBytes < 1 || artifactSizeBytes > SignedUpdateChecker::maximumArtifactBytes) {
         throw UpdateCheckError(Code::invalidArtifactSize);
     }

@@ -1,6 +1,7 @@
 #include "core/update/VintrelUpdateTrust.h"
 
 #include "BuildSettings.h"
+#include "core/platform/BundleLayout.h"
 
 namespace vintrel {
 
@@ -19,8 +20,8 @@ VintrelUpdateTrust VintrelUpdateTrust::fromSettings(const std::string& releaseKe
     VintrelUpdateTrust trust{presentOrAbsent(releaseKey), presentOrAbsent(rollbackKey),
                              presentOrAbsent(teamIdentifier), presentOrAbsent(designatedRequirement), std::nullopt};
     if (trust.releaseTeamIdentifier && trust.releaseDesignatedRequirement) {
-        trust.nativeAppReleaseIdentity =
-            NativeAppReleaseIdentity{"com.vintrel.host", *trust.releaseTeamIdentifier, *trust.releaseDesignatedRequirement};
+        trust.nativeAppReleaseIdentity = NativeAppReleaseIdentity{
+            BundleLayout::bundleIdentifier, *trust.releaseTeamIdentifier, *trust.releaseDesignatedRequirement};
     }
     return trust;
 }

@@ -19,7 +19,7 @@ struct VintrelUpdateTrust {
     std::optional<std::string> releaseTeamIdentifier;
     // The code-signing designated requirement a release build satisfies.
     std::optional<std::string> releaseDesignatedRequirement;
-    // The identity the installer verifies bundles against: "com.vintrel.host" with the team
+    // The identity the installer verifies bundles against: BundleLayout::bundleIdentifier with the team
     // identifier and designated requirement above; absent unless both are present.
     std::optional<NativeAppReleaseIdentity> nativeAppReleaseIdentity;
 

@@ -93,6 +93,13 @@ Sha256::Sha256() : state_(std::make_unique<State>()) {
 
 Sha256::~Sha256() = default;
 
+void Sha256::restart() {
+    if (EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr) != 1) {
+        throwOpenSsl("Could not restart a SHA-256 digest");
+    }
+    state_->finished = false;
+}
+
 void Sha256::update(const std::uint8_t* data, std::size_t size) {
     if (state_->finished) throw SystemError("openssl", 0, "The SHA-256 digest was already finished");
     if (size == 0) return;
@@ -150,14 +157,17 @@ Sha256Digest sha256OfFile(const std::filesystem::path& path, std::size_t chunkBy
     return hasher.finish();
 }
 
-std::string hexLower(const std::uint8_t* data, std::size_t size) {
+void hexLowerInto(const std::uint8_t* data, std::size_t size, char* text) {
     static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(size * 2);
     for (std::size_t i = 0; i < size; ++i) {
-        text += kDigits[data[i] >> 4];
-        text += kDigits[data[i] & 0x0f];
+        text[2 * i] = kDigits[data[i] >> 4];
+        text[2 * i + 1] = kDigits[data[i] & 0x0f];
     }
+}
+
+std::string hexLower(const std::uint8_t* data, std::size_t size) {
+    std::string text(size * 2, '\0');
+    hexLowerInto(data, size, text.data());
     return text;
 }
 
@@ -196,7 +206,9 @@ bool constantTimeEqual(const std::uint8_t* a, std::size_t aSize, const std::uint
     return CRYPTO_memcmp(a, b, aSize) == 0;
 }
 
-Bytes randomSymmetricKey() { return secureRandomBytes(kSymmetricKeyBytes); }
+Bytes randomSymmetricKey() {
+    return secureRandomBytes(kSymmetricKeyBytes);
+}
 
 bool isEd25519PublicKey(const Bytes& rawPublicKey) {
     const bool usable = ed25519FromPublic(rawPublicKey) != nullptr;

@@ -89,10 +89,10 @@ for program in "$host" "$minimal" "$fake_agent" "$chatty_agent" "$secret_probe";
   [ -x "$program" ] || fail "missing program: $program (build the default preset)"
 done
 if [ "$poller" = chromium ]; then
-  for tool in chromium node; do command -v "$tool" >/dev/null || fail "missing $tool (scripts/bootstrap installs it)"; done
+  need_tools chromium node
 fi
 [ "$poller" = http ] || [ -d "$root/tests/browser/node_modules/playwright-core" ] ||
-  fail "missing playwright-core (scripts/bootstrap installs it)"
+  fail "missing playwright-core (scripts/bootstrap bench installs it)"
 
 measuring() { python3 "$root/bench/lib/idle_footprint.py" "$@"; }
 

@@ -1,5 +1,7 @@
 #include <QApplication>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -13,6 +15,9 @@
 #include "app/VintrelHostApp.h"
 
 int main(int argc, char** argv) {
+    // Two malloc arenas suffice for a tray program's few threads; each further arena keeps its own
+    // written pages for the life of the process.
+    mallopt(M_ARENA_MAX, 2);
     // The update launch modes answer before any toolkit object exists (no display needed).
     if (const auto status = vintrel::runUpdateLaunchModes(argc, argv)) {
         return *status;

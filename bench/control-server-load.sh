@@ -19,7 +19,7 @@
 #                                [--runs 3] [--threads 1] [--agent-rate 20] [--check]
 # Targets (--check exits 1 when one is missed): at 64 connections the host's median requests/s is at
 # least 0.5 x nginx's and its median p99 under 10 ms; no server drops a connection at any count.
-# Needs wrk and nginx (apt-get install wrk nginx-light) and the default build tree.
+# Needs wrk, nginx and curl (scripts/bootstrap bench installs them) and the default build tree.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/default"
@@ -45,15 +45,13 @@ while [ $# -gt 0 ]; do
     *) echo "unknown argument: $1 (see --help)" >&2; exit 2 ;;
   esac
 done
-for tool in wrk nginx curl; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: apt-get install wrk nginx-light" >&2; exit 2; }
-done
 harness="$build/tests/fixtures/control-server-harness"
 [ -x "$harness" ] || { echo "missing harness program: $harness (build the default preset)" >&2; exit 2; }
 
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { echo "--runs takes a whole number" >&2; exit 2; }
 # shellcheck source=bench/lib/pinned.sh
 source "$root/bench/lib/pinned.sh"
+need_tools wrk nginx curl python3 taskset
 pin_cores "$cores"
 
 # The real host first: this script runs again inside its session.

@@ -37,12 +37,14 @@
 #      host's child; later agents are swapped in by the page's Stop and Start requests;
 #   4. after the settle time, reads utime+stime of the host, the keyring daemon, the bus and
 #      minimal-tray from /proc/<pid>/stat at the start and end of each window, and at its end the
-#      private memory (Private_Clean + Private_Dirty of /proc/<pid>/smaps_rollup: the pages no other
-#      process maps) and, for reference, the peak resident memory (VmHWM) of the host and minimal-tray.
+#      dirty private memory (Private_Dirty of /proc/<pid>/smaps_rollup: pages the program wrote that
+#      no other process maps), all private memory (Private_Clean + Private_Dirty) and, for reference,
+#      the peak resident memory (VmHWM) of the host and minimal-tray.
 # Neither the agent nor the browser is measured.
 # Targets: the host side uses at most 1% of one core with the silent agent and at most 0.5% with the
-# agent writing 10 lines/s (median window), and the host's private memory is at most 2 times the
-# minimal program's (median window).
+# agent writing 10 lines/s (median window), and the host's dirty private memory is at most 1.5 times
+# the minimal program's (median window). All private memory has no target: clean library pages count
+# as private only while no other process maps them, so it moves with what else runs on the machine.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -89,10 +91,10 @@ for program in "$host" "$minimal" "$fake_agent" "$chatty_agent" "$secret_probe";
   [ -x "$program" ] || fail "missing program: $program (build the default preset)"
 done
 if [ "$poller" = chromium ]; then
-  for tool in chromium node; do command -v "$tool" >/dev/null || fail "missing $tool (scripts/bootstrap installs it)"; done
+  need_tools chromium node
 fi
 [ "$poller" = http ] || [ -d "$root/tests/browser/node_modules/playwright-core" ] ||
-  fail "missing playwright-core (scripts/bootstrap installs it)"
+  fail "missing playwright-core (scripts/bootstrap bench installs it)"
 
 measuring() { python3 "$root/bench/lib/idle_footprint.py" "$@"; }
 

@@ -24,6 +24,7 @@ program="$build/bench/installer-staging"
 [ -x "$program" ] || { echo "missing program: $program (build the bench preset)" >&2; exit 2; }
 # shellcheck source=bench/lib/pinned.sh
 source "$root/bench/lib/pinned.sh"
+need_tools bsdtar
 pin_cores "$cores"
 output="$(mktemp)"
 trap 'rm -f "$output"' EXIT

@@ -31,7 +31,7 @@ source "$root/bench/lib/pinned.sh"
 pin_cores "$cores"
 ours="$build/bench/sha256-file"
 [[ -x "$ours" ]] || { echo "missing program: $ours (build the default preset)" >&2; exit 2; }
-command -v openssl >/dev/null || { echo "missing openssl" >&2; exit 2; }
+need_tools openssl sha256sum
 
 folder="$(mktemp -d)"
 trap 'rm -rf "$folder"' EXIT

@@ -38,7 +38,7 @@ signing="$build/tests/signing"
 for needed in "$preflight" "$tool" "$hasher" "$signing/developer.pem"; do
   [[ -e "$needed" ]] || { echo "build the benchmarks and tests first: $needed is missing" >&2; exit 2; }
 done
-command -v zipinfo >/dev/null || { echo "needs zipinfo" >&2; exit 2; }
+need_tools zipinfo python3
 
 folder="$(mktemp -d)"
 trap 'rm -rf "$folder"' EXIT

@@ -16,10 +16,12 @@ from pinned import record  # noqa: E402
 
 # What the host costs, counted with the keyring daemon and the session bus its requests keep busy.
 HOST_SIDE = ("VintrelHost", "keyring", "bus")
-# Targets: the host side's CPU (% of one core) for an agent mode, and the host's private memory (the
-# pages no other process maps) next to the minimal tray program's.
+# Targets: the host side's CPU (% of one core) for an agent mode, and the host's dirty private memory
+# (pages it wrote that no other process maps) next to the minimal tray program's. All private memory
+# (clean pages too) is shown beside it without a target: a clean library page counts as private only
+# while no other process maps it, so that figure moves with whatever else runs on the machine.
 CPU_TARGETS = {"silent": 1.0, "10 lines/s": 0.5}
-MEMORY_TARGET = 2.0
+DIRTY_TARGET = 1.5
 
 
 def stage(label, pid, stages_file):
@@ -42,8 +44,9 @@ def shares_kib(pid):
 
 
 def mappings(pid, top):
-    """Private memory by mapped file (anonymous memory by kind), largest first, with its resident memory."""
-    sizes, private, name = {}, {}, None
+    """Private memory by mapped file (anonymous memory by kind), largest first, with the dirty part of it
+    and its resident memory."""
+    sizes, private, dirty, name = {}, {}, {}, None
     with open(f"/proc/{pid}/smaps") as smaps:
         for line in smaps:
             fields = line.split()
@@ -53,8 +56,11 @@ def mappings(pid, top):
                 sizes[name] = sizes.get(name, 0) + int(fields[1])
             elif fields[0] in ("Private_Clean:", "Private_Dirty:"):
                 private[name] = private.get(name, 0) + int(fields[1])
+                if fields[0] == "Private_Dirty:":
+                    dirty[name] = dirty.get(name, 0) + int(fields[1])
     ordered = sorted(sizes, key=lambda key: (-private.get(key, 0), -sizes[key]))[:top]
-    return [{"mapping": key, "rss_kib": sizes[key], "private_kib": private.get(key, 0)} for key in ordered]
+    return [{"mapping": key, "rss_kib": sizes[key], "private_kib": private.get(key, 0), "dirty_kib": dirty.get(key, 0)}
+            for key in ordered]
 
 
 def measure(seconds, mode, pids_json, agent, results_file):
@@ -104,22 +110,29 @@ def report(results_file, polls, details, stages_file):
                statistics.median(cells["host side"]) <= target if target else None, digits=3)
     last = results[-1]
     private = {name: [run[name]["shares"]["private"] / 1024.0 for run in results] for name in ("VintrelHost", "minimal-tray")}
+    dirty = {name: [run[name]["shares"]["private_dirty"] / 1024.0 for run in results]
+             for name in ("VintrelHost", "minimal-tray")}
     peak = {name: [run[name]["hwm_mib"] for run in results] for name in ("VintrelHost", "minimal-tray")}
     private_ratio = [h / m for h, m in zip(private["VintrelHost"], private["minimal-tray"])]
+    dirty_ratio = [h / m for h, m in zip(dirty["VintrelHost"], dirty["minimal-tray"])]
     peak_ratio = [h / m for h, m in zip(peak["VintrelHost"], peak["minimal-tray"])]
     print(f"\nmemory at the end of each of the {len(results)} windows (min / median / max), the host against minimal-tray:")
-    print(f"  private memory (Private_Clean + Private_Dirty of smaps_rollup): VintrelHost {spread_text(private['VintrelHost'], 1)} MiB, "
+    print(f"  dirty private memory (Private_Dirty of smaps_rollup): VintrelHost {spread_text(dirty['VintrelHost'], 1)} MiB, "
+          f"minimal-tray {spread_text(dirty['minimal-tray'], 1)} MiB; {spread_text(dirty_ratio, 2)} x")
+    print(f"  all private memory (Private_Clean + Private_Dirty): VintrelHost {spread_text(private['VintrelHost'], 1)} MiB, "
           f"minimal-tray {spread_text(private['minimal-tray'], 1)} MiB; {spread_text(private_ratio, 2)} x")
     print(f"  peak resident memory (VmHWM, shared library pages included): VintrelHost {spread_text(peak['VintrelHost'], 1)} MiB, "
           f"minimal-tray {spread_text(peak['minimal-tray'], 1)} MiB; {spread_text(peak_ratio, 2)} x")
-    ratio = statistics.median(private_ratio)
-    record("idle-footprint", "host private memory (smaps_rollup Private_*)", "MiB", private["VintrelHost"],
-           "minimal-tray", private["minimal-tray"], f"<= {MEMORY_TARGET} x minimal-tray", ratio <= MEMORY_TARGET,
+    ratio = statistics.median(dirty_ratio)
+    record("idle-footprint", "host dirty private memory (smaps_rollup Private_Dirty)", "MiB", dirty["VintrelHost"],
+           "minimal-tray", dirty["minimal-tray"], f"<= {DIRTY_TARGET} x minimal-tray", ratio <= DIRTY_TARGET,
            digits=1)
+    record("idle-footprint", "host private memory, clean pages too (Private_Clean + Private_Dirty)", "MiB",
+           private["VintrelHost"], "minimal-tray", private["minimal-tray"], digits=1)
     record("idle-footprint", "host peak resident memory (VmHWM), for reference", "MiB", peak["VintrelHost"],
            "minimal-tray", peak["minimal-tray"], digits=1)
-    if ratio > MEMORY_TARGET:
-        failures.append(f"host private memory {ratio:.2f} x minimal-tray's (target <= {MEMORY_TARGET} x)")
+    if ratio > DIRTY_TARGET:
+        failures.append(f"host dirty private memory {ratio:.2f} x minimal-tray's (target <= {DIRTY_TARGET} x)")
     if details == "1":
         print(f"\nVintrelHost along the run (MiB):\n{'step':<34}{'VmRSS':>10}{'VmHWM':>10}")
         print(open(stages_file).read(), end="")
@@ -129,15 +142,15 @@ def report(results_file, polls, details, stages_file):
             print(f"{name:<14}{shares['pss'] / 1024.0:>10.1f}{shares['private'] / 1024.0:>10.1f}"
                   f"{shares['private_dirty'] / 1024.0:>12.1f}")
         for name in ("VintrelHost", "minimal-tray"):
-            print(f"\nlargest private mappings of {name} (KiB):\n{'private':>9}{'resident':>10}  mapping")
+            print(f"\nlargest private mappings of {name} (KiB):\n{'private':>9}{'dirty':>9}{'resident':>10}  mapping")
             for row in last[name]["mappings"]:
-                print(f"{row['private_kib']:>9}{row['rss_kib']:>10}  {row['mapping']}")
+                print(f"{row['private_kib']:>9}{row['dirty_kib']:>9}{row['rss_kib']:>10}  {row['mapping']}")
     print()
     for failure in failures:
         print("target MISSED:", failure)
     if not failures:
         print("targets met: host side CPU <= 1% with a silent agent and <= 0.5% at 10 lines/s; "
-              f"private memory <= {MEMORY_TARGET} x minimal-tray's")
+              f"dirty private memory <= {DIRTY_TARGET} x minimal-tray's")
     sys.exit(1 if failures else 0)
 
 

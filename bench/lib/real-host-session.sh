@@ -54,9 +54,7 @@ session_cleanup() {
 
 session_begin() {
   local secret_probe="$1" tool
-  for tool in Xvfb trayer xdotool dbus-daemon dbus-send gnome-keyring-daemon python3; do
-    command -v "$tool" >/dev/null || fail "missing $tool (scripts/bootstrap installs it)"
-  done
+  need_tools Xvfb trayer xdotool dbus-daemon dbus-send gnome-keyring-daemon python3 taskset
   [ -x "$secret_probe" ] || fail "missing program: $secret_probe (build the default preset)"
   work="$(mktemp -d)"
   chmod 700 "$work"

@@ -183,5 +183,55 @@ TEST(CodeSealTest, ASealWithTextAfterANulIsMalformed) {
     }
 }
 
+// Each item the walk meets is looked up near the one met before it, whatever order the folders list
+// their items in: in a bundle of many folders every item is found, and a difference far from the
+// item before it is still named, the added item with the smallest path when several were added.
+TEST(CodeSealTest, VerifyingFindsEveryItemOfAManyFolderBundle) {
+    const auto developer = developerIdentity();
+    const auto verifier = testAnchorVerifier();
+    constexpr int kFolders = 6;
+    constexpr int kFilesPerFolder = 70;
+    const auto file = [](const fs::path& bundle, int folder, int index) {
+        return bundle / ("Contents/Resources/d" + std::to_string(folder)) / ("f" + std::to_string(index));
+    };
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& bundle)> tamper;
+        std::string reason;  // empty: verifies
+    };
+    const std::vector<Case> cases{
+        {"untouched", [](const fs::path&) {}, ""},
+        {"a file of the first folder removed", [&](const fs::path& b) { fs::remove(file(b, 0, 0)); },
+         "sealed item missing: Contents/Resources/d0/f0"},
+        {"a file of the last folder changed", [&](const fs::path& b) { std::ofstream(file(b, 5, 69)) << "changed"; },
+         "sealed item modified: Contents/Resources/d5/f69"},
+        {"files added across the folders",
+         [&](const fs::path& b) {
+             for (int folder = kFolders - 1; folder >= 1; --folder)
+                 std::ofstream(file(b, folder, 1000 + folder)) << "new";
+         },
+         "item added to the sealed bundle: Contents/Resources/d1/f1001"},
+    };
+    for (const auto& testCase : cases) {
+        test::TemporaryDirectory folder;
+        const auto bundle = folder / "VintrelHost.app";
+        for (int d = 0; d < kFolders; ++d) {
+            fs::create_directories(file(bundle, d, 0).parent_path());
+            for (int f = 0; f < kFilesPerFolder; ++f) std::ofstream(file(bundle, d, f)) << d << '/' << f;
+        }
+        codesign::sealBundle(bundle, "com.vintrel.host", codesign::kHardenedRuntimeFlag, developer);
+        testCase.tamper(bundle);
+        std::string reason;
+        try {
+            const auto description = verifier.verify(bundle, true, nullptr);
+            // Contents, Resources, the folders and their files.
+            EXPECT_EQ(description.sealedItems, std::size_t{2 + kFolders * (1 + kFilesPerFolder)}) << testCase.name;
+        } catch (const codesign::SealFailure& failure) {
+            reason = failure.what();
+        }
+        EXPECT_EQ(reason, testCase.reason) << testCase.name;
+    }
+}
+
 }  // namespace
 }  // namespace vintrel

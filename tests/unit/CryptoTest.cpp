@@ -18,7 +18,9 @@ Bytes fromHex(const std::string& hex) {
     return bytes;
 }
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes bytesOf(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 constexpr const char* kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr const char* kAbcSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -33,6 +35,21 @@ TEST(CryptoTest, Sha256MatchesKnownDigestsInOneStepAndIncrementally) {
     hasher.update("bc");
     EXPECT_EQ(crypto::hexLower(hasher.finish()), kAbcSha256);
     EXPECT_THROW(hasher.update("more"), SystemError);
+
+    // A restarted hasher forgets what it was fed, after a finish or in the middle of a digest.
+    hasher.restart();
+    EXPECT_EQ(crypto::hexLower(hasher.finish()), kEmptySha256);
+    hasher.restart();
+    hasher.update("xyz");
+    hasher.restart();
+    hasher.update("abc");
+    EXPECT_EQ(crypto::hexLower(hasher.finish()), kAbcSha256);
+
+    // The digits written in place are the text's.
+    const auto digest = crypto::sha256(bytesOf("abc"));
+    std::string text(2 * digest.size(), '?');
+    crypto::hexLowerInto(digest.data(), digest.size(), text.data());
+    EXPECT_EQ(text, kAbcSha256);
 }
 
 TEST(CryptoTest, Sha256OfFileReadsInPiecesOfAnySize) {

@@ -11,17 +11,21 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
 #include <system_error>
 
+#include "codesign/SealResources.h"
 #include "core/platform/AtomicFile.h"
 #include "core/platform/BoundedJson.h"
 #include "core/platform/Crypto.h"
-#include "codesign/SealResources.h"
 
 namespace vintrel::codesign {
 namespace {
@@ -54,13 +58,16 @@ struct FolderClose {
 constexpr char kProgramTrailer[] = "~Vintrel code seal appended~\n";
 constexpr std::size_t kProgramTrailerBytes = sizeof(kProgramTrailer) - 1;
 constexpr std::size_t kMaximumSealBytes = 64 * 1024 * 1024;
+constexpr std::size_t kHashChunk = 1024 * 1024;
 constexpr std::string_view kSealFolder = "Contents/_CodeSignature";
 constexpr std::string_view kResourcesFile = "Contents/_CodeSignature/CodeResources";
 constexpr std::string_view kSignatureFile = "Contents/_CodeSignature/CodeSignature";
 constexpr std::string_view kStapleFile = "Contents/CodeResources";
 constexpr std::string_view kDeveloperPrefix = "Developer ID Application:";
 
-[[noreturn]] void fail(const std::string& reason) { throw SealFailure(reason); }
+[[noreturn]] void fail(const std::string& reason) {
+    throw SealFailure(reason);
+}
 
 // The file descriptor of a file opened for reading without following a final symbolic link.
 class ReadableFile {
@@ -70,20 +77,22 @@ public:
     // Opens name in the folder open as folderFd, whose path is folder; failures name folder / name.
     // Opening relative to the folder spares the kernel a walk of the whole path for every file.
     ReadableFile(int folderFd, const char* name, const std::filesystem::path& folder, std::string_view shownName)
-        : folder_(folder), name_(shownName), fd_(::openat(folderFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)) {
+        : folder_(folder),
+          name_(shownName),
+          fd_(::openat(folderFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)) {
         if (fd_ < 0) fail("cannot open " + shown() + ": " + std::strerror(errno));
-        struct stat status {};
-        if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (::fstat(fd_, &status_) != 0 || !S_ISREG(status_.st_mode)) {
             ::close(fd_);
             fail(shown() + " is not a regular file");
         }
-        size_ = static_cast<std::uint64_t>(status.st_size);
     }
     ~ReadableFile() { ::close(fd_); }
     ReadableFile(const ReadableFile&) = delete;
     ReadableFile& operator=(const ReadableFile&) = delete;
 
-    std::uint64_t size() const { return size_; }
+    std::uint64_t size() const { return static_cast<std::uint64_t>(status_.st_size); }
+    // The open file's status, read when it was opened.
+    const struct stat& status() const { return status_; }
 
     std::string read(std::uint64_t offset, std::size_t count) const {
         std::string bytes(count, '\0');
@@ -91,23 +100,23 @@ public:
         return bytes;
     }
 
-    // Hashes the first `length` bytes through one buffer, sized to the file, that is reused for
-    // every piece: a fresh zero-filled megabyte per piece costs more than the hashing. Returns the
-    // last tailBytes of them (fewer when there are fewer), read with the rest, not again.
-    std::string hash(crypto::Sha256& hasher, std::uint64_t length, std::size_t tailBytes = 0) const {
-        constexpr std::size_t kChunk = 1024 * 1024;
-        const auto bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length));
-        const auto buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
+    // Hashes the first `length` bytes through buffer, reused for every piece (and by a walk from file
+    // to file): a fresh megabyte per piece or per file costs more than hashing a small file. True
+    // when those bytes end with a program seal's trailer, read with the rest, not again.
+    bool hash(crypto::Sha256& hasher, std::uint64_t length, std::span<char> buffer) const {
         std::size_t lastPiece = 0;
         for (std::uint64_t offset = 0; offset < length;) {
-            lastPiece = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - offset));
-            readInto(buffer.get(), offset, lastPiece);
-            hasher.update(std::string_view(buffer.get(), lastPiece));
+            lastPiece = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - offset));
+            readInto(buffer.data(), offset, lastPiece);
+            hasher.update(std::string_view(buffer.data(), lastPiece));
             offset += lastPiece;
         }
-        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(tailBytes, length));
-        if (lastPiece >= wanted) return std::string(buffer.get() + lastPiece - wanted, wanted);
-        return read(length - wanted, wanted);
+        if (length < kProgramTrailerBytes) return false;
+        if (lastPiece >= kProgramTrailerBytes) {
+            return std::string_view(buffer.data() + lastPiece - kProgramTrailerBytes, kProgramTrailerBytes) ==
+                   std::string_view(kProgramTrailer, kProgramTrailerBytes);
+        }
+        return read(length - kProgramTrailerBytes, kProgramTrailerBytes) == kProgramTrailer;
     }
 
 private:
@@ -126,7 +135,7 @@ private:
     const std::filesystem::path& folder_;
     std::string_view name_;
     int fd_;
-    std::uint64_t size_ = 0;
+    struct stat status_ {};
 };
 
 std::string readWhole(const std::filesystem::path& path) {
@@ -135,7 +144,9 @@ std::string readWhole(const std::filesystem::path& path) {
     return file.read(0, static_cast<std::size_t>(file.size()));
 }
 
-std::string sha256Hex(std::string_view bytes) { return crypto::hexLower(crypto::sha256(bytes)); }
+std::string sha256Hex(std::string_view bytes) {
+    return crypto::hexLower(crypto::sha256(bytes));
+}
 
 // Replaces a sealed file or seal durably with mode; a failure names the file and the system's cause.
 void writeSealed(const std::filesystem::path& path, const std::string& bytes, mode_t mode) {
@@ -194,7 +205,7 @@ std::string cmsSign(const std::string& content, const SigningIdentity& signer, b
 }
 
 // A CMS signature whose content matched it: its signer, the common names of the signer's chain and
-// its content.
+// its enclosed content (empty for a detached signature).
 struct CheckedSignature {
     X509Ptr signer;
     std::vector<std::string> authorities;
@@ -250,7 +261,9 @@ CheckedSignature checkSignature(const std::string& der, const std::string* detac
     if (detachedContent) {
         content.reset(BIO_new_mem_buf(detachedContent->data(), static_cast<int>(detachedContent->size())));
     }
-    BioPtr output(BIO_new(BIO_s_mem()));
+    // Detached content is the caller's already; copying it out again would cost a growing buffer
+    // the size of the seal, so only an enclosed content is written out.
+    BioPtr output(detachedContent ? nullptr : BIO_new(BIO_s_mem()));
     if (CMS_verify(cms.get(), nullptr, store.get(), content.get(), output.get(), flags) != 1) {
         fail(anchorPem ? "the signature does not verify to the release anchor" : "the signature does not match");
     }
@@ -270,9 +283,11 @@ CheckedSignature checkSignature(const std::string& der, const std::string* detac
         checked.anchored = true;
         checked.authorities.push_back(nameEntry(certificateFromPem(*anchorPem).get(), NID_commonName));
     }
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(output.get(), &data);
-    checked.content.assign(data, static_cast<std::size_t>(length));
+    if (output) {
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(output.get(), &data);
+        checked.content.assign(data, static_cast<std::size_t>(length));
+    }
     return checked;
 }
 
@@ -280,7 +295,7 @@ CheckedSignature checkSignature(const std::string& der, const std::string* detac
 struct BundleItem {
     bool directory = false;
     std::uint64_t mode = 0;
-    std::string sha256;
+    crypto::Sha256Digest sha256{};  // a file's contents
     bool sealedProgram = false;
 };
 
@@ -291,56 +306,101 @@ using BundleItems = std::vector<std::pair<std::string, BundleItem>>;
     fail("cannot list the bundle: " + std::error_code(cause, std::system_category()).message());
 }
 
-// Adds the items of one folder of the bundle (open as folderFd, which it takes over; folder is its
-// path and relativeFolder its path inside the bundle) and of its subfolders to items, depth first
-// in the order the folder lists them. Each item is looked up and opened relative to its folder.
-void collectItems(int folderFd, const std::string& relativeFolder, const std::filesystem::path& folder,
-                  BundleItems& items) {
-    DIR* listing = ::fdopendir(folderFd);
-    if (!listing) {
-        const int cause = errno;
-        ::close(folderFd);
-        failListing(cause);
+// Hands every item of a bundle except the seal's own files and the staple to a visitor with its
+// path inside the bundle, depth first in the order each folder lists them, each file read once.
+// Items are looked up and opened relative to their folder's descriptor, and the path, the hasher's
+// buffer and the digest text are reused from item to item: what an item costs does not grow with
+// the number of items before it.
+class BundleWalk {
+public:
+    using Visitor = std::function<void(std::string_view relative, const BundleItem& item)>;
+
+    explicit BundleWalk(Visitor visit)
+        : visit_(std::move(visit)), buffer_(std::make_unique_for_overwrite<char[]>(kHashChunk)) {}
+
+    void walk(const std::filesystem::path& bundle) {
+        const int folderFd = ::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folderFd < 0) failListing(errno);
+        relative_.clear();
+        folder(folderFd, bundle);
     }
-    const std::unique_ptr<DIR, FolderClose> closer(listing);
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing);
-        if (!entry) {
-            if (errno != 0) failListing(errno);
+
+private:
+    // The items of one folder (open as folderFd, which it takes over; folder is its path and
+    // relative_ its path inside the bundle) and of its subfolders.
+    void folder(int folderFd, const std::filesystem::path& folder) {
+        DIR* listing = ::fdopendir(folderFd);
+        if (!listing) {
+            const int cause = errno;
+            ::close(folderFd);
+            failListing(cause);
+        }
+        const std::unique_ptr<DIR, FolderClose> closer(listing);
+        const auto folderLength = relative_.size();
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(listing);
+            if (!entry) {
+                if (errno != 0) failListing(errno);
+                return;
+            }
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            relative_.resize(folderLength);
+            if (folderLength != 0) relative_ += '/';
+            relative_ += name;
+            item(folderFd, entry->d_name, entry->d_type == DT_REG, folder);
+        }
+    }
+
+    // The item relative_ names, called name in folderFd. A file the folder lists as regular is opened
+    // at once and its status read from the open file, one call fewer than looking it up first.
+    void item(int folderFd, const char* name, bool listedRegular, const std::filesystem::path& folder) {
+        if (listedRegular && relative_ != kResourcesFile && relative_ != kSignatureFile && relative_ != kStapleFile) {
+            const ReadableFile file(folderFd, name, folder, name);
+            regularFile(file, file.status());
             return;
         }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        auto relative = relativeFolder.empty() ? std::string(name) : relativeFolder + '/' + entry->d_name;
         struct stat status {};
-        if (::fstatat(folderFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) fail("cannot read " + relative);
-        const std::uint64_t mode = status.st_mode & 07777;
-        if (S_ISLNK(status.st_mode)) fail("symbolic link in the bundle: " + relative);
-        if (S_ISDIR(status.st_mode)) {
-            if (relative != kSealFolder) items.emplace_back(relative, BundleItem{true, mode, {}, false});
-            const int child = ::openat(folderFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (::fstatat(folderFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) fail("cannot read " + relative_);
+        BundleItem item{S_ISDIR(status.st_mode), status.st_mode & 07777u, {}, false};
+        if (S_ISLNK(status.st_mode)) fail("symbolic link in the bundle: " + relative_);
+        if (item.directory) {
+            if (relative_ != kSealFolder) visit_(relative_, item);
+            const int child = ::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
             if (child < 0) failListing(errno);
-            collectItems(child, relative, folder / name, items);
-            continue;
+            this->folder(child, folder / name);
+            return;
         }
-        if (!S_ISREG(status.st_mode)) fail("special file in the bundle: " + relative);
-        if (status.st_nlink != 1) fail("hard-linked file in the bundle: " + relative);
-        if (relative == kResourcesFile || relative == kSignatureFile || relative == kStapleFile) continue;
-        crypto::Sha256 hasher;
-        const ReadableFile file(folderFd, entry->d_name, folder, name);
-        const auto tail = file.hash(hasher, file.size(), kProgramTrailerBytes);
-        items.emplace_back(std::move(relative),
-                           BundleItem{false, mode, crypto::hexLower(hasher.finish()), tail == kProgramTrailer});
+        if (!S_ISREG(status.st_mode)) fail("special file in the bundle: " + relative_);
+        if (status.st_nlink != 1) fail("hard-linked file in the bundle: " + relative_);
+        if (relative_ == kResourcesFile || relative_ == kSignatureFile || relative_ == kStapleFile) return;
+        const ReadableFile file(folderFd, name, folder, name);
+        regularFile(file, status);
     }
-}
+
+    // A regular file, status as read before it was opened or from the open file.
+    void regularFile(const ReadableFile& file, const struct stat& status) {
+        if (status.st_nlink != 1) fail("hard-linked file in the bundle: " + relative_);
+        BundleItem item{false, status.st_mode & 07777u, {}, false};
+        hasher_.restart();
+        item.sealedProgram = file.hash(hasher_, file.size(), {buffer_.get(), kHashChunk});
+        item.sha256 = hasher_.finish();
+        visit_(relative_, item);
+    }
+
+    Visitor visit_;
+    crypto::Sha256 hasher_;
+    std::unique_ptr<char[]> buffer_;
+    std::string relative_;
+};
 
 // Every item of the bundle except the seal's own files and the staple, each file read once.
 BundleItems bundleItems(const std::filesystem::path& bundle) {
     BundleItems items;
-    const int folderFd = ::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0) failListing(errno);
-    collectItems(folderFd, {}, bundle, items);
+    BundleWalk([&items](std::string_view relative, const BundleItem& item) {
+        items.emplace_back(relative, item);
+    }).walk(bundle);
     std::sort(items.begin(), items.end(), [](const auto& left, const auto& right) { return left.first < right.first; });
     return items;
 }
@@ -352,31 +412,95 @@ OrderedJson sealedFiles(const BundleItems& items) {
     auto& entries = files.get_ref<OrderedJson::object_t&>();
     entries.reserve(items.size());
     for (const auto& [path, item] : items) {
-        OrderedJson entry = item.directory ? OrderedJson{{"type", "directory"}, {"mode", item.mode}}
-                                           : OrderedJson{{"type", "file"}, {"mode", item.mode}, {"sha256", item.sha256}};
+        OrderedJson entry =
+            item.directory
+                ? OrderedJson{{"type", "directory"}, {"mode", item.mode}}
+                : OrderedJson{{"type", "file"}, {"mode", item.mode}, {"sha256", crypto::hexLower(item.sha256)}};
         entries.emplace_back(path, std::move(entry));
     }
     return files;
 }
 
-// The first difference between the recorded and the present items (both sorted by path), as a
-// reason: the first recorded item missing or modified, else the first present item not recorded.
-std::string firstDifference(const SealResources::Files& recorded, const BundleItems& present) {
-    const auto byPath = [](const auto& item, const std::string& path) { return item.first < path; };
-    auto found = present.begin();
-    for (const auto& [path, entry] : recorded) {
-        found = std::lower_bound(found, present.end(), path, byPath);
-        if (found == present.end() || found->first != path) return "sealed item missing: " + path;
-        const auto& item = found->second;
-        if (!entry.describes(item.directory, item.mode, item.sha256)) return "sealed item modified: " + path;
+// The recorded items (sorted by path) against the present ones as a walk finds them, each looked up
+// once near the one before it (a folder's items lie together in the seal): the first difference is
+// the first recorded item missing or modified, else the first present item not recorded.
+class SealComparison {
+public:
+    explicit SealComparison(const SealResources::Files& recorded) : recorded_(recorded), seen_(recorded.size()) {}
+
+    void present(std::string_view path, const BundleItem& item) {
+        const auto index = lowerBoundNear(path);
+        if (index == recorded_.size() || recorded_[index].first != path) {
+            if (!firstAdded_ || path < *firstAdded_) firstAdded_ = std::string(path);
+            return;
+        }
+        hint_ = index;
+        std::array<char, 2 * crypto::Sha256Digest{}.size()> text{};
+        if (!item.directory) crypto::hexLowerInto(item.sha256.data(), item.sha256.size(), text.data());
+        const std::string_view sha256 =
+            item.directory ? std::string_view() : std::string_view(text.data(), text.size());
+        seen_[index] =
+            recorded_[index].second.describes(item.directory, item.mode, sha256) ? Seen::same : Seen::modified;
     }
-    auto listed = recorded.begin();
-    for (const auto& [path, item] : present) {
-        listed = std::lower_bound(listed, recorded.end(), path, byPath);
-        if (listed == recorded.end() || listed->first != path) return "item added to the sealed bundle: " + path;
+
+    // Empty when the present items are exactly the recorded ones.
+    std::string firstDifference() const {
+        for (std::size_t index = 0; index < recorded_.size(); ++index) {
+            if (seen_[index] == Seen::no) return "sealed item missing: " + recorded_[index].first;
+            if (seen_[index] == Seen::modified) return "sealed item modified: " + recorded_[index].first;
+        }
+        if (firstAdded_) return "item added to the sealed bundle: " + *firstAdded_;
+        return {};
     }
-    return {};
-}
+
+private:
+    enum class Seen : std::uint8_t { no, same, modified };
+
+    // The first recorded index whose path is not below path, searched outward from the last one
+    // found in steps that double, then by halves: a few comparisons for a neighbour.
+    std::size_t lowerBoundNear(std::string_view path) const {
+        const auto below = [this, path](std::size_t index) { return std::string_view(recorded_[index].first) < path; };
+        const auto size = recorded_.size();
+        std::size_t low = 0;
+        std::size_t high = size;
+        if (hint_ < size && below(hint_)) {
+            low = hint_ + 1;
+            for (std::size_t step = 1;; step *= 2) {
+                const auto probe = low + step - 1;
+                if (probe >= size) break;
+                if (!below(probe)) {
+                    high = probe + 1;
+                    break;
+                }
+                low = probe + 1;
+            }
+        } else {
+            high = std::min(hint_, size);
+            for (std::size_t step = 1; high > 0; step *= 2) {
+                const auto probe = high > step ? high - step : 0;
+                if (below(probe)) {
+                    low = probe + 1;
+                    break;
+                }
+                high = probe;
+            }
+        }
+        while (low < high) {
+            const auto middle = low + (high - low) / 2;
+            if (below(middle)) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        return low;
+    }
+
+    const SealResources::Files& recorded_;
+    std::vector<Seen> seen_;
+    std::size_t hint_ = 0;
+    std::optional<std::string> firstAdded_;
+};
 
 bool isDirectory(const std::filesystem::path& path) {
     struct stat status {};
@@ -393,14 +517,15 @@ bool hasProgramTrailer(const std::filesystem::path& path) {
 
 struct SealParts {
     std::string signature;
-    std::string resources;          // bundle: CodeResources
-    std::uint64_t bodyLength = 0;   // program: bytes before the signature
+    std::string resources;         // bundle: CodeResources
+    std::uint64_t bodyLength = 0;  // program: bytes before the signature
 };
 
 SealParts readBundleSeal(const std::filesystem::path& bundle) {
     SealParts parts;
     struct stat status {};
-    if (::lstat((bundle / kResourcesFile).c_str(), &status) != 0 || ::lstat((bundle / kSignatureFile).c_str(), &status) != 0) {
+    if (::lstat((bundle / kResourcesFile).c_str(), &status) != 0 ||
+        ::lstat((bundle / kSignatureFile).c_str(), &status) != 0) {
         fail("code object is not signed at all");
     }
     parts.resources = readWhole(bundle / kResourcesFile);
@@ -466,22 +591,28 @@ SealDescription checkSeal(const std::filesystem::path& path, const std::string* 
         auto sealed = parseBundleSeal(parts.resources);
         if (!sealed.filesIsObject) fail("the seal's contents are malformed");
         if (checkItems) {
-            const auto items = bundleItems(path);
-            const auto difference = firstDifference(sealed.files, items);
+            SealComparison comparison(sealed.files);
+            std::vector<std::string> programs;
+            BundleWalk([&](std::string_view relative, const BundleItem& item) {
+                comparison.present(relative, item);
+                if (item.sealedProgram) programs.emplace_back(relative);
+            }).walk(path);
+            const auto difference = comparison.firstDifference();
             if (!difference.empty()) fail(difference);
-            for (const auto& [relative, item] : items) {
-                if (item.sealedProgram && sealedPrograms) sealedPrograms->push_back(relative);
-            }
+            // In path order, as the deep check reports the first nested failure.
+            std::sort(programs.begin(), programs.end());
+            if (sealedPrograms) *sealedPrograms = std::move(programs);
         }
-        description = describeChecked(checked, std::move(sealed.identifier), sealed.flags, "app bundle",
-                                      sealed.files.size());
+        description =
+            describeChecked(checked, std::move(sealed.identifier), sealed.flags, "app bundle", sealed.files.size());
     } else {
         const ReadableFile file(path);
         const auto parts = readProgramSeal(file);
         checked = checkSignature(parts.signature, nullptr, anchorPem);
         const auto sealed = parseJson(checked.content);
         crypto::Sha256 hasher;
-        file.hash(hasher, parts.bodyLength);
+        const auto buffer = std::make_unique_for_overwrite<char[]>(kHashChunk);
+        file.hash(hasher, parts.bodyLength, {buffer.get(), kHashChunk});
         if (!sealed.contains("sha256") || sealed["sha256"] != crypto::hexLower(hasher.finish())) {
             fail("the program was modified after sealing");
         }
@@ -498,8 +629,8 @@ SealDescription checkSeal(const std::filesystem::path& path, const std::string* 
 std::string stapleContent(const std::filesystem::path& bundle) {
     const auto parts = readBundleSeal(bundle);
     const auto sealed = parseBundleSeal(parts.resources);
-    return "vintrel-staple-1\nidentifier=" + sealed.identifier +
-           "\nseal=" + sha256Hex(parts.resources) + "\nsignature=" + sha256Hex(parts.signature) + "\n";
+    return "vintrel-staple-1\nidentifier=" + sealed.identifier + "\nseal=" + sha256Hex(parts.resources) +
+           "\nsignature=" + sha256Hex(parts.signature) + "\n";
 }
 
 }  // namespace
@@ -509,7 +640,8 @@ void sealBundle(const std::filesystem::path& bundle, const std::string& identifi
     if (!isDirectory(bundle)) fail(bundle.string() + " is not a bundle folder");
     std::filesystem::create_directories(bundle / kSealFolder);
     ::chmod((bundle / kSealFolder).c_str(), 0755);
-    const OrderedJson resources{{"identifier", identifier}, {"flags", flags}, {"files", sealedFiles(bundleItems(bundle))}};
+    const OrderedJson resources{
+        {"identifier", identifier}, {"flags", flags}, {"files", sealedFiles(bundleItems(bundle))}};
     const auto text = resources.dump(2) + "\n";
     writeSealed(bundle / kResourcesFile, text, 0644);
     writeSealed(bundle / kSignatureFile, cmsSign(text, signer, true), 0644);
@@ -518,7 +650,8 @@ void sealBundle(const std::filesystem::path& bundle, const std::string& identifi
 void sealProgram(const std::filesystem::path& program, const std::string& identifier, std::uint64_t flags,
                  const SigningIdentity& signer) {
     struct stat status {};
-    if (::lstat(program.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) fail(program.string() + " is not a program");
+    if (::lstat(program.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        fail(program.string() + " is not a program");
     std::string body;
     {
         const ReadableFile file(program);

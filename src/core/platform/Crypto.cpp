@@ -4,11 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -17,6 +12,7 @@
 #include <vector>
 #include "core/platform/AsciiText.h"
 
+#include "core/platform/CryptoLibrary.h"
 #include "core/platform/Error.h"
 #include "core/platform/SecureRandom.h"
 
@@ -24,43 +20,48 @@ namespace vintrel::crypto {
 
 namespace {
 
+// Loaded on the first use: a host at rest never hashes, signs or verifies.
+const CryptoLibrary& libcrypto() {
+    return CryptoLibrary::shared();
+}
+
 [[noreturn]] void throwOpenSsl(const char* context) {
-    const unsigned long code = ERR_get_error();
+    const unsigned long code = libcrypto().ERR_get_error();
     std::string message = context;
     if (code != 0) {
         char text[256] = {};
-        ERR_error_string_n(code, text, sizeof text);
+        libcrypto().ERR_error_string_n(code, text, sizeof text);
         message += ": ";
         message += text;
     }
-    ERR_clear_error();
+    libcrypto().ERR_clear_error();
     throw SystemError("openssl", static_cast<int>(code & INT_MAX), message);
 }
 
 struct MdContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+    void operator()(EVP_MD_CTX* context) const { libcrypto().EVP_MD_CTX_free(context); }
 };
 using MdContext = std::unique_ptr<EVP_MD_CTX, MdContextDeleter>;
 
 struct PKeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+    void operator()(EVP_PKEY* key) const { libcrypto().EVP_PKEY_free(key); }
 };
 using PKey = std::unique_ptr<EVP_PKEY, PKeyDeleter>;
 
 struct PKeyContextDeleter {
-    void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
+    void operator()(EVP_PKEY_CTX* context) const { libcrypto().EVP_PKEY_CTX_free(context); }
 };
 
 PKey ed25519FromPublic(const Bytes& raw) {
     if (raw.size() != kEd25519PublicKeyBytes) return nullptr;
-    return PKey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size()));
+    return PKey(libcrypto().EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size()));
 }
 
 PKey ed25519FromPrivate(const Bytes& raw) {
     if (raw.size() != kEd25519PrivateKeyBytes) {
         throw SystemError("openssl", 0, "An Ed25519 private key must be 32 bytes");
     }
-    PKey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size()));
+    PKey key(libcrypto().EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size()));
     if (!key) throwOpenSsl("Could not load the Ed25519 private key");
     return key;
 }
@@ -87,18 +88,27 @@ struct Sha256::State {
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-    state_->context.reset(EVP_MD_CTX_new());
-    if (!state_->context || EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr) != 1) {
+    state_->context.reset(libcrypto().EVP_MD_CTX_new());
+    if (!state_->context ||
+        libcrypto().EVP_DigestInit_ex(state_->context.get(), libcrypto().EVP_sha256(), nullptr) != 1) {
         throwOpenSsl("Could not start a SHA-256 digest");
     }
 }
 
 Sha256::~Sha256() = default;
 
+void Sha256::restart() {
+    if (libcrypto().EVP_DigestInit_ex(state_->context.get(), libcrypto().EVP_sha256(), nullptr) != 1) {
+        throwOpenSsl("Could not restart a SHA-256 digest");
+    }
+    state_->finished = false;
+}
+
 void Sha256::update(const std::uint8_t* data, std::size_t size) {
     if (state_->finished) throw SystemError("openssl", 0, "The SHA-256 digest was already finished");
     if (size == 0) return;
-    if (EVP_DigestUpdate(state_->context.get(), data, size) != 1) throwOpenSsl("Could not update a SHA-256 digest");
+    if (libcrypto().EVP_DigestUpdate(state_->context.get(), data, size) != 1)
+        throwOpenSsl("Could not update a SHA-256 digest");
 }
 
 void Sha256::update(std::string_view text) {
@@ -109,7 +119,7 @@ Sha256Digest Sha256::finish() {
     if (state_->finished) throw SystemError("openssl", 0, "The SHA-256 digest was already finished");
     Sha256Digest digest{};
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(state_->context.get(), digest.data(), &length) != 1 || length != digest.size()) {
+    if (libcrypto().EVP_DigestFinal_ex(state_->context.get(), digest.data(), &length) != 1 || length != digest.size()) {
         throwOpenSsl("Could not finish a SHA-256 digest");
     }
     state_->finished = true;
@@ -152,14 +162,17 @@ Sha256Digest sha256OfFile(const std::filesystem::path& path, std::size_t chunkBy
     return hasher.finish();
 }
 
-std::string hexLower(const std::uint8_t* data, std::size_t size) {
+void hexLowerInto(const std::uint8_t* data, std::size_t size, char* text) {
     static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(size * 2);
     for (std::size_t i = 0; i < size; ++i) {
-        text += kDigits[data[i] >> 4];
-        text += kDigits[data[i] & 0x0f];
+        text[2 * i] = kDigits[data[i] >> 4];
+        text[2 * i + 1] = kDigits[data[i] & 0x0f];
     }
+}
+
+std::string hexLower(const std::uint8_t* data, std::size_t size) {
+    std::string text(size * 2, '\0');
+    hexLowerInto(data, size, text.data());
     return text;
 }
 
@@ -169,28 +182,30 @@ bool isDigestText(std::string_view text) {
 
 Sha256Digest hmacSha256(const Bytes& key, const Bytes& message) {
     struct MacDeleter {
-        void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
+        void operator()(EVP_MAC* mac) const { libcrypto().EVP_MAC_free(mac); }
     };
     struct MacContextDeleter {
-        void operator()(EVP_MAC_CTX* context) const { EVP_MAC_CTX_free(context); }
+        void operator()(EVP_MAC_CTX* context) const { libcrypto().EVP_MAC_CTX_free(context); }
     };
-    std::unique_ptr<EVP_MAC, MacDeleter> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    std::unique_ptr<EVP_MAC, MacDeleter> mac(libcrypto().EVP_MAC_fetch(nullptr, "HMAC", nullptr));
     if (!mac) throwOpenSsl("Could not fetch HMAC");
-    std::unique_ptr<EVP_MAC_CTX, MacContextDeleter> context(EVP_MAC_CTX_new(mac.get()));
+    std::unique_ptr<EVP_MAC_CTX, MacContextDeleter> context(libcrypto().EVP_MAC_CTX_new(mac.get()));
     if (!context) throwOpenSsl("Could not create an HMAC context");
     char digestName[] = "SHA256";
-    const OSSL_PARAM parameters[] = {OSSL_PARAM_construct_utf8_string("digest", digestName, 0), OSSL_PARAM_END};
+    const OSSL_PARAM parameters[] = {libcrypto().OSSL_PARAM_construct_utf8_string("digest", digestName, 0),
+                                     OSSL_PARAM_END};
     // An empty key is legal for HMAC; OpenSSL wants a non-null pointer for it.
     static const std::uint8_t kEmpty = 0;
-    if (EVP_MAC_init(context.get(), key.empty() ? &kEmpty : key.data(), key.size(), parameters) != 1) {
+    if (libcrypto().EVP_MAC_init(context.get(), key.empty() ? &kEmpty : key.data(), key.size(), parameters) != 1) {
         throwOpenSsl("Could not start HMAC-SHA256");
     }
-    if (!message.empty() && EVP_MAC_update(context.get(), message.data(), message.size()) != 1) {
+    if (!message.empty() && libcrypto().EVP_MAC_update(context.get(), message.data(), message.size()) != 1) {
         throwOpenSsl("Could not update HMAC-SHA256");
     }
     Sha256Digest digest{};
     std::size_t length = 0;
-    if (EVP_MAC_final(context.get(), digest.data(), &length, digest.size()) != 1 || length != digest.size()) {
+    if (libcrypto().EVP_MAC_final(context.get(), digest.data(), &length, digest.size()) != 1 ||
+        length != digest.size()) {
         throwOpenSsl("Could not finish HMAC-SHA256");
     }
     return digest;
@@ -199,14 +214,16 @@ Sha256Digest hmacSha256(const Bytes& key, const Bytes& message) {
 bool constantTimeEqual(const std::uint8_t* a, std::size_t aSize, const std::uint8_t* b, std::size_t bSize) {
     if (aSize != bSize) return false;
     if (aSize == 0) return true;
-    return CRYPTO_memcmp(a, b, aSize) == 0;
+    return libcrypto().CRYPTO_memcmp(a, b, aSize) == 0;
 }
 
-Bytes randomSymmetricKey() { return secureRandomBytes(kSymmetricKeyBytes); }
+Bytes randomSymmetricKey() {
+    return secureRandomBytes(kSymmetricKeyBytes);
+}
 
 bool isEd25519PublicKey(const Bytes& rawPublicKey) {
     const bool usable = ed25519FromPublic(rawPublicKey) != nullptr;
-    ERR_clear_error();
+    libcrypto().ERR_clear_error();
     return usable;
 }
 
@@ -215,32 +232,34 @@ bool ed25519Verify(const Bytes& rawPublicKey, const std::uint8_t* message, std::
     if (signature.size() != kEd25519SignatureBytes) return false;
     const PKey key = ed25519FromPublic(rawPublicKey);
     if (!key) {
-        ERR_clear_error();
+        libcrypto().ERR_clear_error();
         return false;
     }
-    MdContext context(EVP_MD_CTX_new());
+    MdContext context(libcrypto().EVP_MD_CTX_new());
     if (!context) throwOpenSsl("Could not create a verification context");
-    if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+    if (libcrypto().EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
         throwOpenSsl("Could not start Ed25519 verification");
     }
     static const std::uint8_t kEmpty = 0;
-    const int result = EVP_DigestVerify(context.get(), signature.data(), signature.size(),
-                                        messageSize == 0 ? &kEmpty : message, messageSize);
-    ERR_clear_error();
+    const int result = libcrypto().EVP_DigestVerify(context.get(), signature.data(), signature.size(),
+                                                    messageSize == 0 ? &kEmpty : message, messageSize);
+    libcrypto().ERR_clear_error();
     return result == 1;
 }
 
 Ed25519KeyPair generateEd25519KeyPair() {
-    std::unique_ptr<EVP_PKEY_CTX, PKeyContextDeleter> context(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
-    if (!context || EVP_PKEY_keygen_init(context.get()) != 1) throwOpenSsl("Could not start Ed25519 key generation");
+    std::unique_ptr<EVP_PKEY_CTX, PKeyContextDeleter> context(
+        libcrypto().EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
+    if (!context || libcrypto().EVP_PKEY_keygen_init(context.get()) != 1)
+        throwOpenSsl("Could not start Ed25519 key generation");
     EVP_PKEY* generated = nullptr;
-    if (EVP_PKEY_keygen(context.get(), &generated) != 1) throwOpenSsl("Could not generate an Ed25519 key");
+    if (libcrypto().EVP_PKEY_keygen(context.get(), &generated) != 1) throwOpenSsl("Could not generate an Ed25519 key");
     const PKey key(generated);
     Ed25519KeyPair pair{Bytes(kEd25519PrivateKeyBytes), Bytes(kEd25519PublicKeyBytes)};
     std::size_t privateLength = pair.privateKey.size();
     std::size_t publicLength = pair.publicKey.size();
-    if (EVP_PKEY_get_raw_private_key(key.get(), pair.privateKey.data(), &privateLength) != 1 ||
-        EVP_PKEY_get_raw_public_key(key.get(), pair.publicKey.data(), &publicLength) != 1 ||
+    if (libcrypto().EVP_PKEY_get_raw_private_key(key.get(), pair.privateKey.data(), &privateLength) != 1 ||
+        libcrypto().EVP_PKEY_get_raw_public_key(key.get(), pair.publicKey.data(), &publicLength) != 1 ||
         privateLength != kEd25519PrivateKeyBytes || publicLength != kEd25519PublicKeyBytes) {
         throwOpenSsl("Could not read the generated Ed25519 key");
     }
@@ -251,7 +270,8 @@ Bytes ed25519PublicKey(const Bytes& rawPrivateKey) {
     const PKey key = ed25519FromPrivate(rawPrivateKey);
     Bytes publicKey(kEd25519PublicKeyBytes);
     std::size_t length = publicKey.size();
-    if (EVP_PKEY_get_raw_public_key(key.get(), publicKey.data(), &length) != 1 || length != publicKey.size()) {
+    if (libcrypto().EVP_PKEY_get_raw_public_key(key.get(), publicKey.data(), &length) != 1 ||
+        length != publicKey.size()) {
         throwOpenSsl("Could not derive the Ed25519 public key");
     }
     return publicKey;
@@ -259,15 +279,15 @@ Bytes ed25519PublicKey(const Bytes& rawPrivateKey) {
 
 Bytes ed25519Sign(const Bytes& rawPrivateKey, const Bytes& message) {
     const PKey key = ed25519FromPrivate(rawPrivateKey);
-    MdContext context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+    MdContext context(libcrypto().EVP_MD_CTX_new());
+    if (!context || libcrypto().EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
         throwOpenSsl("Could not start Ed25519 signing");
     }
     Bytes signature(kEd25519SignatureBytes);
     std::size_t length = signature.size();
     static const std::uint8_t kEmpty = 0;
-    if (EVP_DigestSign(context.get(), signature.data(), &length, message.empty() ? &kEmpty : message.data(),
-                       message.size()) != 1 ||
+    if (libcrypto().EVP_DigestSign(context.get(), signature.data(), &length, message.empty() ? &kEmpty : message.data(),
+                                   message.size()) != 1 ||
         length != kEd25519SignatureBytes) {
         throwOpenSsl("Could not sign with Ed25519");
     }

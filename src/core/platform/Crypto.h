@@ -33,6 +33,8 @@ public:
     void update(std::string_view text);
     // The digest of everything fed so far; the hasher cannot be fed afterwards.
     Sha256Digest finish();
+    // Starts a new digest in the same context, cheaper than a new hasher for each of many files.
+    void restart();
 
 private:
     struct State;
@@ -49,11 +51,15 @@ Sha256Digest sha256OfFile(const std::filesystem::path& path, std::size_t chunkBy
 
 // Lower-case hexadecimal text of bytes, two digits per byte.
 std::string hexLower(const std::uint8_t* data, std::size_t size);
+// The same digits written to text, which holds 2 * size characters; allocates nothing.
+void hexLowerInto(const std::uint8_t* data, std::size_t size, char* text);
 template <std::size_t N>
 std::string hexLower(const std::array<std::uint8_t, N>& bytes) {
     return hexLower(bytes.data(), N);
 }
-inline std::string hexLower(const Bytes& bytes) { return hexLower(bytes.data(), bytes.size()); }
+inline std::string hexLower(const Bytes& bytes) {
+    return hexLower(bytes.data(), bytes.size());
+}
 
 // True when text is a digest's text: 64 lower-case hexadecimal digits, hexLower of 32 bytes (a
 // SHA-256 digest or an HMAC-SHA256).

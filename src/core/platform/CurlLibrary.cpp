@@ -1,45 +1,21 @@
 #include "core/platform/CurlLibrary.h"
 
-#include <dlfcn.h>
-
-#include <string>
-
-#include "core/platform/Error.h"
+#include "core/platform/SharedLibrary.h"
 
 namespace vintrel {
-namespace {
-
-SystemError loadFailure(const char* soname, const std::string& what) {
-    const char* reason = dlerror();
-    return SystemError("curl", CURLE_FAILED_INIT,
-                       "The HTTP library " + std::string(soname) + " " + what + ": " +
-                           (reason != nullptr ? reason : "no reason given"));
-}
-
-template <typename Function>
-void resolve(void* library, const char* soname, const char* symbol, Function& function) {
-    dlerror();  // a stale message must not be taken for this look-up's
-    void* address = dlsym(library, symbol);
-    if (address == nullptr) throw loadFailure(soname, std::string("lacks ") + symbol);
-    function = reinterpret_cast<Function>(address);
-}
-
-}  // namespace
 
 CurlLibrary CurlLibrary::load(const char* soname) {
-    // Local: libcurl's symbols must not satisfy look-ups of anything loaded later.
-    void* library = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) throw loadFailure(soname, "could not be loaded");
+    const SharedLibrary library(soname, "curl", CURLE_FAILED_INIT, "The HTTP library");
     CurlLibrary table;
-    resolve(library, soname, "curl_global_init", table.globalInit);
-    resolve(library, soname, "curl_easy_init", table.easyInit);
-    resolve(library, soname, "curl_easy_cleanup", table.easyCleanup);
-    resolve(library, soname, "curl_easy_setopt", table.easySetopt);
-    resolve(library, soname, "curl_easy_getinfo", table.easyGetinfo);
-    resolve(library, soname, "curl_easy_perform", table.easyPerform);
-    resolve(library, soname, "curl_easy_strerror", table.easyStrerror);
-    resolve(library, soname, "curl_slist_append", table.slistAppend);
-    resolve(library, soname, "curl_slist_free_all", table.slistFreeAll);
+    library.resolve("curl_global_init", table.globalInit);
+    library.resolve("curl_easy_init", table.easyInit);
+    library.resolve("curl_easy_cleanup", table.easyCleanup);
+    library.resolve("curl_easy_setopt", table.easySetopt);
+    library.resolve("curl_easy_getinfo", table.easyGetinfo);
+    library.resolve("curl_easy_perform", table.easyPerform);
+    library.resolve("curl_easy_strerror", table.easyStrerror);
+    library.resolve("curl_slist_append", table.slistAppend);
+    library.resolve("curl_slist_free_all", table.slistFreeAll);
     return table;
 }
 

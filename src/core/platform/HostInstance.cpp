@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include "core/platform/AtomicFile.h"
-#include "core/platform/Crypto.h"
 #include "core/platform/Error.h"
 #include "core/platform/FileDescriptor.h"
 #include "core/platform/Paths.h"
@@ -101,14 +101,27 @@ int listenAt(const std::filesystem::path& socketFile) {
     return fd;
 }
 
+// A short, stable name for a data folder (64-bit FNV-1a). It only keeps the sockets of different
+// homes apart in one runtime folder; the socket's folder and the peer check guard it, not the name.
+// A hash from OpenSSL would load libcrypto at every start for this alone.
+std::string folderKey(const std::filesystem::path& folder) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const unsigned char byte : folder.native()) {
+        hash ^= byte;
+        hash *= 1099511628211ULL;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
 }  // namespace
 
 HostInstance::Places HostInstance::defaultPlaces() {
     const auto dataFolder = Paths::hostDataFolder();
     auto runtime = Paths::runtimeDirectory();
     if (runtime.empty()) runtime = Paths::privateTemporaryDirectoryPath();
-    const auto digest = crypto::hexLower(crypto::sha256(std::string_view(dataFolder.native())));
-    return {dataFolder / "host.lock", runtime / "vintrel-host" / ("host-" + digest.substr(0, 16) + ".sock")};
+    return {dataFolder / "host.lock", runtime / "vintrel-host" / ("host-" + folderKey(dataFolder) + ".sock")};
 }
 
 HostInstance::Claim HostInstance::claim(const Places& places, std::chrono::milliseconds wait) {

@@ -529,21 +529,13 @@ TEST(VintrelHostApp, EveryStartReadsTheKeyringFirst) {
 
     // Every Start pressed before any read answers: one agent, with the replacing token.
     HostAppFixture f(first);
-    int launches = 0;
-    const auto observer = f.app->supervisor().addObserver([&](AgentSupervisor::Property property) {
-        if (property == AgentSupervisor::Property::state &&
-            f.app->supervisor().state().value == AgentSupervisor::State::Case::starting) {
-            ++launches;
-        }
-    });
+    test::ProcessSweep agents(f.report().string());
     replaceInPlace(f);
     for (const auto& [name, start] : starts) start(f);
-    f.queue.runPending();
+    f.queue.runPending();  // every read answers, and every start follows its own
     ASSERT_TRUE(f.waitFor([&] { return f.signalsSeen("SIGUSR1") == 0; }));
-    f.queue.runPending();
-    EXPECT_EQ(launches, 1);
+    EXPECT_EQ(test::liveProcessesWithArgument(f.report().string()).size(), 1u);
     EXPECT_EQ(agentToken(f), second);
-    f.app->supervisor().removeObserver(observer);
 }
 
 // A stopped keyring holds up nothing on the main thread: each keyring step of the window

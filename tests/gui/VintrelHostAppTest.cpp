@@ -539,7 +539,7 @@ TEST(VintrelHostApp, EveryStartReadsTheKeyringFirst) {
 }
 
 // A stopped keyring holds up nothing on the main thread: each keyring step of the window
-// (forgetting, a start waiting for the token) runs in the background
+// (forgetting, a start, which reads the token first) runs in the background
 // while the window shows its progress and keeps handling events, and its outcome arrives once the
 // keyring answers, be it the step's success or the keyring's failure.
 TEST(VintrelHostApp, TheWindowStaysResponsiveWhileTheKeyringDoesNotAnswer) {
@@ -588,6 +588,11 @@ TEST(VintrelHostApp, TheWindowStaysResponsiveWhileTheKeyringDoesNotAnswer) {
                     f.app->window().keyringLabel()->text().toStdString() ==
                         keyringStateSentence(KeyringState::reading);
          },
+         [=](HostAppFixture& f) { return state(f) == AgentSupervisor::State::Case::online; }},
+        {"Start on the dashboard with the token known", false, std::nullopt,
+         [](HostAppFixture& f) { f.app->window().playPauseButton()->click(); },
+         // The keyring is read again first: no agent runs until it answers.
+         [=](HostAppFixture& f) { return state(f) == AgentSupervisor::State::Case::stopped; },
          [=](HostAppFixture& f) { return state(f) == AgentSupervisor::State::Case::online; }},
     };
     for (const auto& c : cases) {

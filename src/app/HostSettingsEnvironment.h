@@ -43,7 +43,8 @@ struct SupervisorControls {
     std::function<HostPhase()> state;
     // The newest log lines, oldest first.
     std::function<std::vector<std::string>()> recentLogs;
-    // Starts the agent; throws the supervisor's errors.
+    // Starts the agent, at once or once the keyring has been read again; throws the supervisor's
+    // errors, or sends them to the error line when the start follows later.
     std::function<void(const AgentConfiguration&, const std::string&)> start;
     // Asks a running agent to finish its job and exit; without one, sets stopped.
     std::function<void()> stop;

@@ -248,17 +248,23 @@ HostSettingsWindow& VintrelHostApp::settingsWindow() {
         environment.secrets = services_.secrets;
         environment.storageSnapshot = services_.storageSnapshot;
         environment.chipBrandString = services_.supervisor.chipBrandString;
-        environment.supervisor = {
-            [this] { return hostPhase(supervisor_->state()); },
-            [this] {
-                const auto& lines = supervisor_->recentLogs();
-                return std::vector<std::string>(lines.begin(), lines.end());
-            },
-            // Every start takes the credential's token, and none while the keyring has not answered.
-            [this](const AgentConfiguration& configuration, const std::string&) {
-                supervisor_->start(configuration, credential_->tokenForStart());
-            },
-            [this] { supervisor_->stop(); }};
+        environment.supervisor = {[this] { return hostPhase(supervisor_->state()); },
+                                  [this] {
+                                      const auto& lines = supervisor_->recentLogs();
+                                      return std::vector<std::string>(lines.begin(), lines.end());
+                                  },
+                                  // Every start reads the keyring first and takes the credential's token; its errors go
+                                  // to the error line.
+                                  [this](const AgentConfiguration& configuration, const std::string&) {
+                                      startAfterReading([this, configuration] {
+                                          try {
+                                              supervisor_->start(configuration, credential_->tokenForStart());
+                                          } catch (const std::exception& error) {
+                                              setErrorMessage(errorText(error));
+                                          }
+                                      });
+                                  },
+                                  [this] { supervisor_->stop(); }};
         settingsWindow_ = std::make_unique<HostSettingsWindow>(mainQueue_, std::move(environment));
     }
     return *settingsWindow_;
@@ -269,21 +275,24 @@ void VintrelHostApp::openSettings() { settingsWindow().present(); }
 std::optional<std::string> VintrelHostApp::browserURL() const { return localControlServer_->browserURL(); }
 
 void VintrelHostApp::startHost() {
-    if (!keyringAnswered(keyringState())) {
-        // A token held from an earlier read may have been replaced or removed since: the keyring is
-        // read again, and the start follows once it answers (its failure shows otherwise).
-        browserControl_->readCredential([this, alive = lifetime_.watch()](const DeviceTokenRead& read) {
+    startAfterReading([this] { startAgent(); });
+}
+
+void VintrelHostApp::startAfterReading(std::function<void()> start) {
+    // The keyring says nothing when another program replaces only a token's value, so the token
+    // held may be stale: every start reads the keyring first (in the background), and the answered
+    // read replaces the credential before the start takes its token. A keyring that did not answer
+    // refuses the start with its failure.
+    browserControl_->readCredential(
+        [this, alive = lifetime_.watch(), start = std::move(start)](const DeviceTokenRead& read) {
             if (alive.expired()) return;
             if (keyringAnswered(keyringState())) {
-                startAgent();
+                start();
             } else {
                 keyringError_ = read.failure.value_or(keyringStateSentence(keyringState()));
                 setErrorMessage(keyringError_);
             }
         });
-        return;
-    }
-    startAgent();
 }
 
 void VintrelHostApp::startAgent() {

@@ -102,8 +102,8 @@ public:
 
     // Re-derives the storage budgets from the disk, validates, stores and saves the
     // configuration, then starts the agent with the credential's token; errors go to errorMessage.
-    // While the keyring has not answered (still reading, or it failed), it is read again first and
-    // the start follows once it answers.
+    // The keyring is read first, in the background: the start follows once it answers, and its
+    // failure shows instead when it does not.
     void startHost();
     // The primary control of the panel or the dashboard.
     void performPrimaryAction(PrimaryAction action);
@@ -141,6 +141,9 @@ private:
     // On the main thread with every read of the keyring: its failure shows in the error line until
     // a read answers.
     void keyringRead(const DeviceTokenRead& read);
+    // Reads the keyring into the credential in the background, then runs start on the main thread
+    // once it answered; otherwise its failure goes to errorMessage. Every Start goes through here.
+    void startAfterReading(std::function<void()> start);
     // startHost() once the keyring has answered.
     void startAgent();
 

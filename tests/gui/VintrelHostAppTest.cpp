@@ -154,6 +154,7 @@ TEST(VintrelHostApp, StartingFromThePanelWithoutATokenShowsTheInvalidTokenMessag
     HostAppFixture f;
     ASSERT_EQ(f.app->deviceToken(), "");
     f.app->panel().primaryButton()->click();
+    f.queue.runPending();  // the start follows the keyring's read
 
     const std::string expected = KeychainError::invalidToken().localizedDescription();
     EXPECT_EQ(f.app->errorMessage(), expected);
@@ -169,6 +170,7 @@ TEST(VintrelHostApp, StartingFromThePanelWithoutATokenShowsTheInvalidTokenMessag
 TEST(VintrelHostApp, TheMainWindowBuiltLateShowsTheStateReachedBefore) {
     HostAppFixture f("vt_device_test");
     f.app->panel().primaryButton()->click();
+    f.queue.runPending();  // the start follows the keyring's read
     ASSERT_EQ(f.app->supervisor().state().value, AgentSupervisor::State::Case::online);
     ASSERT_TRUE(f.waitFor([&] { return f.signalsSeen("SIGUSR1") == 0; }));  // the agent is up
     f.app->setErrorMessage(std::string("The keyring is locked"));
@@ -191,6 +193,7 @@ TEST(VintrelHostApp, TheDashboardButtonStartsTheAgentAndPausesIt) {
     auto* button = f.app->window().playPauseButton();
     EXPECT_EQ(button->accessibleName().toStdString(), "Start host");
     button->click();
+    f.queue.runPending();  // the start follows the keyring's read
     ASSERT_FALSE(f.app->errorMessage().has_value()) << *f.app->errorMessage();
     EXPECT_EQ(f.app->supervisor().state().value, AgentSupervisor::State::Case::online);
     EXPECT_EQ(f.app->panel().statusLabel()->text().toStdString(), "Online");
@@ -487,8 +490,56 @@ TEST(VintrelHostApp, EveryViewAndEveryStartFollowTheCredentialAsTheKeyringChange
     }
 }
 
+// The keyring sends no change signal when another program replaces only a token's value: with no
+// read in between, each Start of the window still runs the agent with the replacing token, and
+// Starts pressed together, from every origin, launch one agent.
+TEST(VintrelHostApp, EveryStartReadsTheKeyringFirst) {
+    const std::string first = "vt_device_first";
+    const std::string second = "vt_device_second";
+    const std::vector<std::pair<const char*, std::function<void(HostAppFixture&)>>> starts = {
+        {"the dashboard's Start", [](HostAppFixture& f) { f.app->window().playPauseButton()->click(); }},
+        {"the tray panel's Start", [](HostAppFixture& f) { f.app->panel().primaryButton()->click(); }},
+        {"the settings' Start",
+         [](HostAppFixture& f) {
+             f.app->settingsWindow().presentAdvanced();
+             f.app->settingsWindow().advancedView()->startButton()->click();
+         }},
+        {"the page's Start", [](HostAppFixture& f) { f.act(LocalHostControlAction::start()); }},
+    };
+    const auto replaceInPlace = [&](HostAppFixture& f) {
+        f.secrets->put(KeychainDeviceTokenStore::kDefaultService, KeychainDeviceTokenStore::kAccount,
+                       Bytes(second.begin(), second.end()));
+    };
+    const auto agentToken = [](HostAppFixture& f) {
+        std::ifstream report(f.report());
+        return nlohmann::json::parse(report)["env"].value("VINTREL_DEVICE_TOKEN", "");
+    };
+    for (const auto& [name, start] : starts) {
+        SCOPED_TRACE(name);
+        HostAppFixture f(first);
+        ASSERT_EQ(f.app->deviceToken(), first);
+        replaceInPlace(f);
+        start(f);
+        f.queue.runPending();
+        ASSERT_TRUE(f.waitFor([&] { return f.signalsSeen("SIGUSR1") == 0; }));  // the agent is up
+        EXPECT_EQ(agentToken(f), second);
+        EXPECT_EQ(f.app->deviceToken(), second);
+        EXPECT_EQ(f.app->errorMessage(), std::nullopt);
+    }
+
+    // Every Start pressed before any read answers: one agent, with the replacing token.
+    HostAppFixture f(first);
+    test::ProcessSweep agents(f.report().string());
+    replaceInPlace(f);
+    for (const auto& [name, start] : starts) start(f);
+    f.queue.runPending();  // every read answers, and every start follows its own
+    ASSERT_TRUE(f.waitFor([&] { return f.signalsSeen("SIGUSR1") == 0; }));
+    EXPECT_EQ(test::liveProcessesWithArgument(f.report().string()).size(), 1u);
+    EXPECT_EQ(agentToken(f), second);
+}
+
 // A stopped keyring holds up nothing on the main thread: each keyring step of the window
-// (forgetting, a start waiting for the token) runs in the background
+// (forgetting, a start, which reads the token first) runs in the background
 // while the window shows its progress and keeps handling events, and its outcome arrives once the
 // keyring answers, be it the step's success or the keyring's failure.
 TEST(VintrelHostApp, TheWindowStaysResponsiveWhileTheKeyringDoesNotAnswer) {
@@ -537,6 +588,11 @@ TEST(VintrelHostApp, TheWindowStaysResponsiveWhileTheKeyringDoesNotAnswer) {
                     f.app->window().keyringLabel()->text().toStdString() ==
                         keyringStateSentence(KeyringState::reading);
          },
+         [=](HostAppFixture& f) { return state(f) == AgentSupervisor::State::Case::online; }},
+        {"Start on the dashboard with the token known", false, std::nullopt,
+         [](HostAppFixture& f) { f.app->window().playPauseButton()->click(); },
+         // The keyring is read again first: no agent runs until it answers.
+         [=](HostAppFixture& f) { return state(f) == AgentSupervisor::State::Case::stopped; },
          [=](HostAppFixture& f) { return state(f) == AgentSupervisor::State::Case::online; }},
     };
     for (const auto& c : cases) {
@@ -781,7 +837,13 @@ TEST(VintrelHostApp, AnAgentOfAnEarlierRunIsShownDrainingAndEveryStartIsRefusedU
 
     const std::string refusal =
         AgentSupervisor::AgentError(AgentSupervisor::AgentError::Code::earlierAgentStillDraining).localizedDescription();
-    f.app->startHost();  // what the tray's, the dashboard's and the settings' Start call
+    f.app->startHost();  // what the tray's and the dashboard's Start call
+    f.queue.runPending();  // the start follows the keyring's read
+    EXPECT_EQ(f.app->errorMessage(), refusal);
+    f.app->setErrorMessage(std::nullopt);
+    f.app->settingsWindow().presentAdvanced();
+    f.app->settingsWindow().advancedView()->startHost();  // its button is off while the agent drains
+    f.queue.runPending();
     EXPECT_EQ(f.app->errorMessage(), refusal);
     EXPECT_EQ(f.act(LocalHostControlAction::start()), (LocalHostControlActionResult{false, refusal}));
     f.app->supervisor().stop();  // it drains already: nothing changes
@@ -791,6 +853,7 @@ TEST(VintrelHostApp, AnAgentOfAnEarlierRunIsShownDrainingAndEveryStartIsRefusedU
     earlier.sendSignal(SIGTERM);
     ASSERT_TRUE(f.waitFor([&] { return f.app->supervisor().state() == AgentSupervisor::State::Case::stopped; }));
     f.app->startHost();
+    f.queue.runPending();
     EXPECT_EQ(f.app->errorMessage(), std::nullopt);
     EXPECT_EQ(f.app->supervisor().state(), AgentSupervisor::State::Case::online);
 }
@@ -808,6 +871,7 @@ TEST(VintrelHostApp, StartIsRefusedWithTheReasonWhenTheAgentsRecordCannotBeWritt
         AgentSupervisor::AgentError::processRecordUnwritable(recordFile, "Is a directory").localizedDescription();
 
     f.app->window().playPauseButton()->click();
+    f.queue.runPending();  // the start follows the keyring's read
     EXPECT_EQ(f.app->errorMessage(), refusal);
     EXPECT_TRUE(f.app->window().errorLabel()->isVisibleTo(&f.app->window()));
     EXPECT_EQ(f.app->window().errorLabel()->text().toStdString(), refusal);

@@ -23,9 +23,6 @@ int main(int argc, char** argv) {
     // Two malloc arenas suffice for a tray program's few threads; each further arena keeps its own
     // written pages for the life of the process.
     mallopt(M_ARENA_MAX, 2);
-    // A fixed threshold: blocks of 128 KiB and more (an agent's output buffer) are mapped apart and
-    // given back when freed, instead of moving into the heap once one such block was freed.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     // The update launch modes answer before any toolkit object exists (no display needed).
     if (const auto status = vintrel::runUpdateLaunchModes(argc, argv)) {
         return *status;

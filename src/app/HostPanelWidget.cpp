@@ -128,7 +128,9 @@ void HostPanelWidget::setModel(const PanelModel& model) {
 
     primary_->setText(QString::fromStdString(model.primaryTitle));
     primary_->setEnabled(model.primaryEnabled);
-    adjustSize();
+    // Laying out a hidden panel would load its fonts and shape its text for nothing: popUpAt lays
+    // it out when it opens.
+    if (isVisible()) adjustSize();
 }
 
 void HostPanelWidget::popUpAt(const QPoint& anchor) {

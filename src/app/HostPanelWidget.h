@@ -17,7 +17,7 @@ class HostPanelWidget : public QFrame {
 public:
     explicit HostPanelWidget(QWidget* parent = nullptr);
 
-    // Redraws every row for a model.
+    // Redraws every row for a model; an open panel is resized to them, a hidden one when it opens.
     void setModel(const PanelModel& model);
     const PanelModel& model() const { return model_; }
 

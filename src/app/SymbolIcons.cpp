@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "app/SymbolIconEngine.h"
+
 // The icons are compiled into this static library; their registration must be pulled in by hand.
 static void registerBundledSymbols() {
     static std::once_flag once;
@@ -83,14 +85,8 @@ QPixmap SymbolIcons::pixmap(std::string_view symbolName, int size, const QColor&
 }
 
 QIcon SymbolIcons::icon(std::string_view symbolName, const QColor& color) {
-    QIcon result;
-    for (int size : {16, 22, 24, 32, 48, 64}) {
-        const QPixmap image = pixmap(symbolName, size, color);
-        if (!image.isNull()) {
-            result.addPixmap(image);
-        }
-    }
-    return result;
+    if (resourcePath(symbolName).isEmpty()) return {};
+    return QIcon(new SymbolIconEngine(std::string(symbolName), color, std::nullopt));
 }
 
 QPixmap SymbolIcons::outlinedPixmap(std::string_view symbolName, int size, const QColor& fill, const QColor& outline) {
@@ -115,14 +111,8 @@ QPixmap SymbolIcons::outlinedPixmap(std::string_view symbolName, int size, const
 }
 
 QIcon SymbolIcons::outlinedIcon(std::string_view symbolName, const QColor& fill, const QColor& outline) {
-    QIcon result;
-    for (int size : {16, 22, 24, 32, 48, 64}) {
-        const QPixmap image = outlinedPixmap(symbolName, size, fill, outline);
-        if (!image.isNull()) {
-            result.addPixmap(image);
-        }
-    }
-    return result;
+    if (resourcePath(symbolName).isEmpty()) return {};
+    return QIcon(new SymbolIconEngine(std::string(symbolName), fill, outline));
 }
 
 }  // namespace vintrel

@@ -22,14 +22,15 @@ public:
     static QPixmap pixmap(std::string_view symbolName, int size, const QColor& color,
                           qreal devicePixelRatio = 1.0);
 
-    // An icon of the symbol in one colour, for buttons and menus.
+    // An icon of the symbol in one colour, for buttons and menus, drawn at the size it is shown at
+    // (SymbolIconEngine). A null icon for an unknown name.
     static QIcon icon(std::string_view symbolName, const QColor& color);
 
     // The symbol in fill with a one-pixel outline around it, drawn at size x size: it reads on a
     // light panel and a dark one alike, where the panel's colour is not known (the tray). A null
     // pixmap for an unknown name.
     static QPixmap outlinedPixmap(std::string_view symbolName, int size, const QColor& fill, const QColor& outline);
-    // outlinedPixmap at the usual icon sizes.
+    // outlinedPixmap as an icon, drawn at the size it is shown at. A null icon for an unknown name.
     static QIcon outlinedIcon(std::string_view symbolName, const QColor& fill, const QColor& outline);
 };
 

@@ -147,3 +147,34 @@ TEST(HostPanelWidget, ScreenshotIsSaved) {
 
 }  // namespace
 }  // namespace vintrel
+
+namespace vintrel {
+namespace {
+
+// A hidden panel is laid out when it opens; an open one follows its rows as they come and go.
+TEST(HostPanelWidget, FitsItsRowsWhenItOpensAndWhileItIsOpen) {
+    HostPanelWidget panel;
+    HostStatus status;
+    status.phase = HostPhase::stopped;
+    panel.setModel(panelModel(status));
+    panel.popUpAt(QPoint(400, 30));
+    const int withoutFailure = panel.height();
+    EXPECT_EQ(panel.height(), panel.sizeHint().height());
+
+    status.phase = HostPhase::failed;
+    status.failureMessage = "Agent exited with status 3";
+    panel.setModel(panelModel(status));
+    EXPECT_GT(panel.height(), withoutFailure);
+    EXPECT_EQ(panel.height(), panel.sizeHint().height());
+    panel.hide();
+
+    // Changed while hidden: sized for the new rows once it opens again.
+    status.phase = HostPhase::stopped;
+    panel.setModel(panelModel(status));
+    panel.popUpAt(QPoint(400, 30));
+    EXPECT_EQ(panel.height(), withoutFailure);
+    panel.hide();
+}
+
+}  // namespace
+}  // namespace vintrel

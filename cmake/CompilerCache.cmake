@@ -11,7 +11,7 @@ if(VINTREL_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   if(VINTREL_CCACHE_PROGRAM)
     set(_vintrel_launcher
         ${CMAKE_COMMAND} -E env "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" CCACHE_NOHASHDIR=true
-        CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
+        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
         ${VINTREL_CCACHE_PROGRAM})
     set(CMAKE_C_COMPILER_LAUNCHER ${_vintrel_launcher})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${_vintrel_launcher})

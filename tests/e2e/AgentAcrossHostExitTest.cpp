@@ -20,6 +20,7 @@
 #include "core/platform/FileUserDefaults.h"
 #include "e2e/AutomationLog.h"
 #include "e2e/UpdateEndToEndBed.h"
+#include "support/FileContents.h"
 #include "support/PrivateBus.h"
 #include "support/ProcessCensus.h"
 #include "support/TemporaryDirectory.h"
@@ -33,10 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::readText;
 
 // One home on the session's display and keyring: paired, with a talking fake agent configured
 // (one report per agent; asked to stop, it keeps working until the test lets it finish), and the

@@ -9,6 +9,7 @@
 #include "core/update/NativeUpdateInstallPaths.h"
 #include "e2e/UpdateEndToEndBed.h"
 #include "support/FakeUpdateFeed.h"
+#include "support/FileContents.h"
 #include "support/ProgramRun.h"
 #include "support/TestCertificateAuthority.h"
 
@@ -23,10 +24,7 @@ namespace helper_exit = native_update_helper_exit;
 const std::string kRefused =
     "The update is not newer than the highest installed version, so downgrade or replay was rejected.\n";
 
-Bytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::readBytes;
 
 // A whole update through real processes: 1.0.0 installed from its own release, a newer release
 // made by scripts/make-release and served over loopback HTTPS, the application stand-in staging it
@@ -43,7 +41,7 @@ protected:
     void serve(const test::UpdateEndToEndBed::Release& release) {
         feed.serveManifest(release.manifest);
         test::FakeUpdateFeed::Route route;
-        route.body = readFile(release.artifact);
+        route.body = readBytes(release.artifact);
         feed.route("/artifacts/" + release.artifact.filename().string(), route);
     }
 

@@ -25,6 +25,7 @@
 #include "e2e/AutomationLog.h"
 #include "e2e/UpdateEndToEndBed.h"
 #include "support/FakeUpdateFeed.h"
+#include "support/FileContents.h"
 #include "support/PrivateBus.h"
 #include "support/ProcessCensus.h"
 #include "support/ProcessSweep.h"
@@ -41,10 +42,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Names = NativeUpdateInstallPaths;
 
-Bytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::readBytes;
 
 // The releases of the runs, made once: 1.0.0, 1.1.0, and a 1.1.0 that fails its health check, all
 // carrying the real application (built with test trust and a test-only automation of its window),
@@ -68,7 +66,7 @@ struct SharedReleases {
     void serve(const test::UpdateEndToEndBed::Release& release) {
         feed.serveManifest(release.manifest);
         test::FakeUpdateFeed::Route route;
-        route.body = readFile(release.artifact);
+        route.body = readBytes(release.artifact);
         feed.route("/artifacts/" + release.artifact.filename().string(), route);
     }
 };
@@ -144,12 +142,12 @@ private:
     fs::path drainEnd() const { return bed.root() / "agent-may-finish"; }
     nlohmann::json agentReport(pid_t pid) const {
         const auto file = bed.root() / ("agent-report-" + std::to_string(pid) + ".json");
-        auto json = nlohmann::json::parse(readFile(file), nullptr, false);
+        auto json = nlohmann::json::parse(readBytes(file), nullptr, false);
         return json.is_object() ? json : nlohmann::json::object();
     }
     std::string log() const {
-        const auto steps = readFile(automation() / "automation.log");
-        const auto output = readFile(bed.root() / "application.log");
+        const auto steps = readBytes(automation() / "automation.log");
+        const auto output = readBytes(bed.root() / "application.log");
         return "automation:\n" + std::string(steps.begin(), steps.end()) + "application output:\n" +
                std::string(output.begin(), output.end());
     }

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "HostSettingsFixture.h"
+#include "WidgetText.h"
 #include "app/AdvancedHostSettingsView.h"
 #include "app/SoftwareUpdateSection.h"
 #include "core/hosting/AgentConfigurationStore.h"
@@ -34,7 +35,7 @@ namespace {
 constexpr const char* kRemotionMessage =
     "Choose an existing absolute project folder before enabling Remotion discovery or rendering.";
 
-std::string text(const QLabel* label) { return label->text().toStdString(); }
+using test::text;
 
 struct AdvancedFixture : test::HostSettingsFixture {
     std::unique_ptr<AdvancedHostSettingsView> view;

@@ -13,7 +13,7 @@
 namespace vintrel {
 namespace {
 
-using Outcome = CapacityProbeController::Outcome;
+using ProbeOutcome = CapacityProbeController::Outcome;
 
 HostComputeCapacityProbeResult measured() {
     HostComputeCapacityProbeResult result;
@@ -29,10 +29,10 @@ HostComputeCapacityProbeResult measured() {
 
 // The flow with fakes and no widget: the probe runs when the test runs the background jobs.
 struct ProbeFixture : test::HostSettingsFixture {
-    std::vector<Outcome> finished;
-    std::unique_ptr<CapacityProbeController> controller = std::make_unique<CapacityProbeController>(
-        queue, HostSettingsEnvironment::withDefaults(environment()),
-        [this](const Outcome& outcome) { finished.push_back(outcome); });
+    std::vector<ProbeOutcome> finished;
+    std::unique_ptr<CapacityProbeController> controller =
+        std::make_unique<CapacityProbeController>(queue, HostSettingsEnvironment::withDefaults(environment()),
+                                                  [this](const ProbeOutcome& outcome) { finished.push_back(outcome); });
 };
 
 TEST(CapacityProbeController, AMeasurementIsStoredWhetherOrNotTheControllerLives) {

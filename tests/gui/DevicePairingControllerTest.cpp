@@ -15,15 +15,15 @@
 namespace vintrel {
 namespace {
 
-using Outcome = DevicePairingController::Outcome;
+using PairingOutcome = DevicePairingController::Outcome;
 
 // The flow with fakes and no widget: claims and keyring writes happen when the test runs the
 // background jobs.
 struct PairingFixture : test::HostSettingsFixture {
-    std::vector<Outcome> finished;
+    std::vector<PairingOutcome> finished;
     std::unique_ptr<DevicePairingController> controller = std::make_unique<DevicePairingController>(
         queue, HostSettingsEnvironment::withDefaults(environment()),
-        [this](const Outcome& outcome) { finished.push_back(outcome); });
+        [this](const PairingOutcome& outcome) { finished.push_back(outcome); });
 };
 
 TEST(DevicePairingController, AClaimEndsInTheApplicationWhetherOrNotTheControllerLives) {

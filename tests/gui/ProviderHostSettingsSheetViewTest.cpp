@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "HostSettingsFixture.h"
+#include "WidgetText.h"
 #include "app/HostSettingsPresentation.h"
 #include "app/ProviderHostSettingsSheetView.h"
 #include "core/hosting/AgentConfigurationStore.h"
@@ -19,7 +20,7 @@
 namespace vintrel {
 namespace {
 
-std::string text(const QLabel* label) { return label->text().toStdString(); }
+using test::text;
 
 HostComputeCapacityProbeResult measuredResult(double sustained) {
     HostComputeCapacityProbeResult result;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "HostSettingsFixture.h"
+#include "WidgetText.h"
 #include "app/AdvancedHostSettingsView.h"
 #include "app/SoftwareUpdateSection.h"
 #include "core/platform/CurlHttpClient.h"
@@ -23,6 +24,7 @@
 #include "core/update/UpdateArtifactDownloader.h"
 #include "core/update/UpdateFeedFetcher.h"
 #include "support/FakeUpdateFeed.h"
+#include "support/FileContents.h"
 #include "support/NativeUpdateInstallerTestBed.h"
 #include "support/SealedBundleFixture.h"
 #include "support/TestCertificateAuthority.h"
@@ -39,12 +41,9 @@ constexpr const char* kFootnote =
     "Installation is available in a production build. The host restarts through the embedded helper and restores "
     "the previous app if the new one does not start.";
 
-std::string text(const QLabel* label) { return label->text().toStdString(); }
+using test::text;
 
-Bytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::readBytes;
 
 // What the build carries of the update trust, and whether the test stages for real.
 struct UpdateBuild {
@@ -113,7 +112,7 @@ struct UpdateSectionFixture : test::HostSettingsFixture {
 
     void publish(const std::string& version, std::optional<std::string> minimumSystem = std::nullopt) {
         const std::string standIn = "the release " + version;
-        feed.publish(version, bed ? readFile(bed->artifact(version).localURL) : Bytes(standIn.begin(), standIn.end()),
+        feed.publish(version, bed ? readBytes(bed->artifact(version).localURL) : Bytes(standIn.begin(), standIn.end()),
                      UpdateChannelConfig::Channel::stable, std::move(minimumSystem));
     }
     void press(QPushButton* button) {

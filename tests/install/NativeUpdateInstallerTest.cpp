@@ -24,6 +24,7 @@
 #include "core/update/NativeUpdateVersionFloorCommitResponder.h"
 #include "support/ErrorCodeOf.h"
 #include "support/FileLockWaiters.h"
+#include "support/InstallerErrorOf.h"
 #include "support/NativeUpdateInstallerTestBed.h"
 #include "support/WaitUntil.h"
 
@@ -32,7 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Code = NativeUpdateInstallerError::Code;
+using InstallerCode = NativeUpdateInstallerError::Code;
 using Phase = NativeUpdateInstallPhase;
 using Role = NativeUpdateInstallerExecutionRole;
 using Names = NativeUpdateInstallPaths;
@@ -40,9 +41,7 @@ using BundleRole = Names::BundleRole;
 using test::errorCodeOf;
 using test::NativeUpdateInstallerTestBed;
 
-std::optional<Code> installerErrorOf(const std::function<void()>& action) {
-    return errorCodeOf<NativeUpdateInstallerError>(action);
-}
+using test::installerErrorOf;
 
 bool present(const fs::path& path) {
     std::error_code ignored;
@@ -94,7 +93,7 @@ TEST(NativeUpdateInstallerTest, StagingWithoutTrustStillTakesTheLockFirst) {
     EXPECT_EQ(installerErrorOf([&] {
                   installer.stage(bed.artifact("1.1.0"), bed.destination(), bed.stateDirectory(), std::nullopt);
               }),
-              Code::installationTrustNotConfigured);
+              InstallerCode::installationTrustNotConfigured);
     EXPECT_TRUE(fs::is_directory(bed.stateDirectory()));
     EXPECT_TRUE(fs::is_regular_file(Names::transactionLockURL(bed.stateDirectory())));
     EXPECT_FALSE(present(bed.journalURL()));
@@ -132,7 +131,7 @@ TEST(NativeUpdateInstallerTest, AStageLeavesAPreparedJournalACandidateAndTheBase
 
     // A pending journal refuses a second stage and changes nothing.
     const auto before = fs::last_write_time(bed.journalURL());
-    EXPECT_EQ(installerErrorOf([&] { stageUpdate(bed); }), Code::transactionAlreadyPending);
+    EXPECT_EQ(installerErrorOf([&] { stageUpdate(bed); }), InstallerCode::transactionAlreadyPending);
     EXPECT_EQ(fs::last_write_time(bed.journalURL()), before);
     EXPECT_EQ(bed.leftovers().size(), 1u);
 }
@@ -157,7 +156,7 @@ TEST(NativeUpdateInstallerTest, AnArtifactThatChangedAfterItsCheckIsRefused) {
                       bed.installer(Role::application)
                           .stage(artifact, bed.destination(), bed.stateDirectory(), std::nullopt);
                   }),
-                  Code::preparedArtifactChanged);
+                  InstallerCode::preparedArtifactChanged);
         EXPECT_TRUE(bed.leftovers().empty());
     }
 }
@@ -180,7 +179,7 @@ TEST(NativeUpdateInstallerTest, OnlyARealBundleWithAnAcceptedNameIsADestination)
                       bed.installer(Role::application)
                           .stage(bed.artifact("1.1.0"), destination, bed.stateDirectory(), std::nullopt);
                   }),
-                  Code::invalidDestination);
+                  InstallerCode::invalidDestination);
     }
     EXPECT_FALSE(present(bed.journalURL()));
 
@@ -314,7 +313,7 @@ TEST(NativeUpdateInstallerTest, ASecondProcessStagingWaitsForTheLockThenFindsThe
     std::ofstream(proceed).put('1');
     EXPECT_TRUE(secondWaits) << "the second stage must wait for the first one's lock";
     EXPECT_EQ(first.exitStatus(), 0);
-    EXPECT_EQ(second.exitStatus(), 100 + static_cast<int>(Code::transactionAlreadyPending));
+    EXPECT_EQ(second.exitStatus(), 100 + static_cast<int>(InstallerCode::transactionAlreadyPending));
     EXPECT_EQ(bed.journal().phase, Phase::prepared);
     EXPECT_EQ(bed.leftovers().size(), 1u);
 }
@@ -353,10 +352,10 @@ TEST(NativeUpdateInstallerTest, AFailedHealthCheckRestoresThePreviousBundle) {
         NativeUpdateInstallerTestBed bed;
         const auto prepared = stageUpdate(bed);
         bed.launchModes->setHealthCheck([](const auto&, const auto&, const auto&) {
-            throw NativeUpdateInstallerError(Code::postInstallHealthCheckFailed);
+            throw NativeUpdateInstallerError(InstallerCode::postInstallHealthCheckFailed);
         });
         EXPECT_EQ(installerErrorOf([&] { bed.installer(role).perform(bed.journalURL(), bed.stateDirectory()); }),
-                  Code::postInstallHealthCheckFailed);
+                  InstallerCode::postInstallHealthCheckFailed);
         EXPECT_EQ(bed.installedVersion(), "1.0.0");
         EXPECT_TRUE(bed.leftovers().empty()) << ::testing::PrintToString(bed.leftovers());
         EXPECT_FALSE(present(bed.journalURL()));
@@ -373,15 +372,15 @@ TEST(NativeUpdateInstallerTest, AMissedVersionFloorLaunchLeavesTheTransactionPen
     NativeUpdateInstallerTestBed bed;
     const auto prepared = stageUpdate(bed);
     bed.launchModes->setVersionFloorCommit([](const auto&, const auto&, const auto&) {
-        throw NativeUpdateInstallerError(Code::postInstallHealthCheckTimedOut);
+        throw NativeUpdateInstallerError(InstallerCode::postInstallHealthCheckTimedOut);
     });
     auto helper = bed.installer(Role::embeddedHelper);
     EXPECT_EQ(installerErrorOf([&] { helper.perform(bed.journalURL(), bed.stateDirectory()); }),
-              Code::versionFloorCommitDeferred);
+              InstallerCode::versionFloorCommitDeferred);
     EXPECT_EQ(bed.journal().phase, Phase::healthCheckPassed);
     EXPECT_EQ(bed.installedVersion(), "1.1.0");
     EXPECT_EQ(bed.ledger().status().currentVersion, "1.0.0");
-    EXPECT_EQ(installerErrorOf([&] { stageUpdate(bed, "1.2.0"); }), Code::transactionAlreadyPending);
+    EXPECT_EQ(installerErrorOf([&] { stageUpdate(bed, "1.2.0"); }), InstallerCode::transactionAlreadyPending);
 
     // The next run launches the version-floor mode again (for real this time) and finishes.
     bed.launchModes->setVersionFloorCommit([](const auto& app, const auto& version, const auto& state) {
@@ -433,10 +432,9 @@ TEST(NativeUpdateInstallerTest, ARolledBackJournalIsArchivedAndReported) {
     fs::remove_all(journal.candidatePath);
     journal.phase = Phase::rolledBack;
     journal.write(bed.journalURL());
-    EXPECT_EQ(installerErrorOf([&] {
-                  bed.installer(Role::embeddedHelper).perform(bed.journalURL(), bed.stateDirectory());
-              }),
-              Code::transactionAlreadyRolledBack);
+    EXPECT_EQ(
+        installerErrorOf([&] { bed.installer(Role::embeddedHelper).perform(bed.journalURL(), bed.stateDirectory()); }),
+        InstallerCode::transactionAlreadyRolledBack);
     EXPECT_FALSE(present(bed.journalURL()));
     EXPECT_EQ(bed.history(), std::vector<std::string>{prepared.transactionID + "-rolled_back.json"});
     EXPECT_EQ(bed.installedVersion(), "1.0.0");
@@ -448,10 +446,9 @@ TEST(NativeUpdateInstallerTest, TheApplicationRollsBackOnlyWhenTheLedgerTrulyLac
         NativeUpdateInstallerTestBed bed;
         const auto prepared = stageUpdate(bed);
         advanceTo(bed, Phase::ledgerCommitted);
-        EXPECT_EQ(installerErrorOf([&] {
-                      bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory());
-                  }),
-                  Code::versionFloorCommitMissing);
+        EXPECT_EQ(
+            installerErrorOf([&] { bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory()); }),
+            InstallerCode::versionFloorCommitMissing);
         EXPECT_EQ(bed.installedVersion(), "1.0.0");
         EXPECT_EQ(bed.history(), std::vector<std::string>{prepared.transactionID + "-rolled_back.json"});
     }
@@ -463,10 +460,9 @@ TEST(NativeUpdateInstallerTest, TheApplicationRollsBackOnlyWhenTheLedgerTrulyLac
         bed.installer(Role::application)
             .commitVersionFloorFromInstalledApplication(bed.destination(), bed.stateDirectory());
         bed.anchorStore->failWith(-99103);
-        EXPECT_EQ(installerErrorOf([&] {
-                      bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory());
-                  }),
-                  Code::versionFloorCommitDeferred);
+        EXPECT_EQ(
+            installerErrorOf([&] { bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory()); }),
+            InstallerCode::versionFloorCommitDeferred);
         EXPECT_EQ(bed.installedVersion(), "1.1.0");
         EXPECT_EQ(bed.journal().phase, Phase::ledgerCommitted);
         bed.anchorStore->succeed();
@@ -478,10 +474,9 @@ TEST(NativeUpdateInstallerTest, TheApplicationRollsBackOnlyWhenTheLedgerTrulyLac
         stageUpdate(bed);
         advanceTo(bed, Phase::healthCheckPassed);
         bed.anchorStore->failWith(-99103);
-        EXPECT_EQ(installerErrorOf([&] {
-                      bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory());
-                  }),
-                  Code::versionFloorCommitDeferred);
+        EXPECT_EQ(
+            installerErrorOf([&] { bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory()); }),
+            InstallerCode::versionFloorCommitDeferred);
         EXPECT_EQ(bed.journal().phase, Phase::healthCheckPassed);
         EXPECT_EQ(bed.installedVersion(), "1.1.0");
     }
@@ -493,8 +488,9 @@ TEST(NativeUpdateInstallerTest, AFailureAfterTheLedgerCommitEndsAsPostCommitClea
     // Archiving fails: the history folder's name is taken by a file.
     fs::create_directories(bed.stateDirectory());
     std::ofstream(Names::historyDirectory(bed.stateDirectory())).put('x');
-    EXPECT_EQ(installerErrorOf([&] { bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory()); }),
-              Code::postCommitCleanupFailed);
+    EXPECT_EQ(
+        installerErrorOf([&] { bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory()); }),
+        InstallerCode::postCommitCleanupFailed);
     const auto journal = bed.journal();
     EXPECT_EQ(journal.phase, Phase::committed);
     EXPECT_EQ(journal.lastError,
@@ -514,12 +510,12 @@ TEST(NativeUpdateInstallerTest, TheHelperReportsAFailedArchiveOfACommittedJourna
     stageUpdate(bed);
     fs::create_directories(bed.stateDirectory());
     std::ofstream(Names::historyDirectory(bed.stateDirectory())).put('x');
-    EXPECT_EQ(installerErrorOf([&] { bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory()); }),
-              Code::postCommitCleanupFailed);
-    EXPECT_EQ(installerErrorOf([&] {
-                  bed.installer(Role::embeddedHelper).perform(bed.journalURL(), bed.stateDirectory());
-              }),
-              Code::postCommitCleanupFailed);
+    EXPECT_EQ(
+        installerErrorOf([&] { bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory()); }),
+        InstallerCode::postCommitCleanupFailed);
+    EXPECT_EQ(
+        installerErrorOf([&] { bed.installer(Role::embeddedHelper).perform(bed.journalURL(), bed.stateDirectory()); }),
+        InstallerCode::postCommitCleanupFailed);
     EXPECT_EQ(bed.journal().phase, Phase::committed);
     EXPECT_EQ(bed.installedVersion(), "1.1.0");
 }
@@ -528,32 +524,34 @@ TEST(NativeUpdateInstallerTest, JournalsThatBreakTheRulesAreRefused) {
     NativeUpdateInstallerTestBed bed;
     stageUpdate(bed);
     const auto original = bed.journal();
-    const std::vector<std::tuple<const char*, std::function<void(NativeUpdateInstallJournal&)>, Code>> cases = {
-        {"schema 2", [](auto& j) { j.schemaVersion = 2; }, Code::invalidJournal},
-        {"upper-case digest", [](auto& j) { j.artifactSHA256[0] = 'A'; }, Code::invalidJournal},
-        {"created at 0", [](auto& j) { j.createdAtUnixSeconds = 0; }, Code::invalidJournal},
-        {"sequence 0", [](auto& j) { j.observedLedgerSequence = 0; }, Code::invalidJournal},
-        {"target not a version", [](auto& j) { j.targetVersion = "1.1"; }, Code::invalidJournal},
-        {"identifier not a UUID", [](auto& j) { j.transactionID = "not-a-uuid"; }, Code::invalidJournal},
-        {"candidate of another transaction",
-         [](auto& j) {
-             j.candidatePath =
-                 Names::transactionBundleURL(fs::path(j.candidatePath).parent_path(),
-                                             "00000000-0000-4000-8000-000000000000", BundleRole::candidate);
-         },
-         Code::invalidJournal},
-        {"backup elsewhere", [](auto& j) { j.backupPath = "/tmp/x.backup.app"; }, Code::invalidJournal},
-        {"ordinary upgrade with a nonce", [](auto& j) { j.rollbackNonce = "nonce"; }, Code::invalidJournal},
-        {"emergency rollback without authorization",
-         [](auto& j) {
-             j.transitionKind = AuthorizedNativeUpdateTransition::Kind::emergencyRollback;
-             j.rollbackNonce = "nonce";
-         },
-         Code::invalidJournal},
-        {"destination of another name",
-         [](auto& j) { j.destinationPath = fs::path(j.destinationPath).parent_path() / "Other.app"; },
-         Code::invalidDestination},
-    };
+    const std::vector<std::tuple<const char*, std::function<void(NativeUpdateInstallJournal&)>, InstallerCode>> cases =
+        {
+            {"schema 2", [](auto& j) { j.schemaVersion = 2; }, InstallerCode::invalidJournal},
+            {"upper-case digest", [](auto& j) { j.artifactSHA256[0] = 'A'; }, InstallerCode::invalidJournal},
+            {"created at 0", [](auto& j) { j.createdAtUnixSeconds = 0; }, InstallerCode::invalidJournal},
+            {"sequence 0", [](auto& j) { j.observedLedgerSequence = 0; }, InstallerCode::invalidJournal},
+            {"target not a version", [](auto& j) { j.targetVersion = "1.1"; }, InstallerCode::invalidJournal},
+            {"identifier not a UUID", [](auto& j) { j.transactionID = "not-a-uuid"; }, InstallerCode::invalidJournal},
+            {"candidate of another transaction",
+             [](auto& j) {
+                 j.candidatePath =
+                     Names::transactionBundleURL(fs::path(j.candidatePath).parent_path(),
+                                                 "00000000-0000-4000-8000-000000000000", BundleRole::candidate);
+             },
+             InstallerCode::invalidJournal},
+            {"backup elsewhere", [](auto& j) { j.backupPath = "/tmp/x.backup.app"; }, InstallerCode::invalidJournal},
+            {"ordinary upgrade with a nonce", [](auto& j) { j.rollbackNonce = "nonce"; },
+             InstallerCode::invalidJournal},
+            {"emergency rollback without authorization",
+             [](auto& j) {
+                 j.transitionKind = AuthorizedNativeUpdateTransition::Kind::emergencyRollback;
+                 j.rollbackNonce = "nonce";
+             },
+             InstallerCode::invalidJournal},
+            {"destination of another name",
+             [](auto& j) { j.destinationPath = fs::path(j.destinationPath).parent_path() / "Other.app"; },
+             InstallerCode::invalidDestination},
+        };
     for (const auto& [name, change, expected] : cases) {
         SCOPED_TRACE(name);
         auto journal = original;
@@ -571,7 +569,7 @@ TEST(NativeUpdateInstallerTest, JournalsThatBreakTheRulesAreRefused) {
     const auto elsewhere = Names::journalURL(bed.root());
     original.write(elsewhere);
     EXPECT_EQ(installerErrorOf([&] { bed.installer(Role::embeddedHelper).perform(elsewhere, bed.stateDirectory()); }),
-              Code::invalidJournal);
+              InstallerCode::invalidJournal);
     EXPECT_EQ(bed.journal(), original);
 }
 
@@ -587,18 +585,18 @@ TEST(NativeUpdateInstallerTest, TheVersionFloorCommitChecksRolePhaseAndLedger) {
                   bed.installer(Role::embeddedHelper).commitVersionFloorFromInstalledApplication(bed.destination(),
                                                                                                  otherState);
               }),
-              Code::invalidExecutionRole);
+              InstallerCode::invalidExecutionRole);
     EXPECT_FALSE(present(otherState));
 
     auto application = bed.installer(Role::application);
     const auto commit = [&] { application.commitVersionFloorFromInstalledApplication(bed.destination(), bed.stateDirectory()); };
     advanceTo(bed, Phase::candidateInstalled);
-    EXPECT_EQ(installerErrorOf(commit), Code::invalidTransactionShape);
+    EXPECT_EQ(installerErrorOf(commit), InstallerCode::invalidTransactionShape);
 
     auto journal = bed.journal();
     journal.phase = Phase::ledgerCommitted;
     journal.write(bed.journalURL());
-    EXPECT_EQ(installerErrorOf(commit), Code::versionFloorCommitMissing);
+    EXPECT_EQ(installerErrorOf(commit), InstallerCode::versionFloorCommitMissing);
 
     journal.phase = Phase::healthCheckPassed;
     journal.write(bed.journalURL());
@@ -606,7 +604,7 @@ TEST(NativeUpdateInstallerTest, TheVersionFloorCommitChecksRolePhaseAndLedger) {
                   application.commitVersionFloorFromInstalledApplication(bed.applications() / "Vintrel Host.app",
                                                                          bed.stateDirectory());
               }),
-              Code::invalidDestination);
+              InstallerCode::invalidDestination);
     commit();
     EXPECT_EQ(bed.journal().phase, Phase::ledgerCommitted);
     EXPECT_EQ(bed.ledger().status().currentVersion, "1.1.0");
@@ -781,12 +779,12 @@ TEST(NativeUpdateInstallerFaults, ARollbackTrustsNoBundleItHasNotVerifiedAtTheBa
         advanceTo(bed, Phase::candidateInstalled);
         tamperWith(bed.journal().backupPath);
         bed.launchModes->setHealthCheck([](const auto&, const auto&, const auto&) {
-            throw NativeUpdateInstallerError(Code::postInstallHealthCheckFailed);
+            throw NativeUpdateInstallerError(InstallerCode::postInstallHealthCheckFailed);
         });
         for (const auto role : {Role::application, Role::embeddedHelper}) {
             SCOPED_TRACE(static_cast<int>(role));
             EXPECT_EQ(installerErrorOf([&] { bed.installer(role).perform(bed.journalURL(), bed.stateDirectory()); }),
-                      Code::rollbackFailed);
+                      InstallerCode::rollbackFailed);
             EXPECT_EQ(bed.installedVersion(), "1.1.0");
             EXPECT_TRUE(present(bed.journal().backupPath));
             EXPECT_EQ(bed.journal().phase, Phase::candidateInstalled);
@@ -801,10 +799,9 @@ TEST(NativeUpdateInstallerFaults, ARollbackTrustsNoBundleItHasNotVerifiedAtTheBa
         journal.phase = Phase::rolledBack;
         journal.write(bed.journalURL());
         tamperWith(bed.destination());
-        EXPECT_EQ(installerErrorOf([&] {
-                      bed.installer(Role::embeddedHelper).perform(bed.journalURL(), bed.stateDirectory());
-                  }),
-                  Code::rollbackFailed);
+        EXPECT_EQ(installerErrorOf(
+                      [&] { bed.installer(Role::embeddedHelper).perform(bed.journalURL(), bed.stateDirectory()); }),
+                  InstallerCode::rollbackFailed);
     }
 }
 
@@ -816,10 +813,9 @@ TEST(NativeUpdateInstallerFaults, FromAPassedHealthCheckTheHelperDefersAndNeverR
         fs::remove(bed.journalURL());
         fs::create_directories(bed.journalURL() / "blocker");
     });
-    EXPECT_EQ(installerErrorOf([&] {
-                  bed.installer(Role::embeddedHelper).perform(bed.journalURL(), bed.stateDirectory());
-              }),
-              Code::versionFloorCommitDeferred);
+    EXPECT_EQ(
+        installerErrorOf([&] { bed.installer(Role::embeddedHelper).perform(bed.journalURL(), bed.stateDirectory()); }),
+        InstallerCode::versionFloorCommitDeferred);
     EXPECT_EQ(bed.installedVersion(), "1.1.0");
     EXPECT_EQ(bed.leftovers().size(), 1u) << "the backup stays for a later run";
 }
@@ -879,8 +875,9 @@ TEST(NativeUpdateInstallerFaults, ALedgerEntryAtAnotherSequenceIsNotTheTransitio
     auto journal = bed.journal();
     journal.observedLedgerSequence += 1;
     journal.write(bed.journalURL());
-    EXPECT_EQ(installerErrorOf([&] { bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory()); }),
-              Code::versionFloorCommitMissing);
+    EXPECT_EQ(
+        installerErrorOf([&] { bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory()); }),
+        InstallerCode::versionFloorCommitMissing);
     EXPECT_EQ(bed.installedVersion(), "1.0.0");
 }
 
@@ -891,7 +888,7 @@ TEST(NativeUpdateInstallerFaults, AStageWritesOnlyAJournalItsPerformAccepts) {
     for (const std::int64_t now : {std::int64_t{0}, std::int64_t{-1}}) {
         SCOPED_TRACE(now);
         bed.clock = [now] { return now; };
-        EXPECT_EQ(installerErrorOf([&] { stageUpdate(bed); }), Code::invalidJournal);
+        EXPECT_EQ(installerErrorOf([&] { stageUpdate(bed); }), InstallerCode::invalidJournal);
         EXPECT_FALSE(present(bed.journalURL()));
         EXPECT_TRUE(bed.leftovers().empty()) << ::testing::PrintToString(bed.leftovers());
         EXPECT_TRUE(bed.extractionFolders().empty());
@@ -903,23 +900,24 @@ TEST(NativeUpdateInstallerFaults, AStageWritesOnlyAJournalItsPerformAccepts) {
 }
 
 TEST(NativeUpdateInstallerFaults, TheLockAndTheStateDirectoryRefuseBeforeAnythingIsRead) {
-    const std::vector<std::tuple<const char*, std::function<fs::path(NativeUpdateInstallerTestBed&)>, Code>> cases = {
-        {"lock file is a folder",
-         [](NativeUpdateInstallerTestBed& bed) {
-             fs::create_directories(bed.stateDirectory() / ".install.lock");
-             return bed.stateDirectory();
-         },
-         Code::transactionLockFailed},
-        {"relative state directory", [](NativeUpdateInstallerTestBed&) { return fs::path("relative/state"); },
-         Code::invalidStateDirectory},
-        {"state directory is a link",
-         [](NativeUpdateInstallerTestBed& bed) {
-             fs::create_directories(bed.root() / "elsewhere");
-             fs::create_directory_symlink(bed.root() / "elsewhere", bed.root() / "linked-state");
-             return bed.root() / "linked-state";
-         },
-         Code::invalidStateDirectory},
-    };
+    const std::vector<std::tuple<const char*, std::function<fs::path(NativeUpdateInstallerTestBed&)>, InstallerCode>>
+        cases = {
+            {"lock file is a folder",
+             [](NativeUpdateInstallerTestBed& bed) {
+                 fs::create_directories(bed.stateDirectory() / ".install.lock");
+                 return bed.stateDirectory();
+             },
+             InstallerCode::transactionLockFailed},
+            {"relative state directory", [](NativeUpdateInstallerTestBed&) { return fs::path("relative/state"); },
+             InstallerCode::invalidStateDirectory},
+            {"state directory is a link",
+             [](NativeUpdateInstallerTestBed& bed) {
+                 fs::create_directories(bed.root() / "elsewhere");
+                 fs::create_directory_symlink(bed.root() / "elsewhere", bed.root() / "linked-state");
+                 return bed.root() / "linked-state";
+             },
+             InstallerCode::invalidStateDirectory},
+        };
     for (const auto& [name, stateDirectory, expected] : cases) {
         SCOPED_TRACE(name);
         NativeUpdateInstallerTestBed bed;
@@ -1013,7 +1011,8 @@ void moveApplicationsToTmpfs(const NativeUpdateInstallerTestBed& bed, std::uintm
 }
 
 TEST(NativeUpdateInstallerFaults, AFolderThatCannotTakeTheCandidateSaysWhy) {
-    const std::string readOnly = NativeUpdateInstallerError(Code::installationRequiresPrivilegedHelper).localizedDescription();
+    const std::string readOnly =
+        NativeUpdateInstallerError(InstallerCode::installationRequiresPrivilegedHelper).localizedDescription();
     const std::vector<std::tuple<const char*, std::function<void(const NativeUpdateInstallerTestBed&)>, std::string>>
         cases = {
             {"disk full", [](const NativeUpdateInstallerTestBed& bed) { moveApplicationsToTmpfs(bed, 64 * 1024); },
@@ -1120,10 +1119,9 @@ TEST(NativeUpdateInstallerFaults, AStepTheDiskRefusesBeforeTheSwapEndsAsARollbac
         // The next run finishes the record if the first could not; it never installs the release.
         if (present(bed.journalURL())) {
             EXPECT_EQ(bed.journal().phase, Phase::rolledBack);
-            EXPECT_EQ(installerErrorOf([&, role = role] {
-                          bed.installer(role).perform(bed.journalURL(), bed.stateDirectory());
-                      }),
-                      Code::transactionAlreadyRolledBack);
+            EXPECT_EQ(installerErrorOf(
+                          [&, role = role] { bed.installer(role).perform(bed.journalURL(), bed.stateDirectory()); }),
+                      InstallerCode::transactionAlreadyRolledBack);
         }
         EXPECT_EQ(bed.installedVersion(), "1.0.0");
         EXPECT_FALSE(present(bed.journalURL()));
@@ -1141,7 +1139,7 @@ TEST(NativeUpdateInstallerFaults, ARollbackWhoseRestoreFailsPutsTheFailedBundleB
     stageUpdate(bed);
     advanceTo(bed, Phase::candidateInstalled);
     bed.launchModes->setHealthCheck([](const auto&, const auto&, const auto&) {
-        throw NativeUpdateInstallerError(Code::postInstallHealthCheckFailed);
+        throw NativeUpdateInstallerError(InstallerCode::postInstallHealthCheckFailed);
     });
     const auto backup = bed.journal().backupPath;
     // The backup is a mount point in the child: it cannot be renamed (EBUSY).
@@ -1149,18 +1147,20 @@ TEST(NativeUpdateInstallerFaults, ARollbackWhoseRestoreFailsPutsTheFailedBundleB
         if (::mount(backup.c_str(), backup.c_str(), nullptr, MS_BIND, nullptr) != 0) {
             throw SystemError::fromErrno(errno, "bind");
         }
-        return std::to_string(static_cast<int>(installerErrorOf([&] {
-            bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory());
-        }).value_or(Code::installationTrustNotConfigured)));
+        return std::to_string(
+            static_cast<int>(installerErrorOf([&] {
+                                 bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory());
+                             }).value_or(InstallerCode::installationTrustNotConfigured)));
     });
-    EXPECT_EQ(outcome, std::to_string(static_cast<int>(Code::rollbackFailed)));
+    EXPECT_EQ(outcome, std::to_string(static_cast<int>(InstallerCode::rollbackFailed)));
     EXPECT_EQ(bed.installedVersion(), "1.1.0") << "the failed bundle was not put back";
     EXPECT_TRUE(present(backup));
     EXPECT_EQ(bed.journal().phase, Phase::candidateInstalled);
 
     // Without the obstacle the next run finishes the rollback.
-    EXPECT_EQ(installerErrorOf([&] { bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory()); }),
-              Code::postInstallHealthCheckFailed);
+    EXPECT_EQ(
+        installerErrorOf([&] { bed.installer(Role::application).perform(bed.journalURL(), bed.stateDirectory()); }),
+        InstallerCode::postInstallHealthCheckFailed);
     EXPECT_EQ(bed.installedVersion(), "1.0.0");
     EXPECT_TRUE(bed.leftovers().empty()) << ::testing::PrintToString(bed.leftovers());
 }

@@ -5,6 +5,7 @@
 
 #include "core/platform/Error.h"
 #include "support/FakeControlPlane.h"
+#include "support/FileContents.h"
 #include "support/SilentServer.h"
 #include "support/TestCertificateAuthority.h"
 
@@ -14,8 +15,8 @@ namespace {
 using test::FakeControlPlane;
 using test::ScriptedResponse;
 
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-Bytes bytesOf(const std::string& value) { return Bytes(value.begin(), value.end()); }
+using test::bytesOf;
+using test::textOf;
 
 // The curl code of the SystemError the call throws; -1 when it throws nothing.
 template <typename Call>
@@ -48,7 +49,7 @@ TEST(CurlHttpClientTest, SendsMethodHeadersAndBodyAndReturnsTheResponse) {
 
     const HttpResponse response = client.send(request);
     EXPECT_EQ(response.status, 201);
-    EXPECT_EQ(text(response.body), R"({"ok":true})");
+    EXPECT_EQ(textOf(response.body), R"({"ok":true})");
     EXPECT_EQ(response.header("x-reply"), "yes");
     EXPECT_EQ(response.finalUrl, server.baseUrl() + "/echo");
     EXPECT_TRUE(response.expectedContentLength.has_value());  // as sent, possibly compressed
@@ -68,7 +69,7 @@ TEST(CurlHttpClientTest, AnyStatusIsAResponseNotAnError) {
     CurlHttpClient client;
     const HttpResponse response = client.send(get(server.baseUrl() + "/gone"));
     EXPECT_EQ(response.status, 500);
-    EXPECT_EQ(text(response.body), "<html>oops</html>");
+    EXPECT_EQ(textOf(response.body), "<html>oops</html>");
     EXPECT_EQ(client.send(get(server.baseUrl() + "/unscripted")).status, 404);
 }
 
@@ -101,7 +102,7 @@ TEST(CurlHttpClientTest, FollowsRedirectsToAnotherHostWithoutItsCredentials) {
 
     const HttpResponse response = client.send(request);
     EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(text(response.body), "arrived");
+    EXPECT_EQ(textOf(response.body), "arrived");
     EXPECT_EQ(response.finalUrl, other.baseUrl("localhost") + "/end");
     EXPECT_EQ(response.header("Location"), std::nullopt);  // headers are the last response's
     ASSERT_EQ(other.requests().size(), 1u);
@@ -180,7 +181,7 @@ TEST(CurlHttpClientTest, TheIdleLimitEndsAStalledTransferButNotASlowOne) {
 
     const HttpResponse slow = client.send(request);
     EXPECT_EQ(slow.status, 200);
-    EXPECT_EQ(text(slow.body), std::string(50, 't'));
+    EXPECT_EQ(textOf(slow.body), std::string(50, 't'));
 
     request.url = server.baseUrl() + "/stall";
     std::size_t delivered = 0;

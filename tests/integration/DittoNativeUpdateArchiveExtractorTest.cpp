@@ -25,7 +25,7 @@
 namespace vintrel {
 namespace {
 
-using Code = NativeUpdateSecurityError::Code;
+using SecurityCode = NativeUpdateSecurityError::Code;
 using test::ZipArchiveBuilder;
 using test::ZipMember;
 namespace fs = std::filesystem;
@@ -69,7 +69,7 @@ public:
     }
     const fs::path& destinationPath() const { return destination; }
 
-    std::optional<Code> extractCode(const fs::path& archive) {
+    std::optional<SecurityCode> extractCode(const fs::path& archive) {
         const DittoNativeUpdateArchiveExtractor extractor(std::make_shared<SystemNativeUpdateCommandRunner>());
         return test::errorCodeOf<NativeUpdateSecurityError>(
             [&] { extractor.extractVerifiedShape(archive, destination); });
@@ -94,7 +94,7 @@ TEST_F(ArchiveExtraction, ARealArchiveIsExtractedAndItsBundleReturned) {
 TEST_F(ArchiveExtraction, ALinkRecordedByZipIsRefusedBeforeExtraction) {
     writeFile(folder / "source/VintrelHost.app/Contents/Info.plist", "<plist/>");
     fs::create_symlink("/etc/passwd", folder / "source/VintrelHost.app/Contents/passwd");
-    EXPECT_EQ(extractCode(zipFolder("VintrelHost.app")), Code::archiveContainsLinkOrSpecialFile);
+    EXPECT_EQ(extractCode(zipFolder("VintrelHost.app")), SecurityCode::archiveContainsLinkOrSpecialFile);
     EXPECT_TRUE(leftAsGiven(destination));
 }
 
@@ -132,7 +132,7 @@ TEST_F(ArchiveExtraction, CraftedArchivesAreRefusedAndTheDestinationLeftEmpty) {
     struct Case {
         std::string name;
         std::function<void(ZipArchiveBuilder&)> craft;
-        Code expected;
+        SecurityCode expected;
     };
     const std::vector<Case> cases{
         {"a long comment makes the archiver stream through unnamed records",
@@ -141,32 +141,32 @@ TEST_F(ArchiveExtraction, CraftedArchivesAreRefusedAndTheDestinationLeftEmpty) {
              for (int i = 0; i < 50; ++i)
                  b.unlistedMembers.push_back(ZipMember::file("VintrelHost.app/extra" + std::to_string(i), "x"));
          },
-         Code::unsupportedUpdateArchive},
+         SecurityCode::unsupportedUpdateArchive},
         {"a second directory names Evil.plist instead of Info.plist",
          [](auto& b) {
              b.members = {ZipMember::file("VintrelHost.app/Contents/Info.plist", "<plist/>")};
              b.secondDirectory = {ZipMember::file("VintrelHost.app/Contents/Evil.plist", "<plist/>")};
          },
-         Code::invalidUpdateArchive},
+         SecurityCode::invalidUpdateArchive},
         {"a ZIP64 locator before the end record", [](auto& b) { b.zip64Locator = true; },
-         Code::unsupportedUpdateArchive},
+         SecurityCode::unsupportedUpdateArchive},
         {"a Unicode path renames a member onto Info.plist",
          [](auto& b) {
              auto renamed = ZipMember::file("VintrelHost.app/Contents/Other.plist", "<evil/>");
              renamed.centralExtra = renamed.localExtra = unicodePathField("VintrelHost.app/Contents/Info.plist");
              b.members.push_back(renamed);
          },
-         Code::unsupportedUpdateArchive},
+         SecurityCode::unsupportedUpdateArchive},
         {"a Unicode path with a colon and a backslash",
          [](auto& b) { b.members.back().localExtra = unicodePathField("VintrelHost.app/a:b\\c"); },
-         Code::unsupportedUpdateArchive},
+         SecurityCode::unsupportedUpdateArchive},
         {"local attributes turn a regular file into a link",
          [](auto& b) {
              auto link = ZipMember::file("VintrelHost.app/passwd", "/etc/passwd");
              link.localExtra = attributesField(0120777);
              b.members.push_back(link);
          },
-         Code::unsupportedUpdateArchive},
+         SecurityCode::unsupportedUpdateArchive},
         {"the same, recorded as made on another host",
          [](auto& b) {
              auto link = ZipMember::file("VintrelHost.app/passwd", "/etc/passwd");
@@ -175,7 +175,7 @@ TEST_F(ArchiveExtraction, CraftedArchivesAreRefusedAndTheDestinationLeftEmpty) {
              link.localExtra = attributesField(0120777);
              b.members.push_back(link);
          },
-         Code::unsupportedUpdateArchive},
+         SecurityCode::unsupportedUpdateArchive},
     };
     for (const auto& testCase : cases) {
         fs::remove_all(destination);
@@ -229,7 +229,7 @@ void expectTreeAnswers(ArchiveExtraction& fixture, const fs::path& archive, cons
             continue;
         }
         ASSERT_TRUE(error.has_value()) << testCase.name;
-        EXPECT_EQ(error->code(), Code::archiveExtractionFailed) << testCase.name;
+        EXPECT_EQ(error->code(), SecurityCode::archiveExtractionFailed) << testCase.name;
         EXPECT_EQ(error->localizedDescription(), base + *testCase.cause) << testCase.name;
         EXPECT_TRUE(leftAsGiven(destination)) << testCase.name;
     }
@@ -343,7 +343,7 @@ TEST_F(ArchiveExtraction, NoFileGrowsPastTheLargestApprovedSize) {
     const DittoNativeUpdateArchiveExtractor extractor(runner);
     EXPECT_EQ(
         test::errorCodeOf<NativeUpdateSecurityError>([&] { extractor.extractVerifiedShape(archive, destination); }),
-        Code::archiveExtractionFailed);
+        SecurityCode::archiveExtractionFailed);
     EXPECT_EQ(written, 5000u);
     EXPECT_TRUE(leftAsGiven(destination));
 }
@@ -353,7 +353,7 @@ TEST_F(ArchiveExtraction, AnArchiverFailureIsExtractionFailed) {
     auto broken = ZipMember::file("VintrelHost.app/x", "not deflate data");
     broken.method = 8;
     builder.members = {broken};
-    EXPECT_EQ(extractCode(builder.write(folder / "update.zip")), Code::archiveExtractionFailed);
+    EXPECT_EQ(extractCode(builder.write(folder / "update.zip")), SecurityCode::archiveExtractionFailed);
 }
 
 TEST_F(ArchiveExtraction, ArchivePathAndDestinationRules) {
@@ -362,14 +362,14 @@ TEST_F(ArchiveExtraction, ArchivePathAndDestinationRules) {
     const auto archive = builder.write(folder / "update.zip");
     builder.write(folder / "update.tar");
     fs::create_symlink(archive, folder / "link.zip");
-    EXPECT_EQ(extractCode(folder / "update.tar"), Code::invalidUpdateArchive);
-    EXPECT_EQ(extractCode(folder / "link.zip"), Code::invalidUpdateArchive);
+    EXPECT_EQ(extractCode(folder / "update.tar"), SecurityCode::invalidUpdateArchive);
+    EXPECT_EQ(extractCode(folder / "link.zip"), SecurityCode::invalidUpdateArchive);
 
     fs::permissions(destination, fs::perms(0755));
-    EXPECT_EQ(extractCode(archive), Code::invalidUpdateArchive);
+    EXPECT_EQ(extractCode(archive), SecurityCode::invalidUpdateArchive);
     fs::permissions(destination, fs::perms(0700));
     writeFile(destination / ".hidden", "");
-    EXPECT_EQ(extractCode(archive), Code::invalidUpdateArchive);
+    EXPECT_EQ(extractCode(archive), SecurityCode::invalidUpdateArchive);
     fs::remove(destination / ".hidden");
 
     fs::copy_file(archive, folder / "UPDATE.ZIP");
@@ -383,7 +383,7 @@ TEST_F(ArchiveExtraction, RunsBsdtarUnderAFileSizeCapAndChecksTheTreeItLeft) {
     struct Case {
         std::string name;
         std::function<void()> extraction;
-        std::optional<Code> expected;
+        std::optional<SecurityCode> expected;
     };
     const auto bundle = destination / "VintrelHost.app";
     const auto approved = [&] { writeFile(bundle / "x", "xyz"); };
@@ -394,27 +394,27 @@ TEST_F(ArchiveExtraction, RunsBsdtarUnderAFileSizeCapAndChecksTheTreeItLeft) {
              approved();
              fs::create_directory(destination / "__MACOSX");
          },
-         Code::archiveExtractionFailed},
-        {"another name", [&] { writeFile(destination / "Other.app/x", "xyz"); }, Code::archiveExtractionFailed},
+         SecurityCode::archiveExtractionFailed},
+        {"another name", [&] { writeFile(destination / "Other.app/x", "xyz"); }, SecurityCode::archiveExtractionFailed},
         {"two bundles",
          [&] {
              approved();
              fs::create_directory(destination / "Other.app");
          },
-         Code::archiveExtractionFailed},
+         SecurityCode::archiveExtractionFailed},
         {"a plain file",
          [&] {
              approved();
              writeFile(destination / "readme", "");
          },
-         Code::archiveExtractionFailed},
+         SecurityCode::archiveExtractionFailed},
         {"a linked bundle",
          [&] {
              fs::create_directory(folder / "real.app");
              fs::create_directory_symlink(folder / "real.app", bundle);
          },
-         Code::archiveContainsLinkOrSpecialFile},
-        {"nothing", [] {}, Code::archiveExtractionFailed},
+         SecurityCode::archiveContainsLinkOrSpecialFile},
+        {"nothing", [] {}, SecurityCode::archiveExtractionFailed},
     };
     for (const auto& testCase : cases) {
         fs::remove_all(destination);
@@ -518,7 +518,7 @@ TEST_F(ArchiveExtraction, CraftedOwnersModesAndBoundsThroughTheArchiver) {
     struct Case {
         std::string name;
         std::vector<ZipMember> members;
-        std::optional<Code> expected;
+        std::optional<SecurityCode> expected;
         std::map<std::string, std::pair<unsigned, bool>> modes;  // when extracted
     };
     const auto bundle = ZipMember::directory("VintrelHost.app/");
@@ -545,7 +545,7 @@ TEST_F(ArchiveExtraction, CraftedOwnersModesAndBoundsThroughTheArchiver) {
          {{"VintrelHost.app", {0755, true}},
           {"VintrelHost.app/key", {0600, true}},
           {"VintrelHost.app/run", {0750, true}}}},
-        {"43 names implying about 21,000 folders", deep, Code::unsupportedUpdateArchive, {}},
+        {"43 names implying about 21,000 folders", deep, SecurityCode::unsupportedUpdateArchive, {}},
     };
     for (const auto& testCase : cases) {
         fs::remove_all(destination);
@@ -590,7 +590,7 @@ TEST_F(ArchiveExtraction, UnreadableFoldersGiveOneAnswerToRootAndToAnOrdinaryUse
                     [&] { extractor.extractVerifiedShape(archive, destination); });
             }
             ASSERT_TRUE(error.has_value());
-            EXPECT_EQ(error->code(), Code::archiveExtractionFailed);
+            EXPECT_EQ(error->code(), SecurityCode::archiveExtractionFailed);
             EXPECT_EQ(error->localizedDescription(), cause);
             EXPECT_TRUE(leftAsGiven(destination));
         }
@@ -691,7 +691,7 @@ TEST_F(ArchiveExtraction, AFailedArchiverRunNamesItsCause) {
         const auto error =
             test::errorOf<NativeUpdateSecurityError>([&] { extractor.extractVerifiedShape(archive, destination); });
         ASSERT_TRUE(error.has_value()) << testCase.name;
-        EXPECT_EQ(error->code(), Code::archiveExtractionFailed) << testCase.name;
+        EXPECT_EQ(error->code(), SecurityCode::archiveExtractionFailed) << testCase.name;
         EXPECT_EQ(error->localizedDescription(), testCase.description) << testCase.name;
         EXPECT_TRUE(leftAsGiven(destination)) << testCase.name;
     }
@@ -723,7 +723,7 @@ TEST_F(ArchiveExtraction, OutOfSpaceDuringExtractionIsNamed) {
     const auto error =
         test::errorOf<NativeUpdateSecurityError>([&] { extractor.extractVerifiedShape(archive, destination); });
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->code(), Code::archiveExtractionFailed);
+    EXPECT_EQ(error->code(), SecurityCode::archiveExtractionFailed);
     EXPECT_NE(error->localizedDescription().find("No space left on device"), std::string::npos)
         << error->localizedDescription();
 }

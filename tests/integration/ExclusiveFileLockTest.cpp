@@ -17,6 +17,7 @@
 
 #include "core/platform/Error.h"
 #include "support/ErrorCodeOf.h"
+#include "support/FileContents.h"
 #include "support/FileLockWaiters.h"
 #include "support/TemporaryDirectory.h"
 #include "support/WaitUntil.h"
@@ -51,11 +52,7 @@ bool anotherProcessCouldLock(const fs::path& path, int operation) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-mode_t modeOf(const fs::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) throw SystemError::fromErrno(errno, "stat " + path.string());
-    return info.st_mode & 07777;
-}
+using test::modeOf;
 
 // The descriptor of this process that has path open; -1 when none has.
 int descriptorOf(const fs::path& path) {

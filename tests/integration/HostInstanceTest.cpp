@@ -20,7 +20,7 @@ namespace vintrel {
 namespace {
 
 using namespace std::chrono_literals;
-using Outcome = HostInstance::Outcome;
+using InstanceOutcome = HostInstance::Outcome;
 
 HostInstance::Places placesIn(const test::TemporaryDirectory& folder) {
     return {folder / "data" / "Vintrel Host" / "host.lock", folder / "run" / "vintrel-host" / "host.sock"};
@@ -44,7 +44,7 @@ TEST(HostInstanceTest, TheFirstLaunchHoldsTheHomeAndALaterOneIsShownItAndEnds) {
     test::TemporaryDirectory folder;
     const auto places = placesIn(folder);
     auto first = HostInstance::claim(places, 0ms);
-    ASSERT_EQ(first.outcome, Outcome::owner);
+    ASSERT_EQ(first.outcome, InstanceOutcome::owner);
     ASSERT_NE(first.instance, nullptr);
     EXPECT_GE(first.instance->listeningSocket(), 0);
     EXPECT_EQ(std::filesystem::status(places.socketFile.parent_path()).permissions(),
@@ -53,10 +53,10 @@ TEST(HostInstanceTest, TheFirstLaunchHoldsTheHomeAndALaterOneIsShownItAndEnds) {
     auto later = claimLater(places, 10s);
     EXPECT_EQ(answerUntil(*first.instance, later), 1);
     const auto claim = later.get();
-    EXPECT_EQ(claim.outcome, Outcome::handedOver);
+    EXPECT_EQ(claim.outcome, InstanceOutcome::handedOver);
     EXPECT_EQ(claim.instance, nullptr);
     // The first still holds the home.
-    EXPECT_EQ(HostInstance::claim(places, 0ms).outcome, Outcome::noAnswer);
+    EXPECT_EQ(HostInstance::claim(places, 0ms).outcome, InstanceOutcome::noAnswer);
 }
 
 // A later launch never runs beside a live host: without an answer it ends all the same. Once the
@@ -67,12 +67,12 @@ TEST(HostInstanceTest, ALaterLaunchRunsOnlyOnceNoLiveHostHoldsTheHome) {
         const char* name;
         bool socketUsable;
         bool firstEndsDuringTheWait;
-        Outcome expected;
+        InstanceOutcome expected;
     };
     const Case cases[] = {
-        {"a host that does not answer", true, false, Outcome::noAnswer},
-        {"a host that could not listen", false, false, Outcome::noAnswer},
-        {"a host that ends while the later launch waits", true, true, Outcome::owner},
+        {"a host that does not answer", true, false, InstanceOutcome::noAnswer},
+        {"a host that could not listen", false, false, InstanceOutcome::noAnswer},
+        {"a host that ends while the later launch waits", true, true, InstanceOutcome::owner},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,7 +80,7 @@ TEST(HostInstanceTest, ALaterLaunchRunsOnlyOnceNoLiveHostHoldsTheHome) {
         auto places = placesIn(folder);
         if (!c.socketUsable) places.socketFile = folder / std::string(120, 's');  // too long for a socket
         auto first = HostInstance::claim(places, 0ms);
-        ASSERT_EQ(first.outcome, Outcome::owner);
+        ASSERT_EQ(first.outcome, InstanceOutcome::owner);
         EXPECT_EQ(first.instance->listeningSocket() >= 0, c.socketUsable);
 
         auto later = claimLater(places, c.firstEndsDuringTheWait ? 10s : 300ms);
@@ -90,7 +90,7 @@ TEST(HostInstanceTest, ALaterLaunchRunsOnlyOnceNoLiveHostHoldsTheHome) {
         }
         const auto claim = later.get();
         EXPECT_EQ(claim.outcome, c.expected);
-        EXPECT_EQ(claim.instance != nullptr, c.expected == Outcome::owner);
+        EXPECT_EQ(claim.instance != nullptr, c.expected == InstanceOutcome::owner);
     }
 
     // What the host starts (its agent) holds neither the lock nor the socket, so it cannot keep the
@@ -99,7 +99,7 @@ TEST(HostInstanceTest, ALaterLaunchRunsOnlyOnceNoLiveHostHoldsTheHome) {
     const auto places = placesIn(folder);
     {
         auto host = HostInstance::claim(places, 0ms);
-        ASSERT_EQ(host.outcome, Outcome::owner);
+        ASSERT_EQ(host.outcome, InstanceOutcome::owner);
         auto agent = ChildProcess::spawn("/bin/sleep", {"30"});
         const auto descriptors = std::filesystem::path("/proc") / std::to_string(agent.pid()) / "fd";
         ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(descriptors / "0"); }, 10s));
@@ -113,7 +113,7 @@ TEST(HostInstanceTest, ALaterLaunchRunsOnlyOnceNoLiveHostHoldsTheHome) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(places.socketFile));
-    EXPECT_EQ(HostInstance::claim(places, 0ms).outcome, Outcome::owner);
+    EXPECT_EQ(HostInstance::claim(places, 0ms).outcome, InstanceOutcome::owner);
 
     // A file where the data folder belongs: the home cannot be held, so no host runs on it.
     test::TemporaryDirectory blocked;

@@ -16,6 +16,7 @@
 
 #include "core/connectivity/KeychainDeviceTokenStore.h"
 #include "support/ErrorCodeOf.h"
+#include "support/FileContents.h"
 #include "support/PrivateBus.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestPaths.h"
@@ -29,7 +30,7 @@ using test::readLineAndClose;
 using test::runQuietly;
 using test::spawnReading;
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using test::bytesOf;
 
 std::string uniqueName(const std::string& stem) {
     std::random_device random;

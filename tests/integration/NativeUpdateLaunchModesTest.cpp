@@ -11,6 +11,7 @@
 #include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/NativeUpdateInstallerTypes.h"
 #include "support/ErrorCodeOf.h"
+#include "support/InstallerErrorOf.h"
 #include "support/TemporaryDirectory.h"
 #include "support/UpdateBundleFixture.h"
 #include "support/WaitUntil.h"
@@ -18,7 +19,7 @@
 namespace vintrel {
 namespace {
 
-using Code = NativeUpdateInstallerError::Code;
+using InstallerCode = NativeUpdateInstallerError::Code;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -30,9 +31,7 @@ const NativeUpdateBoundedRunLimits kEndingLimits{60s, 250ms};
 // Children that never end get a short bound in place of the real 15 s.
 const NativeUpdateBoundedRunLimits kHangingLimits{1s, 250ms};
 
-std::optional<Code> installerErrorOf(const std::function<void()>& action) {
-    return test::errorCodeOf<NativeUpdateInstallerError>(action);
-}
+using test::installerErrorOf;
 
 // True once pid is gone (collected) or a zombie awaiting collection, within ten seconds.
 bool becomesDead(pid_t pid) {
@@ -101,19 +100,19 @@ TEST_F(LaunchModeTest, TheBoundedRunJudgesHowTheChildEnded) {
               std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     EXPECT_EQ(installerErrorOf([&] { runBoundedCommandMode(bundle("exit-one"), {"a"}, kEndingLimits); }),
-              Code::postInstallHealthCheckFailed);
+              InstallerCode::postInstallHealthCheckFailed);
     EXPECT_EQ(installerErrorOf([&] { runBoundedCommandMode(bundle("self-signal"), {"a"}, kEndingLimits); }),
-              Code::postInstallHealthCheckFailed);
+              InstallerCode::postInstallHealthCheckFailed);
 
     const auto missing = bundle("exit-zero-missing");
     fs::remove(missing / "Contents" / "MacOS" / "exit-zero-missing");
     EXPECT_EQ(installerErrorOf([&] { runBoundedCommandMode(missing, {"a"}, kEndingLimits); }),
-              Code::postInstallHealthCheckFailed)
+              InstallerCode::postInstallHealthCheckFailed)
         << "a child that cannot start fails the check";
 
     test::writeInfoPlist(folder_ / "bad.app", {"com.vintrel.host", "1.2.3", "a/b"});
     EXPECT_EQ(installerErrorOf([&] { runBoundedCommandMode(folder_ / "bad.app", {"a"}, kEndingLimits); }),
-              Code::invalidApplicationMetadata);
+              InstallerCode::invalidApplicationMetadata);
 }
 
 TEST_F(LaunchModeTest, AChildThatOutlivesTheBoundIsTerminatedOrKilled) {
@@ -125,7 +124,7 @@ TEST_F(LaunchModeTest, AChildThatOutlivesTheBoundIsTerminatedOrKilled) {
         pid_t pid = 0;
         for (int attempt = 0; attempt < 5 && pid == 0; ++attempt, limits.timeout *= 2) {
             EXPECT_EQ(installerErrorOf([&] { runBoundedCommandMode(app, {"a"}, limits); }),
-                      Code::postInstallHealthCheckTimedOut)
+                      InstallerCode::postInstallHealthCheckTimedOut)
                 << name;
             pid = recordedPid(app);
         }
@@ -153,7 +152,7 @@ TEST_F(LaunchModeTest, AChildPastTheBoundHasTheGraceToEndBeforeItIsKilled) {
         for (int attempt = 0; attempt < 5 && pid == 0; ++attempt, limits.timeout *= 2) {
             const auto start = std::chrono::steady_clock::now();
             EXPECT_EQ(installerErrorOf([&] { runBoundedCommandMode(app, {"a"}, limits); }),
-                      Code::postInstallHealthCheckTimedOut);
+                      InstallerCode::postInstallHealthCheckTimedOut);
             took = std::chrono::steady_clock::now() - start;
             bound = limits.timeout;
             pid = recordedPid(app);
@@ -176,16 +175,16 @@ TEST_F(LaunchModeTest, TheHealthCheckerRequiresTheExpectedVersionAndCleansUp) {
     EXPECT_TRUE(fs::is_empty(NativeUpdateInstallPaths::healthDirectory(state())))
         << "the marker is removed after reading";
 
-    EXPECT_EQ(installerErrorOf([&] { checker.check(app, "1.2.4", state()); }), Code::postInstallHealthCheckFailed);
+    EXPECT_EQ(installerErrorOf([&] { checker.check(app, "1.2.4", state()); }),
+              InstallerCode::postInstallHealthCheckFailed);
     EXPECT_EQ(installerErrorOf([&] { checker.check(bundle("other-version"), "1.2.3", state()); }),
-              Code::postInstallHealthCheckFailed);
+              InstallerCode::postInstallHealthCheckFailed);
     EXPECT_EQ(installerErrorOf([&] { checker.check(bundle("exit-zero"), "1.2.3", state()); }),
-              Code::postInstallHealthCheckFailed)
+              InstallerCode::postInstallHealthCheckFailed)
         << "exiting 0 without a marker is no answer";
-    EXPECT_EQ(installerErrorOf([&] {
-                  SystemNativeUpdateHealthChecker(kHangingLimits).check(bundle("stubborn"), "1.2.3", state());
-              }),
-              Code::postInstallHealthCheckTimedOut);
+    EXPECT_EQ(installerErrorOf(
+                  [&] { SystemNativeUpdateHealthChecker(kHangingLimits).check(bundle("stubborn"), "1.2.3", state()); }),
+              InstallerCode::postInstallHealthCheckTimedOut);
     EXPECT_TRUE(fs::is_empty(NativeUpdateInstallPaths::healthDirectory(state())));
 }
 
@@ -193,10 +192,11 @@ TEST_F(LaunchModeTest, TheCheckersRefuseAnyStateDirectoryButTheDefault) {
     const auto app = bundle("exit-zero");
     const auto other = folder_ / "other-state";
     EXPECT_EQ(installerErrorOf([&] { SystemNativeUpdateHealthChecker(kEndingLimits).check(app, "1.2.3", other); }),
-              Code::invalidStateDirectory);
-    EXPECT_EQ(installerErrorOf(
-                  [&] { SystemNativeUpdateApplicationVersionFloorCommitter(kEndingLimits).commit(app, "1.2.3", other); }),
-              Code::invalidStateDirectory);
+              InstallerCode::invalidStateDirectory);
+    EXPECT_EQ(installerErrorOf([&] {
+                  SystemNativeUpdateApplicationVersionFloorCommitter(kEndingLimits).commit(app, "1.2.3", other);
+              }),
+              InstallerCode::invalidStateDirectory);
     EXPECT_FALSE(fs::exists(other));
     EXPECT_FALSE(fs::exists(state())) << "nothing was prepared or started";
 }
@@ -204,14 +204,14 @@ TEST_F(LaunchModeTest, TheCheckersRefuseAnyStateDirectoryButTheDefault) {
 TEST_F(LaunchModeTest, TheCommitterDefersWithoutAnAnswerAndPassesRunFailuresOn) {
     const SystemNativeUpdateApplicationVersionFloorCommitter committer(kEndingLimits);
     EXPECT_EQ(installerErrorOf([&] { committer.commit(bundle("exit-zero"), "1.2.3", state()); }),
-              Code::versionFloorCommitDeferred);
+              InstallerCode::versionFloorCommitDeferred);
     EXPECT_EQ(installerErrorOf([&] { committer.commit(bundle("exit-one"), "1.2.3", state()); }),
-              Code::postInstallHealthCheckFailed);
+              InstallerCode::postInstallHealthCheckFailed);
     EXPECT_EQ(installerErrorOf([&] {
                   SystemNativeUpdateApplicationVersionFloorCommitter(kHangingLimits)
                       .commit(bundle("sleeper"), "1.2.3", state());
               }),
-              Code::postInstallHealthCheckTimedOut);
+              InstallerCode::postInstallHealthCheckTimedOut);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace vintrel {
 namespace {
 
 using namespace std::chrono_literals;
-using Outcome = ProcessExitWait::Outcome;
+using ExitOutcome = ProcessExitWait::Outcome;
 using Clock = std::chrono::steady_clock;
 
 void reap(pid_t pid) {
@@ -29,7 +29,7 @@ TEST(ProcessExitWaitTest, AProcessThatEndsWhileWaitedForEndsTheWait) {
     const pid_t pid = test::forkChild(200ms);
     ASSERT_GT(pid, 0);
     const auto start = Clock::now();
-    EXPECT_EQ(ProcessExitWait::waitFor(pid, 120s), Outcome::ended);
+    EXPECT_EQ(ProcessExitWait::waitFor(pid, 120s), ExitOutcome::ended);
     EXPECT_LT(Clock::now() - start, 60s);
     reap(pid);
 }
@@ -41,7 +41,7 @@ TEST(ProcessExitWaitTest, AZombieHasEndedAndStaysForItsParentToReap) {
     ASSERT_GT(pid, 0);
     siginfo_t info{};
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);  // exited, not reaped
-    EXPECT_EQ(ProcessExitWait::waitFor(pid, 30s), Outcome::ended);
+    EXPECT_EQ(ProcessExitWait::waitFor(pid, 30s), ExitOutcome::ended);
     int status = -1;
     EXPECT_EQ(::waitpid(pid, &status, WNOHANG), pid) << "the wait must not reap";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -51,9 +51,9 @@ TEST(ProcessExitWaitTest, AProcessThatOutlivesTheTimeStillRunsAfterIt) {
     const pid_t pid = test::forkChild(std::nullopt);
     ASSERT_GT(pid, 0);
     const auto start = Clock::now();
-    EXPECT_EQ(ProcessExitWait::waitFor(pid, 300ms), Outcome::running);
+    EXPECT_EQ(ProcessExitWait::waitFor(pid, 300ms), ExitOutcome::running);
     EXPECT_GE(Clock::now() - start, 300ms) << "the whole time is waited";
-    EXPECT_EQ(ProcessExitWait::waitFor(pid, 0ms), Outcome::running);
+    EXPECT_EQ(ProcessExitWait::waitFor(pid, 0ms), ExitOutcome::running);
     reap(pid);
 }
 
@@ -61,9 +61,9 @@ TEST(ProcessExitWaitTest, AProcessThatIsGoneHasEndedAndNoProcessCannotBeWatched)
     const pid_t pid = test::forkChild(0ms);
     ASSERT_GT(pid, 0);
     reap(pid);
-    EXPECT_EQ(ProcessExitWait::waitFor(pid, 30s), Outcome::ended);
-    EXPECT_EQ(ProcessExitWait::waitFor(0, 30s), Outcome::unwatchable);
-    EXPECT_EQ(ProcessExitWait::waitFor(-1, 30s), Outcome::unwatchable);
+    EXPECT_EQ(ProcessExitWait::waitFor(pid, 30s), ExitOutcome::ended);
+    EXPECT_EQ(ProcessExitWait::waitFor(0, 30s), ExitOutcome::unwatchable);
+    EXPECT_EQ(ProcessExitWait::waitFor(-1, 30s), ExitOutcome::unwatchable);
 }
 
 // A child's own wait collects its ending once it has ended, and keeps it running otherwise.

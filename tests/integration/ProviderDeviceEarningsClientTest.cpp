@@ -19,7 +19,7 @@ namespace {
 using EarningsError = ProviderDeviceEarningsClient::EarningsError;
 using test::ScriptedResponse;
 
-constexpr const char* kPath = "/v1/provider/me";
+constexpr const char* kEarningsPath = "/v1/provider/me";
 const std::string kToken = "vt_device_s3cr3t-T0KEN";
 
 std::string summary(const std::string& micros) {
@@ -34,7 +34,7 @@ protected:
     }
 
     void answer(int status, const std::string& body, const std::string& type = "application/json") {
-        bed.server->respond("GET", kPath, ScriptedResponse{status, body, type});
+        bed.server->respond("GET", kEarningsPath, ScriptedResponse{status, body, type});
     }
 
     ProviderDeviceEarningsClient::Snapshot fetch(const std::string& token = kToken) {
@@ -57,7 +57,7 @@ TEST_P(ProviderDeviceEarningsClientTest, FetchesTheSummaryWithTheBearerToken) {
     const auto requests = bed.server->requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
-    EXPECT_EQ(requests[0].path, kPath);
+    EXPECT_EQ(requests[0].path, kEarningsPath);
     EXPECT_EQ(requests[0].header("Authorization"), "Bearer " + kToken);
 }
 
@@ -135,9 +135,10 @@ TEST_P(ProviderDeviceEarningsClientTest, OtherStatusesAreRejectionsWithTheServer
 
 TEST_P(ProviderDeviceEarningsClientTest, RedirectToAnotherHostIsFollowedWithoutTheToken) {
     test::FakeControlPlane other(bed.ca);
-    other.respond("GET", kPath, ScriptedResponse{200, summary(R"("5")")});
-    bed.server->respond("GET", kPath,
-                        ScriptedResponse{302, "", "text/plain", {{"Location", other.baseUrl("localhost") + kPath}}});
+    other.respond("GET", kEarningsPath, ScriptedResponse{200, summary(R"("5")")});
+    bed.server->respond(
+        "GET", kEarningsPath,
+        ScriptedResponse{302, "", "text/plain", {{"Location", other.baseUrl("localhost") + kEarningsPath}}});
     EXPECT_EQ(fetch().providerEarningsMicros, 5);
     ASSERT_EQ(other.requests().size(), 1u);
     EXPECT_EQ(other.requests()[0].header("Authorization"), std::nullopt);

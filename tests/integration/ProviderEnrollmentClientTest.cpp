@@ -16,7 +16,7 @@ namespace {
 using EnrollmentError = ProviderEnrollmentClient::EnrollmentError;
 using test::ScriptedResponse;
 
-constexpr const char* kPath = "/v1/provider/enrollment-claims";
+constexpr const char* kEnrollmentPath = "/v1/provider/enrollment-claims";
 const std::string kCode = "vt_pair_0123456789abcdef";  // 24 characters
 
 std::string resultBody(const std::string& token, const std::string& ramKey = "ram_gb",
@@ -36,7 +36,7 @@ protected:
     }
 
     void answer(int status, const std::string& body, const std::string& type = "application/json") {
-        bed.server->respond("POST", kPath, ScriptedResponse{status, body, type, {}});
+        bed.server->respond("POST", kEnrollmentPath, ScriptedResponse{status, body, type, {}});
     }
 
     ProviderEnrollmentClient::Result claim(const std::string& base, const std::string& code = kCode) {
@@ -56,7 +56,7 @@ TEST_P(ProviderEnrollmentClientTest, PostsTheClaimAndReturnsTheIssuedToken) {
     const auto requests = bed.server->requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
-    EXPECT_EQ(requests[0].path, kPath);
+    EXPECT_EQ(requests[0].path, kEnrollmentPath);
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
     const auto body = nlohmann::ordered_json::parse(requests[0].body);
     const auto expectedBody = nlohmann::ordered_json::parse(
@@ -68,12 +68,13 @@ TEST_P(ProviderEnrollmentClientTest, PostsTheClaimAndReturnsTheIssuedToken) {
 
 TEST_P(ProviderEnrollmentClientTest, EndpointAppendsToTheBasePathWithOneSlash) {
     answer(201, resultBody("vt_device_abc"));
-    bed.server->respond("POST", std::string("/api") + kPath, ScriptedResponse{201, resultBody("vt_device_abc")});
+    bed.server->respond("POST", std::string("/api") + kEnrollmentPath,
+                        ScriptedResponse{201, resultBody("vt_device_abc")});
     for (const std::string suffix : {"", "/", "/api", "/api/"}) claim(bed.server->baseUrl() + suffix);
     std::vector<std::string> paths;
     for (const auto& request : bed.server->requests()) paths.push_back(request.path);
-    const std::string api = std::string("/api") + kPath;
-    EXPECT_EQ(paths, (std::vector<std::string>{kPath, kPath, api, api}));
+    const std::string api = std::string("/api") + kEnrollmentPath;
+    EXPECT_EQ(paths, (std::vector<std::string>{kEnrollmentPath, kEnrollmentPath, api, api}));
 }
 
 TEST_P(ProviderEnrollmentClientTest, LocalChecksFailInOrderBeforeAnythingIsSent) {
@@ -165,9 +166,9 @@ TEST_P(ProviderEnrollmentClientTest, OtherStatusesAreRejectionsWithTheServersTex
 
 TEST_P(ProviderEnrollmentClientTest, FollowsARedirectToAnotherHost) {
     test::FakeControlPlane other(bed.ca);
-    other.respond("POST", kPath, ScriptedResponse{201, resultBody("vt_device_moved")});
-    const std::string target = other.baseUrl("localhost") + kPath;
-    bed.server->respond("POST", kPath, ScriptedResponse{307, "", "text/plain", {{"Location", target}}});
+    other.respond("POST", kEnrollmentPath, ScriptedResponse{201, resultBody("vt_device_moved")});
+    const std::string target = other.baseUrl("localhost") + kEnrollmentPath;
+    bed.server->respond("POST", kEnrollmentPath, ScriptedResponse{307, "", "text/plain", {{"Location", target}}});
     EXPECT_EQ(claim(bed.server->baseUrl()).deviceToken, "vt_device_moved");
     ASSERT_EQ(other.requests().size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(other.requests()[0].body).at("code"), kCode);

@@ -5,12 +5,13 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/platform/CurlHttpClient.h"
 #include "core/platform/Crypto.h"
+#include "core/platform/CurlHttpClient.h"
 #include "core/update/UpdateArtifactDownloader.h"
 #include "core/update/UpdateFeedFetcher.h"
-#include "support/FakeUpdateFeed.h"
 #include "support/ErrorCodeOf.h"
+#include "support/FakeUpdateFeed.h"
+#include "support/FileContents.h"
 #include "support/FolderContents.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestCertificateAuthority.h"
@@ -18,7 +19,7 @@
 namespace vintrel {
 namespace {
 
-using Code = UpdateCheckError::Code;
+using CheckCode = UpdateCheckError::Code;
 using Channel = UpdateChannelConfig::Channel;
 using Route = test::FakeUpdateFeed::Route;
 
@@ -28,10 +29,7 @@ Bytes artifactBytes(std::size_t size, std::uint8_t seed = 3) {
     return bytes;
 }
 
-Bytes readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::readBytes;
 
 // The checker on the real libcurl client, against a loopback HTTPS feed whose CA the client trusts.
 class SignedUpdateCheckerOverHttpsTest : public ::testing::Test {
@@ -44,7 +42,7 @@ protected:
     }
     SignedUpdateChecker checker() const { return checker(feed.key().publicKeyBase64()); }
 
-    static std::optional<Code> checkError(const std::function<void()>& action) {
+    static std::optional<CheckCode> checkError(const std::function<void()>& action) {
         return test::errorCodeOf<UpdateCheckError>(action);
     }
 
@@ -69,7 +67,7 @@ TEST_F(SignedUpdateCheckerOverHttpsTest, DownloadsAVerifiedNewerRelease) {
     EXPECT_EQ(checker().checkForUpdates(config), UpdateCheckOutcome::verifiedUpdateAvailable(manifest));
     const auto prepared = checker().prepareUpdate(config);
     EXPECT_EQ(prepared.manifest, manifest);
-    EXPECT_EQ(readFile(prepared.localURL), artifact);
+    EXPECT_EQ(readBytes(prepared.localURL), artifact);
     EXPECT_EQ(prepared.localURL.filename(), "VintrelHost-2.0.0.zip");
     EXPECT_EQ(downloadsLeft(), 1u);
 }
@@ -78,12 +76,12 @@ TEST_F(SignedUpdateCheckerOverHttpsTest, OffersNothingOlderOrForAnotherChannelOr
     feed.publish("1.0.0", artifactBytes(10));
     EXPECT_EQ(checker().checkForUpdates(config), UpdateCheckOutcome::upToDate("1.0.0"));
     feed.publish("0.9.0", artifactBytes(10));
-    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), Code::noNewerVerifiedUpdate);
+    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), CheckCode::noNewerVerifiedUpdate);
     feed.publish("2.0.0", artifactBytes(10), Channel::beta);
-    EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), Code::channelMismatch);
+    EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), CheckCode::channelMismatch);
     const auto tooNew = feed.publish("2.0.0", artifactBytes(10), Channel::stable, "2.37");
     EXPECT_EQ(checker().checkForUpdates(config), UpdateCheckOutcome::updateRequiresNewerSystem(tooNew, "2.36.0"));
-    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), Code::systemVersionTooOld);
+    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), CheckCode::systemVersionTooOld);
     EXPECT_EQ(feed.requestCount("/artifacts/VintrelHost-2.0.0.zip"), 0u);
 }
 
@@ -91,15 +89,17 @@ TEST_F(SignedUpdateCheckerOverHttpsTest, ATamperedSignatureDownloadsNothing) {
     auto manifest = feed.publish("2.0.0", artifactBytes(1000));
     manifest.artifactSizeBytes = 999;
     feed.serveManifest(manifest);
-    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), Code::invalidManifestSignature);
+    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), CheckCode::invalidManifestSignature);
     EXPECT_EQ(feed.requestCount("/artifacts/VintrelHost-2.0.0.zip"), 0u);
     EXPECT_EQ(downloadsLeft(), 0u);
 }
 
 TEST_F(SignedUpdateCheckerOverHttpsTest, WithoutATrustKeyNothingIsFetched) {
     feed.publish("2.0.0", artifactBytes(1000));
-    EXPECT_EQ(checkError([&] { checker(std::nullopt).checkForUpdates(config); }), Code::missingOrInvalidTrustedPublicKey);
-    EXPECT_EQ(checkError([&] { checker(std::nullopt).prepareUpdate(config); }), Code::missingOrInvalidTrustedPublicKey);
+    EXPECT_EQ(checkError([&] { checker(std::nullopt).checkForUpdates(config); }),
+              CheckCode::missingOrInvalidTrustedPublicKey);
+    EXPECT_EQ(checkError([&] { checker(std::nullopt).prepareUpdate(config); }),
+              CheckCode::missingOrInvalidTrustedPublicKey);
     EXPECT_EQ(feed.requestCount(test::FakeUpdateFeed::kFeedPath), 0u);
 }
 
@@ -108,7 +108,7 @@ TEST_F(SignedUpdateCheckerOverHttpsTest, RefusesFeedAnswersOtherThanASecure200) 
         Route route;
         route.status = status;
         feed.route(test::FakeUpdateFeed::kFeedPath, route);
-        EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), Code::feedUnreachable) << status;
+        EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), CheckCode::feedUnreachable) << status;
     }
     const auto manifest = feed.publish("2.0.0", artifactBytes(10));
     Route toPlain;
@@ -119,7 +119,7 @@ TEST_F(SignedUpdateCheckerOverHttpsTest, RefusesFeedAnswersOtherThanASecure200) 
     manifestRoute.body = Bytes(json.begin(), json.end());
     feed.route("/plain/appcast.json", manifestRoute);
     config.feedURL = feed.url("/moved.json");
-    EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), Code::feedUnreachable);
+    EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), CheckCode::feedUnreachable);
 
     // A redirect that stays on https is followed.
     Route toSecure;
@@ -147,25 +147,25 @@ TEST_F(SignedUpdateCheckerOverHttpsTest, CapsTheManifestAtOneMebibyte) {
     chunkedOneMore.body.push_back('\n');
     chunkedOneMore.chunked = true;
     feed.route(test::FakeUpdateFeed::kFeedPath, chunkedOneMore);
-    EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), Code::manifestTooLarge);
+    EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), CheckCode::manifestTooLarge);
 
     Route announcedOneMore = chunkedOneMore;
     announcedOneMore.chunked = false;
     feed.route(test::FakeUpdateFeed::kFeedPath, announcedOneMore);
-    EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), Code::manifestTooLarge);
+    EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), CheckCode::manifestTooLarge);
 }
 
 TEST_F(SignedUpdateCheckerOverHttpsTest, RemovesArtifactsThatDoNotMatchOrDoNotArrive) {
     Route shorter;
     shorter.body = artifactBytes(999);
     publishWithArtifactRoute(shorter);
-    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), Code::artifactSizeMismatch);
+    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), CheckCode::artifactSizeMismatch);
     EXPECT_EQ(downloadsLeft(), 0u);
 
     Route otherBytes;
     otherBytes.body = artifactBytes(1000, 99);
     publishWithArtifactRoute(otherBytes);
-    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), Code::artifactDigestMismatch);
+    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), CheckCode::artifactDigestMismatch);
     EXPECT_EQ(downloadsLeft(), 0u);
 
     Route truncated;
@@ -181,7 +181,7 @@ TEST_F(SignedUpdateCheckerOverHttpsTest, RemovesArtifactsThatDoNotMatchOrDoNotAr
     Route plain;
     plain.body = artifactBytes(1000);
     feed.route("/artifacts/plain.zip", plain);
-    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), Code::artifactUnreachable);
+    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), CheckCode::artifactUnreachable);
     EXPECT_EQ(downloadsLeft(), 0u);
 }
 
@@ -190,14 +190,14 @@ TEST_F(SignedUpdateCheckerOverHttpsTest, EnforcesTheSignedCeilingWhileStreaming)
     growing.body = artifactBytes(200000);
     growing.chunked = true;
     publishWithArtifactRoute(growing, 100000);
-    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), Code::artifactTooLarge);
+    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), CheckCode::artifactTooLarge);
     EXPECT_EQ(downloadsLeft(), 0u);
 
     Route lying;
     lying.body = artifactBytes(100000);
     lying.announcedLength = 100001;
     publishWithArtifactRoute(lying, 100000);
-    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), Code::artifactTooLarge);
+    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), CheckCode::artifactTooLarge);
     EXPECT_EQ(downloadsLeft(), 0u);
 }
 
@@ -210,7 +210,7 @@ TEST_F(SignedUpdateCheckerOverHttpsTest, RefusesMoreThanAOneGibibyteCeilingBefor
     huge.body = artifactBytes(1000);  // announced as 1 GiB + 1; never read
     huge.announcedLength = SignedUpdateChecker::maximumArtifactBytes + 1;
     feed.route("/huge.zip", huge);
-    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), Code::artifactTooLarge);
+    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), CheckCode::artifactTooLarge);
     EXPECT_EQ(feed.requestCount("/huge.zip"), 1u);
     EXPECT_EQ(downloadsLeft(), 0u);
 }

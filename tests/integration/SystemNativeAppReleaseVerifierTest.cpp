@@ -17,7 +17,7 @@
 namespace vintrel {
 namespace {
 
-using Code = NativeUpdateSecurityError::Code;
+using SecurityCode = NativeUpdateSecurityError::Code;
 using test::SealedBundleFixture;
 namespace fs = std::filesystem;
 
@@ -43,8 +43,8 @@ void resealBundleOnly(const fs::path& bundle) {
 
 class SealedBundleVerification : public ::testing::Test {
 protected:
-    std::optional<Code> verifyCode(const fs::path& at,
-                                   const NativeAppReleaseIdentity& identity = SealedBundleFixture::releaseIdentity()) {
+    std::optional<SecurityCode> verifyCode(
+        const fs::path& at, const NativeAppReleaseIdentity& identity = SealedBundleFixture::releaseIdentity()) {
         const SystemNativeAppReleaseVerifier verifier(std::make_shared<SystemNativeUpdateCommandRunner>(),
                                                       SealedBundleFixture::codesignTool());
         return test::errorCodeOf<NativeUpdateSecurityError>([&] { verifier.verify(at, "1.2.3", identity); });
@@ -62,57 +62,58 @@ TEST_F(SealedBundleVerification, AGenuineSealedAndStapledReleasePasses) {
 struct TamperCase {
     std::string name;
     std::function<void(const fs::path&)> tamper;
-    Code expected;
+    SecurityCode expected;
 };
 
 const std::vector<TamperCase> kTamperCases{
     {"byte changed in the main program", [](const fs::path& b) { flipByte(b / "Contents/MacOS/VintrelHost", 100); },
-     Code::codeSignatureRejected},
+     SecurityCode::codeSignatureRejected},
     {"byte changed in the bundled tool",
-     [](const fs::path& b) { flipByte(b / "Contents/Helpers/vintrel-codesign", 5000); }, Code::codeSignatureRejected},
+     [](const fs::path& b) { flipByte(b / "Contents/Helpers/vintrel-codesign", 5000); },
+     SecurityCode::codeSignatureRejected},
     {"byte changed in Info.plist", [](const fs::path& b) { flipByte(b / "Contents/Info.plist", 1); },
-     Code::codeSignatureRejected},
+     SecurityCode::codeSignatureRejected},
     {"byte changed in the helper's program",
      [](const fs::path& b) { flipByte(b / "Contents/Helpers/VintrelUpdateHelper", 200000); },
-     Code::codeSignatureRejected},
-    {"file added", [](const fs::path& b) { append(b / "Contents/Resources-extra", "x"); }, Code::codeSignatureRejected},
+     SecurityCode::codeSignatureRejected},
+    {"file added", [](const fs::path& b) { append(b / "Contents/Resources-extra", "x"); },
+     SecurityCode::codeSignatureRejected},
     {"empty folder added", [](const fs::path& b) { fs::create_directory(b / "Contents/Plugins"); },
-     Code::codeSignatureRejected},
+     SecurityCode::codeSignatureRejected},
     {"file added beside the seal", [](const fs::path& b) { append(b / "Contents/_CodeSignature/extra", "x"); },
-     Code::codeSignatureRejected},
+     SecurityCode::codeSignatureRejected},
     {"file removed", [](const fs::path& b) { fs::remove(b / "Contents/Helpers/vintrel-codesign"); },
-     Code::codeSignatureRejected},
+     SecurityCode::codeSignatureRejected},
     {"file renamed",
      [](const fs::path& b) {
          fs::rename(b / "Contents/Helpers/vintrel-codesign", b / "Contents/Helpers/vintrel-codesign2");
      },
-     Code::codeSignatureRejected},
-    {"mode changed",
-     [](const fs::path& b) { fs::permissions(b / "Contents/MacOS/VintrelHost", fs::perms(0700)); },
-     Code::codeSignatureRejected},
+     SecurityCode::codeSignatureRejected},
+    {"mode changed", [](const fs::path& b) { fs::permissions(b / "Contents/MacOS/VintrelHost", fs::perms(0700)); },
+     SecurityCode::codeSignatureRejected},
     {"symbolic link added", [](const fs::path& b) { fs::create_symlink("MacOS/VintrelHost", b / "Contents/link"); },
-     Code::archiveContainsLinkOrSpecialFile},
+     SecurityCode::archiveContainsLinkOrSpecialFile},
     {"hard link added",
      [](const fs::path& b) { fs::create_hard_link(b / "Contents/MacOS/VintrelHost", b / "Contents/MacOS/again"); },
-     Code::archiveContainsLinkOrSpecialFile},
+     SecurityCode::archiveContainsLinkOrSpecialFile},
     {"FIFO added", [](const fs::path& b) { ::mkfifo((b / "Contents/pipe").c_str(), 0600); },
-     Code::archiveContainsLinkOrSpecialFile},
+     SecurityCode::archiveContainsLinkOrSpecialFile},
     {"seal altered", [](const fs::path& b) { flipByte(b / "Contents/_CodeSignature/CodeResources", 30); },
-     Code::codeSignatureRejected},
+     SecurityCode::codeSignatureRejected},
     {"seal signature altered", [](const fs::path& b) { flipByte(b / "Contents/_CodeSignature/CodeSignature", 20); },
-     Code::codeSignatureRejected},
+     SecurityCode::codeSignatureRejected},
     {"seal missing", [](const fs::path& b) { fs::remove_all(b / "Contents/_CodeSignature"); },
-     Code::codeSignatureRejected},
+     SecurityCode::codeSignatureRejected},
     {"staple altered", [](const fs::path& b) { flipByte(b / "Contents/CodeResources", 20); },
-     Code::notarizationStapleRejected},
+     SecurityCode::notarizationStapleRejected},
     {"staple missing", [](const fs::path& b) { fs::remove(b / "Contents/CodeResources"); },
-     Code::notarizationStapleRejected},
+     SecurityCode::notarizationStapleRejected},
     {"helper's own seal altered",
      [](const fs::path& b) {
          flipByte(b / "Contents/Helpers/VintrelUpdateHelper", 100);
          resealBundleOnly(b);
      },
-     Code::codeSignatureRejected},
+     SecurityCode::codeSignatureRejected},
 };
 
 // Each tampering on its own, as sealing and verifying a bundle is slow under the sanitizers.
@@ -131,19 +132,20 @@ INSTANTIATE_TEST_SUITE_P(EveryTampering, TamperedBundle, ::testing::Range<std::s
 struct SigningCase {
     std::string name;
     std::function<void(test::SealedBundleOptions&)> change;
-    Code expected;
+    SecurityCode expected;
 };
 
 const std::vector<SigningCase> kSigningCases{
-    {"another team", [](auto& o) { o.signer = test::BundleSigner::otherTeam; }, Code::codeSignatureRejected},
+    {"another team", [](auto& o) { o.signer = test::BundleSigner::otherTeam; }, SecurityCode::codeSignatureRejected},
     {"a root other than the anchor", [](auto& o) { o.signer = test::BundleSigner::foreignAnchor; },
-     Code::codeSignatureRejected},
-    {"no hardened runtime", [](auto& o) { o.hardenedRuntime = false; }, Code::releaseSignatureIdentityMismatch},
+     SecurityCode::codeSignatureRejected},
+    {"no hardened runtime", [](auto& o) { o.hardenedRuntime = false; }, SecurityCode::releaseSignatureIdentityMismatch},
     // Only the signer's chain is shown, so a carried certificate cannot lend the signer its name.
     {"a plain signer carrying a decoy Developer ID certificate",
-     [](auto& o) { o.signer = test::BundleSigner::plainWithDecoy; }, Code::releaseSignatureIdentityMismatch},
-    {"not stapled", [](auto& o) { o.staple = false; }, Code::notarizationStapleRejected},
-    {"another identifier", [](auto& o) { o.identifier = "com.vintrel.hostx"; }, Code::applicationIdentityMismatch},
+     [](auto& o) { o.signer = test::BundleSigner::plainWithDecoy; }, SecurityCode::releaseSignatureIdentityMismatch},
+    {"not stapled", [](auto& o) { o.staple = false; }, SecurityCode::notarizationStapleRejected},
+    {"another identifier", [](auto& o) { o.identifier = "com.vintrel.hostx"; },
+     SecurityCode::applicationIdentityMismatch},
 };
 
 // Only a hardened, stapled release of the configured team under the anchor is accepted.
@@ -168,7 +170,7 @@ TEST_F(SealedBundleVerification, AnotherTeamPassesTheSealWhenTheRequirementOmits
     SealedBundleFixture::makeBundle(bundle, options);
     auto identity = SealedBundleFixture::releaseIdentity();
     identity.designatedRequirement = "identifier \"com.vintrel.host\" and anchor apple generic";
-    EXPECT_EQ(verifyCode(bundle, identity), Code::releaseSignatureIdentityMismatch);
+    EXPECT_EQ(verifyCode(bundle, identity), SecurityCode::releaseSignatureIdentityMismatch);
 }
 
 TEST_F(SealedBundleVerification, ARequirementOutsideTheToolsGrammarFailsClosed) {
@@ -179,7 +181,7 @@ TEST_F(SealedBundleVerification, ARequirementOutsideTheToolsGrammarFailsClosed) 
          {"identifier \"com.vintrel.host\" or anchor apple generic", "anchor apple", "cdhash H\"00\"",
           "identifier \"com.vintrel.host\" and certificate leaf[subject.CN] = \"x\""}) {
         identity.designatedRequirement = requirement;
-        EXPECT_EQ(verifyCode(bundle, identity), Code::codeSignatureRejected) << requirement;
+        EXPECT_EQ(verifyCode(bundle, identity), SecurityCode::codeSignatureRejected) << requirement;
     }
 }
 

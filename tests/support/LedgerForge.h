@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/platform/UserDefaults.h"
+#include "core/update/KeychainNativeUpdateLedgerAnchorStore.h"
 #include "core/update/NativeUpdateLedgerAnchoring.h"
 #include "core/update/NativeUpdateLedgerEntry.h"
 
@@ -44,6 +45,10 @@ public:
 private:
     Bytes key_;
 };
+
+// The keyring item the installers keep the ledger's anchor in: its service and its account.
+inline constexpr const char* kLedgerService = "com.vintrel.host.update-ledger";
+inline constexpr const char* kLedgerAccount = KeychainNativeUpdateLedgerAnchorStore::kDefaultAccount;
 
 // A digest text made of one repeated hexadecimal digit.
 inline std::string digestOf(char digit) { return std::string(64, digit); }

@@ -8,13 +8,14 @@
 
 #include "BuildSettings.h"
 #include "core/platform/DecodingError.h"
+#include "support/ByteUnits.h"
 #include "support/TemporaryDirectory.h"
 
 namespace vintrel {
 namespace {
 
-using Code = AgentConfiguration::ConfigurationError::Code;
-constexpr std::uint64_t kGiB = 1ULL << 30;
+using ConfigurationCode = AgentConfiguration::ConfigurationError::Code;
+using test::kGiB;
 
 const std::vector<std::string> kMediaServices = {"ffmpeg.stitch_export.v1", "ffmpeg.transcode.v1",
                                                  "ffmpeg.caption_burn.v1", "ffmpeg.audio_mix.v1"};
@@ -177,55 +178,109 @@ TEST(AgentConfigurationTest, ValidationReportsOnlyTheFirstBrokenRule) {
     struct Case {
         const char* name;
         std::function<void(AgentConfiguration&)> change;
-        std::optional<Code> expected;
+        std::optional<ConfigurationCode> expected;
     };
     const std::vector<Case> cases = {
         {"valid", [](AgentConfiguration&) {}, std::nullopt},
-        {"unparsable URL and 0 slots", [](AgentConfiguration& c) { c.controlPlaneURL = "not a url"; c.maxSlots = 0; },
-         Code::invalidControlPlaneURL},
-        {"ftp scheme", [](AgentConfiguration& c) { c.controlPlaneURL = "ftp://example.com"; }, Code::invalidControlPlaneURL},
-        {"https without host", [](AgentConfiguration& c) { c.controlPlaneURL = "https:///path"; }, Code::invalidControlPlaneURL},
-        {"http with one slash", [](AgentConfiguration& c) { c.controlPlaneURL = "http:/example.com"; }, Code::invalidControlPlaneURL},
+        {"unparsable URL and 0 slots",
+         [](AgentConfiguration& c) {
+             c.controlPlaneURL = "not a url";
+             c.maxSlots = 0;
+         },
+         ConfigurationCode::invalidControlPlaneURL},
+        {"ftp scheme", [](AgentConfiguration& c) { c.controlPlaneURL = "ftp://example.com"; },
+         ConfigurationCode::invalidControlPlaneURL},
+        {"https without host", [](AgentConfiguration& c) { c.controlPlaneURL = "https:///path"; },
+         ConfigurationCode::invalidControlPlaneURL},
+        {"http with one slash", [](AgentConfiguration& c) { c.controlPlaneURL = "http:/example.com"; },
+         ConfigurationCode::invalidControlPlaneURL},
         {"scheme compared as written", [](AgentConfiguration& c) { c.controlPlaneURL = "HTTPS://example.com"; },
-         Code::invalidControlPlaneURL},
-        {"http with host", [](AgentConfiguration& c) { c.controlPlaneURL = "http://127.0.0.1:8080/api"; }, std::nullopt},
-        {"executable of spaces", [](AgentConfiguration& c) { c.executablePath = " \t\n\u00A0"; c.maxSlots = 9; },
-         Code::missingAgentExecutable},
-        {"0 slots", [](AgentConfiguration& c) { c.maxSlots = 0; c.minimumFreeDiskGB = 0; }, Code::invalidSlots},
-        {"5 slots", [](AgentConfiguration& c) { c.maxSlots = 5; }, Code::invalidSlots},
-        {"1 GB free", [](AgentConfiguration& c) { c.minimumFreeDiskGB = 1; c.enabledServices = {}; },
-         Code::invalidDiskReserve},
-        {"no services", [](AgentConfiguration& c) { c.enabledServices = {}; }, Code::invalidServices},
-        {"service twice", [](AgentConfiguration& c) { c.enabledServices = {"ffmpeg.transcode.v1", "ffmpeg.transcode.v1"}; },
-         Code::invalidServices},
+         ConfigurationCode::invalidControlPlaneURL},
+        {"http with host", [](AgentConfiguration& c) { c.controlPlaneURL = "http://127.0.0.1:8080/api"; },
+         std::nullopt},
+        {"executable of spaces",
+         [](AgentConfiguration& c) {
+             c.executablePath = " \t\n\u00A0";
+             c.maxSlots = 9;
+         },
+         ConfigurationCode::missingAgentExecutable},
+        {"0 slots",
+         [](AgentConfiguration& c) {
+             c.maxSlots = 0;
+             c.minimumFreeDiskGB = 0;
+         },
+         ConfigurationCode::invalidSlots},
+        {"5 slots", [](AgentConfiguration& c) { c.maxSlots = 5; }, ConfigurationCode::invalidSlots},
+        {"1 GB free",
+         [](AgentConfiguration& c) {
+             c.minimumFreeDiskGB = 1;
+             c.enabledServices = {};
+         },
+         ConfigurationCode::invalidDiskReserve},
+        {"no services", [](AgentConfiguration& c) { c.enabledServices = {}; }, ConfigurationCode::invalidServices},
+        {"service twice",
+         [](AgentConfiguration& c) {
+             c.enabledServices = {"ffmpeg.transcode.v1", "ffmpeg.transcode.v1"};
+         },
+         ConfigurationCode::invalidServices},
         {"unknown service", [](AgentConfiguration& c) { c.enabledServices = {"ffmpeg.transcode.v2"}; },
-         Code::invalidServices},
+         ConfigurationCode::invalidServices},
         {"bogus root without remotion", [](AgentConfiguration& c) { c.remotionProjectRoot = "relative/nowhere"; },
          std::nullopt},
         {"remotion render with relative root",
-         [](AgentConfiguration& c) { c.enabledServices = {"remotion.render.v1"}; c.remotionProjectRoot = "relative"; },
-         Code::invalidRemotionProjectRoot},
+         [](AgentConfiguration& c) {
+             c.enabledServices = {"remotion.render.v1"};
+             c.remotionProjectRoot = "relative";
+         },
+         ConfigurationCode::invalidRemotionProjectRoot},
         {"remotion inspect with a file",
-         [&](AgentConfiguration& c) { c.enabledServices = {"remotion.inspect.v1"}; c.remotionProjectRoot = existingFile; },
-         Code::invalidRemotionProjectRoot},
+         [&](AgentConfiguration& c) {
+             c.enabledServices = {"remotion.inspect.v1"};
+             c.remotionProjectRoot = existingFile;
+         },
+         ConfigurationCode::invalidRemotionProjectRoot},
         {"remotion with existing folder",
-         [&](AgentConfiguration& c) { c.enabledServices = {"remotion.inspect.v1"}; c.remotionProjectRoot = existingFolder; },
+         [&](AgentConfiguration& c) {
+             c.enabledServices = {"remotion.inspect.v1"};
+             c.remotionProjectRoot = existingFolder;
+         },
          std::nullopt},
-        {"scratch 1", [](AgentConfiguration& c) { c.maxScratchGB = 1; c.scheduleEndHour = 24; }, Code::invalidStorageBudget},
-        {"cache 10001", [](AgentConfiguration& c) { c.maxCacheGB = 10001; }, Code::invalidStorageBudget},
-        {"end hour 24 with schedule off", [](AgentConfiguration& c) { c.scheduleEndHour = 24; c.allocatedWorkStorageGB = 19; },
-         Code::invalidSchedule},
-        {"start hour -1", [](AgentConfiguration& c) { c.scheduleStartHour = -1; }, Code::invalidSchedule},
-        {"allocation 19", [](AgentConfiguration& c) { c.allocatedWorkStorageGB = 19; c.maxCpuPercentWhenIdle = 4; },
-         Code::invalidStorageBudget},
-        {"allocation 10001", [](AgentConfiguration& c) { c.allocatedWorkStorageGB = 10001; }, Code::invalidStorageBudget},
-        {"idle CPU 4", [](AgentConfiguration& c) { c.maxCpuPercentWhenIdle = 4; }, Code::invalidCpuBudget},
-        {"in-use CPU 101", [](AgentConfiguration& c) { c.maxCpuPercentWhenInUse = 101; }, Code::invalidCpuBudget},
+        {"scratch 1",
+         [](AgentConfiguration& c) {
+             c.maxScratchGB = 1;
+             c.scheduleEndHour = 24;
+         },
+         ConfigurationCode::invalidStorageBudget},
+        {"cache 10001", [](AgentConfiguration& c) { c.maxCacheGB = 10001; }, ConfigurationCode::invalidStorageBudget},
+        {"end hour 24 with schedule off",
+         [](AgentConfiguration& c) {
+             c.scheduleEndHour = 24;
+             c.allocatedWorkStorageGB = 19;
+         },
+         ConfigurationCode::invalidSchedule},
+        {"start hour -1", [](AgentConfiguration& c) { c.scheduleStartHour = -1; }, ConfigurationCode::invalidSchedule},
+        {"allocation 19",
+         [](AgentConfiguration& c) {
+             c.allocatedWorkStorageGB = 19;
+             c.maxCpuPercentWhenIdle = 4;
+         },
+         ConfigurationCode::invalidStorageBudget},
+        {"allocation 10001", [](AgentConfiguration& c) { c.allocatedWorkStorageGB = 10001; },
+         ConfigurationCode::invalidStorageBudget},
+        {"idle CPU 4", [](AgentConfiguration& c) { c.maxCpuPercentWhenIdle = 4; }, ConfigurationCode::invalidCpuBudget},
+        {"in-use CPU 101", [](AgentConfiguration& c) { c.maxCpuPercentWhenInUse = 101; },
+         ConfigurationCode::invalidCpuBudget},
         {"bounds 1, 2, 20, 5, 100",
          [](AgentConfiguration& c) {
-             c.maxSlots = 1; c.minimumFreeDiskGB = 2; c.maxCacheGB = 1; c.maxScratchGB = 2;
-             c.allocatedWorkStorageGB = 20; c.maxCpuPercentWhenIdle = 100; c.maxCpuPercentWhenInUse = 5;
-             c.scheduleStartHour = 0; c.scheduleEndHour = 23;
+             c.maxSlots = 1;
+             c.minimumFreeDiskGB = 2;
+             c.maxCacheGB = 1;
+             c.maxScratchGB = 2;
+             c.allocatedWorkStorageGB = 20;
+             c.maxCpuPercentWhenIdle = 100;
+             c.maxCpuPercentWhenInUse = 5;
+             c.scheduleStartHour = 0;
+             c.scheduleEndHour = 23;
          },
          std::nullopt},
     };
@@ -244,21 +299,26 @@ TEST(AgentConfigurationTest, ValidationReportsOnlyTheFirstBrokenRule) {
 
 TEST(AgentConfigurationTest, ErrorMessagesAreExact) {
     using Error = AgentConfiguration::ConfigurationError;
-    EXPECT_EQ(Error(Code::invalidControlPlaneURL).localizedDescription(), "Enter a valid HTTP or HTTPS control-plane URL.");
-    EXPECT_EQ(Error(Code::missingAgentExecutable).localizedDescription(), "Select the Vintrel agent executable.");
-    EXPECT_EQ(Error(Code::invalidSlots).localizedDescription(), "Execution slots must be between 1 and 4.");
-    EXPECT_EQ(Error(Code::invalidDiskReserve).localizedDescription(), "Keep at least 2 GB of disk free.");
-    EXPECT_EQ(Error(Code::invalidServices).localizedDescription(), "Enable at least one supported render service.");
-    EXPECT_EQ(Error(Code::invalidRemotionProjectRoot).localizedDescription(),
+    EXPECT_EQ(Error(ConfigurationCode::invalidControlPlaneURL).localizedDescription(),
+              "Enter a valid HTTP or HTTPS control-plane URL.");
+    EXPECT_EQ(Error(ConfigurationCode::missingAgentExecutable).localizedDescription(),
+              "Select the Vintrel agent executable.");
+    EXPECT_EQ(Error(ConfigurationCode::invalidSlots).localizedDescription(),
+              "Execution slots must be between 1 and 4.");
+    EXPECT_EQ(Error(ConfigurationCode::invalidDiskReserve).localizedDescription(), "Keep at least 2 GB of disk free.");
+    EXPECT_EQ(Error(ConfigurationCode::invalidServices).localizedDescription(),
+              "Enable at least one supported render service.");
+    EXPECT_EQ(Error(ConfigurationCode::invalidRemotionProjectRoot).localizedDescription(),
               "Choose an existing absolute project folder before enabling Remotion discovery or rendering.");
-    EXPECT_EQ(Error(Code::invalidStorageBudget).localizedDescription(),
+    EXPECT_EQ(Error(ConfigurationCode::invalidStorageBudget).localizedDescription(),
               "Work storage must be at least 20 GB; cache 1\xE2\x80\x93"
               "10,000 GB and scratch 2\xE2\x80\x93"
               "10,000 GB.");
-    EXPECT_EQ(Error(Code::invalidSchedule).localizedDescription(),
+    EXPECT_EQ(Error(ConfigurationCode::invalidSchedule).localizedDescription(),
               "Schedule hours must be whole local hours from 0 through 23.");
-    EXPECT_EQ(Error(Code::invalidCpuBudget).localizedDescription(), "CPU usage sliders must be between 5% and 100%.");
-    EXPECT_STREQ(Error(Code::invalidSlots).what(), "Execution slots must be between 1 and 4.");
+    EXPECT_EQ(Error(ConfigurationCode::invalidCpuBudget).localizedDescription(),
+              "CPU usage sliders must be between 5% and 100%.");
+    EXPECT_STREQ(Error(ConfigurationCode::invalidSlots).what(), "Execution slots must be between 1 and 4.");
 }
 
 TEST(AgentConfigurationTest, StorageSliderDerivesBudgetsAndClampsTheAllocation) {

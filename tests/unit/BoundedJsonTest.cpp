@@ -21,6 +21,7 @@
 #include "core/update/NativeUpdateLedgerEntry.h"
 #include "core/update/UpdateChannelConfig.h"
 #include "core/update/UpdateManifest.h"
+#include "support/FileContents.h"
 #include "support/InMemoryUserDefaults.h"
 #include "support/TemporaryDirectory.h"
 
@@ -50,7 +51,7 @@ std::string nested(std::size_t depth, Shape shape) {
     return open + std::string(close.rbegin(), close.rend());
 }
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using test::bytesOf;
 
 TEST(BoundedJsonTest, DocumentsAtTheBoundParseAndDeeperOnesAreRefused) {
     for (const Shape shape : {Shape::arrays, Shape::objects, Shape::mixed}) {

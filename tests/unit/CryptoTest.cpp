@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/platform/Error.h"
+#include "support/FileContents.h"
 #include "support/TemporaryDirectory.h"
 
 namespace vintrel {
@@ -18,9 +19,7 @@ Bytes fromHex(const std::string& hex) {
     return bytes;
 }
 
-Bytes bytesOf(const std::string& text) {
-    return Bytes(text.begin(), text.end());
-}
+using test::bytesOf;
 
 constexpr const char* kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr const char* kAbcSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";

@@ -8,12 +8,13 @@
 
 #include "core/connectivity/KeychainDeviceTokenStore.h"
 #include "core/connectivity/KeyringState.h"
+#include "support/FileContents.h"
 #include "support/InMemorySecretStore.h"
 
 namespace vintrel {
 namespace {
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using test::bytesOf;
 
 // Every answer the keyring can give to a read of the token, and what the host makes of it: the
 // state, its name in the page's status and the sentence the views show. Only a keyring that

@@ -15,13 +15,13 @@
 namespace vintrel {
 namespace {
 
-using Code = NativeUpdateSecurityError::Code;
+using SecurityCode = NativeUpdateSecurityError::Code;
 using Extractor = DittoNativeUpdateArchiveExtractor;
 using test::ZipArchiveBuilder;
 using test::ZipMember;
 
 // The pre-check's answer: the bundle name, or the error's code.
-using Outcome = std::variant<std::string, Code>;
+using PreflightOutcome = std::variant<std::string, SecurityCode>;
 
 ZipArchiveBuilder bundleArchive() {
     ZipArchiveBuilder builder;
@@ -32,19 +32,19 @@ ZipArchiveBuilder bundleArchive() {
 
 class Preflight : public ::testing::Test {
 public:
-    Outcome outcomeOfBytes(const std::string& bytes) {
+    PreflightOutcome outcomeOfBytes(const std::string& bytes) {
         const auto path = folder / "update.zip";
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
         return outcomeOfFile(path);
     }
-    Outcome outcomeOfFile(const std::filesystem::path& path) {
+    PreflightOutcome outcomeOfFile(const std::filesystem::path& path) {
         try {
             return Extractor::preflightZIP(path);
         } catch (const NativeUpdateSecurityError& error) {
             return error.code();
         }
     }
-    Outcome outcome(const std::function<void(ZipArchiveBuilder&)>& change) {
+    PreflightOutcome outcome(const std::function<void(ZipArchiveBuilder&)>& change) {
         auto builder = bundleArchive();
         change(builder);
         return outcomeOfBytes(builder.build());
@@ -57,7 +57,7 @@ protected:
 struct Case {
     std::string name;
     std::function<void(ZipArchiveBuilder&)> change;
-    Outcome expected;
+    PreflightOutcome expected;
 };
 
 void runCases(Preflight& fixture, const std::vector<Case>& cases) {
@@ -70,58 +70,73 @@ void runCases(Preflight& fixture, const std::vector<Case>& cases) {
 ZipMember& last(ZipArchiveBuilder& builder) { return builder.members.back(); }
 
 TEST_F(Preflight, SizesAndTheEndRecord) {
-    EXPECT_EQ(outcomeOfBytes(std::string(21, 'P')), Outcome(Code::invalidUpdateArchive));
-    EXPECT_EQ(outcomeOfBytes(ZipArchiveBuilder{}.build()), Outcome(Code::unsupportedUpdateArchive));
+    EXPECT_EQ(outcomeOfBytes(std::string(21, 'P')), PreflightOutcome(SecurityCode::invalidUpdateArchive));
+    EXPECT_EQ(outcomeOfBytes(ZipArchiveBuilder{}.build()), PreflightOutcome(SecurityCode::unsupportedUpdateArchive));
     EXPECT_EQ(ZipArchiveBuilder{}.build().size(), 22u);
-    EXPECT_EQ(outcomeOfBytes(std::string(100, 'P')), Outcome(Code::invalidUpdateArchive));
-    EXPECT_EQ(outcomeOfBytes(bundleArchive().build() + "x"), Outcome(Code::invalidUpdateArchive));
+    EXPECT_EQ(outcomeOfBytes(std::string(100, 'P')), PreflightOutcome(SecurityCode::invalidUpdateArchive));
+    EXPECT_EQ(outcomeOfBytes(bundleArchive().build() + "x"), PreflightOutcome(SecurityCode::invalidUpdateArchive));
     auto commented = bundleArchive();
     commented.comment = "release 1.2.3";
-    EXPECT_EQ(outcomeOfBytes(commented.build()), Outcome(std::string("A.app")));
-    EXPECT_EQ(outcomeOfBytes(commented.build() + "x"), Outcome(Code::invalidUpdateArchive));
+    EXPECT_EQ(outcomeOfBytes(commented.build()), PreflightOutcome(std::string("A.app")));
+    EXPECT_EQ(outcomeOfBytes(commented.build() + "x"), PreflightOutcome(SecurityCode::invalidUpdateArchive));
     auto truncated = commented.build();
     truncated.pop_back();
-    EXPECT_EQ(outcomeOfBytes(truncated), Outcome(Code::invalidUpdateArchive));
+    EXPECT_EQ(outcomeOfBytes(truncated), PreflightOutcome(SecurityCode::invalidUpdateArchive));
 
     const auto huge = folder / "huge.zip";
     const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, 1073741825), 0);
     ::close(fd);
-    EXPECT_EQ(outcomeOfFile(huge), Outcome(Code::invalidUpdateArchive));
+    EXPECT_EQ(outcomeOfFile(huge), PreflightOutcome(SecurityCode::invalidUpdateArchive));
 }
 
 TEST_F(Preflight, SplitAndZip64ArchivesAreUnsupported) {
-    runCases(*this, {
-        {"total 0xFFFF", [](auto& b) { b.totalEntries = 0xFFFF; }, Code::unsupportedUpdateArchive},
-        {"directory size 0xFFFFFFFF", [](auto& b) { b.directorySize = 0xFFFFFFFF; }, Code::unsupportedUpdateArchive},
-        {"directory offset 0xFFFFFFFF", [](auto& b) { b.directoryOffset = 0xFFFFFFFF; }, Code::unsupportedUpdateArchive},
-        {"this disk 1", [](auto& b) { b.thisDisk = 1; }, Code::unsupportedUpdateArchive},
-        {"directory disk 1", [](auto& b) { b.directoryDisk = 1; }, Code::unsupportedUpdateArchive},
-        {"entries on disk differ", [](auto& b) { b.entriesOnDisk = 2; }, Code::unsupportedUpdateArchive},
-        {"member on disk 1", [](auto& b) { last(b).diskStart = 1; }, Code::unsupportedUpdateArchive},
-        {"compressed size 0xFFFFFFFF", [](auto& b) { last(b).compressedSize = 0xFFFFFFFF; },
-         Code::unsupportedUpdateArchive},
-        {"uncompressed size 0xFFFFFFFF", [](auto& b) { last(b).uncompressedSize = 0xFFFFFFFF; },
-         Code::unsupportedUpdateArchive},
-        {"directory past the end record", [](auto& b) { b.directorySize = 1000; }, Code::unsupportedUpdateArchive},
-        {"local header at the directory", [](auto& b) { last(b).localOffset = 0x7FFFFFFF; },
-         Code::unsupportedUpdateArchive},
-        {"fewer entries announced", [](auto& b) { b.totalEntries = 2; }, Code::invalidArchiveLayout},
-        {"more entries announced", [](auto& b) { b.totalEntries = 4; }, Code::invalidUpdateArchive},
-    });
+    runCases(
+        *this,
+        {
+            {"total 0xFFFF", [](auto& b) { b.totalEntries = 0xFFFF; }, SecurityCode::unsupportedUpdateArchive},
+            {"directory size 0xFFFFFFFF", [](auto& b) { b.directorySize = 0xFFFFFFFF; },
+             SecurityCode::unsupportedUpdateArchive},
+            {"directory offset 0xFFFFFFFF", [](auto& b) { b.directoryOffset = 0xFFFFFFFF; },
+             SecurityCode::unsupportedUpdateArchive},
+            {"this disk 1", [](auto& b) { b.thisDisk = 1; }, SecurityCode::unsupportedUpdateArchive},
+            {"directory disk 1", [](auto& b) { b.directoryDisk = 1; }, SecurityCode::unsupportedUpdateArchive},
+            {"entries on disk differ", [](auto& b) { b.entriesOnDisk = 2; }, SecurityCode::unsupportedUpdateArchive},
+            {"member on disk 1", [](auto& b) { last(b).diskStart = 1; }, SecurityCode::unsupportedUpdateArchive},
+            {"compressed size 0xFFFFFFFF", [](auto& b) { last(b).compressedSize = 0xFFFFFFFF; },
+             SecurityCode::unsupportedUpdateArchive},
+            {"uncompressed size 0xFFFFFFFF", [](auto& b) { last(b).uncompressedSize = 0xFFFFFFFF; },
+             SecurityCode::unsupportedUpdateArchive},
+            {"directory past the end record", [](auto& b) { b.directorySize = 1000; },
+             SecurityCode::unsupportedUpdateArchive},
+            {"local header at the directory", [](auto& b) { last(b).localOffset = 0x7FFFFFFF; },
+             SecurityCode::unsupportedUpdateArchive},
+            {"fewer entries announced", [](auto& b) { b.totalEntries = 2; }, SecurityCode::invalidArchiveLayout},
+            {"more entries announced", [](auto& b) { b.totalEntries = 4; }, SecurityCode::invalidUpdateArchive},
+        });
 }
 
 TEST_F(Preflight, MethodsAndEncryption) {
-    runCases(*this, {
-        {"encrypted", [](auto& b) { last(b).flags = 0x0001; }, Code::unsupportedUpdateArchive},
-        {"strong encryption", [](auto& b) { last(b).flags = 0x0040; },
-         Code::unsupportedUpdateArchive},
-        {"bzip2", [](auto& b) { last(b).method = 12; last(b).localMethod = 12; }, Code::unsupportedUpdateArchive},
-        {"deflate", [](auto& b) { last(b).method = 8; last(b).localMethod = 8; }, std::string("A.app")},
-        {"data descriptor", [](auto& b) { last(b).flags = 0x0008; }, std::string("A.app")},
-        {"UTF-8 flag", [](auto& b) { last(b).flags = 0x0800; }, std::string("A.app")},
-    });
+    runCases(*this,
+             {
+                 {"encrypted", [](auto& b) { last(b).flags = 0x0001; }, SecurityCode::unsupportedUpdateArchive},
+                 {"strong encryption", [](auto& b) { last(b).flags = 0x0040; }, SecurityCode::unsupportedUpdateArchive},
+                 {"bzip2",
+                  [](auto& b) {
+                      last(b).method = 12;
+                      last(b).localMethod = 12;
+                  },
+                  SecurityCode::unsupportedUpdateArchive},
+                 {"deflate",
+                  [](auto& b) {
+                      last(b).method = 8;
+                      last(b).localMethod = 8;
+                  },
+                  std::string("A.app")},
+                 {"data descriptor", [](auto& b) { last(b).flags = 0x0008; }, std::string("A.app")},
+                 {"UTF-8 flag", [](auto& b) { last(b).flags = 0x0800; }, std::string("A.app")},
+             });
 }
 
 TEST_F(Preflight, MemberNameRules) {
@@ -131,17 +146,17 @@ TEST_F(Preflight, MemberNameRules) {
         "/"};
     for (const auto& name : refused) {
         EXPECT_EQ(outcome([&](auto& b) { b.members.push_back(ZipMember::file(name, "x")); }),
-                  Outcome(Code::invalidArchiveMember))
+                  PreflightOutcome(SecurityCode::invalidArchiveMember))
             << name;
     }
     EXPECT_EQ(outcome([](auto& b) { b.members.push_back(ZipMember::file("", "x")); }),
-              Outcome(Code::unsupportedUpdateArchive));
+              PreflightOutcome(SecurityCode::unsupportedUpdateArchive));
     EXPECT_EQ(outcome([](auto& b) { b.members.push_back(ZipMember::file("A.app/" + std::string(1019, 'n'))); }),
-              Outcome(Code::unsupportedUpdateArchive));
+              PreflightOutcome(SecurityCode::unsupportedUpdateArchive));
     EXPECT_EQ(outcome([](auto& b) { b.members.push_back(ZipMember::file("A.app/" + std::string(1018, 'n'))); }),
-              Outcome(std::string("A.app")));
+              PreflightOutcome(std::string("A.app")));
     EXPECT_EQ(outcome([](auto& b) { b.members.push_back(ZipMember::file("A.app/caf\xC3\xA9 \xE6\x97\xA5")); }),
-              Outcome(std::string("A.app")));
+              PreflightOutcome(std::string("A.app")));
 
     EXPECT_EQ(Extractor::validateMemberName("A.app/"), "A.app");
     EXPECT_EQ(Extractor::validateMemberName("A.app/Contents/MacOS/x"), "A.app");
@@ -150,27 +165,36 @@ TEST_F(Preflight, MemberNameRules) {
 
 TEST_F(Preflight, NamesCollidingAfterNormalisationAndCaseFolding) {
     runCases(*this, {
-        {"case", [](auto& b) { b.members.push_back(ZipMember::file("A.app/Info")); b.members.push_back(ZipMember::file("A.app/info")); },
-         Code::duplicateArchiveMember},
-        {"NFC", [](auto& b) {
-             b.members.push_back(ZipMember::file("A.app/\xC3\xA9"));
-             b.members.push_back(ZipMember::file("A.app/e\xCC\x81"));
-         }, Code::duplicateArchiveMember},
-        {"exact", [](auto& b) { b.members.push_back(ZipMember::file("A.app/Contents/Info.plist")); },
-         Code::duplicateArchiveMember},
-        {"distinct", [](auto& b) { b.members.push_back(ZipMember::file("A.app/Info2")); }, std::string("A.app")},
-        {"case, the first and the last of thousands",
-         [](auto& b) {
-             for (int i = 0; i < 15000; ++i) b.members.push_back(ZipMember::file("A.app/F/n" + std::to_string(i)));
-             b.members.push_back(ZipMember::file("A.app/f/N0"));
-         },
-         Code::duplicateArchiveMember},
-        {"case, thousands distinct",
-         [](auto& b) {
-             for (int i = 0; i < 15000; ++i) b.members.push_back(ZipMember::file("A.app/F/n" + std::to_string(i)));
-         },
-         std::string("A.app")},
-    });
+                        {"case",
+                         [](auto& b) {
+                             b.members.push_back(ZipMember::file("A.app/Info"));
+                             b.members.push_back(ZipMember::file("A.app/info"));
+                         },
+                         SecurityCode::duplicateArchiveMember},
+                        {"NFC",
+                         [](auto& b) {
+                             b.members.push_back(ZipMember::file("A.app/\xC3\xA9"));
+                             b.members.push_back(ZipMember::file("A.app/e\xCC\x81"));
+                         },
+                         SecurityCode::duplicateArchiveMember},
+                        {"exact", [](auto& b) { b.members.push_back(ZipMember::file("A.app/Contents/Info.plist")); },
+                         SecurityCode::duplicateArchiveMember},
+                        {"distinct", [](auto& b) { b.members.push_back(ZipMember::file("A.app/Info2")); },
+                         std::string("A.app")},
+                        {"case, the first and the last of thousands",
+                         [](auto& b) {
+                             for (int i = 0; i < 15000; ++i)
+                                 b.members.push_back(ZipMember::file("A.app/F/n" + std::to_string(i)));
+                             b.members.push_back(ZipMember::file("A.app/f/N0"));
+                         },
+                         SecurityCode::duplicateArchiveMember},
+                        {"case, thousands distinct",
+                         [](auto& b) {
+                             for (int i = 0; i < 15000; ++i)
+                                 b.members.push_back(ZipMember::file("A.app/F/n" + std::to_string(i)));
+                         },
+                         std::string("A.app")},
+                    });
 }
 
 // Every folder a name implies is folded like the name itself: folders that one file system would
@@ -185,31 +209,33 @@ TEST_F(Preflight, FoldersTheNamesImplyCollideLikeTheNames) {
     const std::vector<Case> cases{
         {"three spellings of one folder",
          with({ZipMember::file("A.app/Dir/f1"), ZipMember::file("A.app/dir/f2"), ZipMember::file("A.app/DIR/f3")}),
-         Code::duplicateArchiveMember},
+         SecurityCode::duplicateArchiveMember},
         {"a listed folder and a file of its folded name",
-         with({ZipMember::directory("A.app/Res/"), ZipMember::file("A.app/res")}), Code::duplicateArchiveMember},
-        {"an implied folder and a file of its folded name", with({ZipMember::file("A.app/Lib/x"), ZipMember::file("A.app/lib")}),
-         Code::duplicateArchiveMember},
+         with({ZipMember::directory("A.app/Res/"), ZipMember::file("A.app/res")}),
+         SecurityCode::duplicateArchiveMember},
+        {"an implied folder and a file of its folded name",
+         with({ZipMember::file("A.app/Lib/x"), ZipMember::file("A.app/lib")}), SecurityCode::duplicateArchiveMember},
         {"NFC and NFD spellings of one folder", with({ZipMember::file(nfc + "/x"), ZipMember::file(nfd + "/y")}),
-         Code::duplicateArchiveMember},
-        {"a file and then a folder of the same spelling", with({ZipMember::file("A.app/y"), ZipMember::directory("A.app/y/")}),
-         Code::duplicateArchiveMember},
+         SecurityCode::duplicateArchiveMember},
+        {"a file and then a folder of the same spelling",
+         with({ZipMember::file("A.app/y"), ZipMember::directory("A.app/y/")}), SecurityCode::duplicateArchiveMember},
         {"a file and then a name below it", with({ZipMember::file("A.app/K"), ZipMember::file("A.app/K/x")}),
-         Code::duplicateArchiveMember},
+         SecurityCode::duplicateArchiveMember},
         {"a name and then a file where its folder is", with({ZipMember::file("A.app/K/x"), ZipMember::file("A.app/K")}),
-         Code::duplicateArchiveMember},
+         SecurityCode::duplicateArchiveMember},
         {"a folder deep down spelled twice",
-         with({ZipMember::file("A.app/a/B/c/d/e"), ZipMember::file("A.app/a/b/c/d/f")}), Code::duplicateArchiveMember},
-        {"the bundle folder spelled twice", with({ZipMember::file("a.app/x")}), Code::duplicateArchiveMember},
+         with({ZipMember::file("A.app/a/B/c/d/e"), ZipMember::file("A.app/a/b/c/d/f")}),
+         SecurityCode::duplicateArchiveMember},
+        {"the bundle folder spelled twice", with({ZipMember::file("a.app/x")}), SecurityCode::duplicateArchiveMember},
         {"a folder listed twice", with({ZipMember::directory("A.app/D/"), ZipMember::directory("A.app/D/")}),
-         Code::duplicateArchiveMember},
+         SecurityCode::duplicateArchiveMember},
         {"one folder implied in one spelling", with({ZipMember::file("A.app/Dir/f1"), ZipMember::file("A.app/Dir/f2")}),
          std::string("A.app")},
         {"a folder implied, then listed in its spelling",
          with({ZipMember::file("A.app/Dir/f1"), ZipMember::directory("A.app/Dir/"), ZipMember::file("A.app/Dir/g/h")}),
          std::string("A.app")},
-        {"a folder and a file that only start alike", with({ZipMember::file("A.app/Lib/x"), ZipMember::file("A.app/Library")}),
-         std::string("A.app")},
+        {"a folder and a file that only start alike",
+         with({ZipMember::file("A.app/Lib/x"), ZipMember::file("A.app/Library")}), std::string("A.app")},
         {"NFD spelling used throughout", with({ZipMember::file(nfd + "/x"), ZipMember::file(nfd + "/y")}),
          std::string("A.app")},
     };
@@ -225,17 +251,18 @@ TEST_F(Preflight, UnixAndMacFileTypes) {
             b.members.push_back(member);
         };
     };
-    runCases(*this, {
-        {"unix link", typed(0x0314, 0120777), Code::archiveContainsLinkOrSpecialFile},
-        {"mac link", typed(0x1314, 0120777), Code::archiveContainsLinkOrSpecialFile},
-        {"unix fifo", typed(0x0314, 0010644), Code::archiveContainsLinkOrSpecialFile},
-        {"unix character device", typed(0x0314, 0020644), Code::archiveContainsLinkOrSpecialFile},
-        {"unix block device", typed(0x0314, 0060644), Code::archiveContainsLinkOrSpecialFile},
-        {"unix socket", typed(0x0314, 0140644), Code::archiveContainsLinkOrSpecialFile},
-        {"unix file", typed(0x0314, 0100755), std::string("A.app")},
-        {"unix no type", typed(0x0314, 0), std::string("A.app")},
-        {"link from another host", typed(0x0014, 0120777), std::string("A.app")},
-    });
+    runCases(*this,
+             {
+                 {"unix link", typed(0x0314, 0120777), SecurityCode::archiveContainsLinkOrSpecialFile},
+                 {"mac link", typed(0x1314, 0120777), SecurityCode::archiveContainsLinkOrSpecialFile},
+                 {"unix fifo", typed(0x0314, 0010644), SecurityCode::archiveContainsLinkOrSpecialFile},
+                 {"unix character device", typed(0x0314, 0020644), SecurityCode::archiveContainsLinkOrSpecialFile},
+                 {"unix block device", typed(0x0314, 0060644), SecurityCode::archiveContainsLinkOrSpecialFile},
+                 {"unix socket", typed(0x0314, 0140644), SecurityCode::archiveContainsLinkOrSpecialFile},
+                 {"unix file", typed(0x0314, 0100755), std::string("A.app")},
+                 {"unix no type", typed(0x0314, 0), std::string("A.app")},
+                 {"link from another host", typed(0x0014, 0120777), std::string("A.app")},
+             });
 }
 
 TEST_F(Preflight, DeclaredExpandedSizeLimit) {
@@ -255,21 +282,22 @@ TEST_F(Preflight, DeclaredExpandedSizeLimit) {
         };
     };
     runCases(*this, {
-        {"exactly 4 GiB", sized({0xFFFFFFFE, 2}), std::string("A.app")},
-        {"4 GiB + 1", sized({0xFFFFFFFE, 3}), Code::expandedArchiveTooLarge},
-    });
+                        {"exactly 4 GiB", sized({0xFFFFFFFE, 2}), std::string("A.app")},
+                        {"4 GiB + 1", sized({0xFFFFFFFE, 3}), SecurityCode::expandedArchiveTooLarge},
+                    });
 }
 
 TEST_F(Preflight, LocalHeadersMustAgreeWithTheDirectory) {
-    runCases(*this, {
-        {"other name bytes", [](auto& b) { last(b).localName = "A.app/Contents/Info.plisT"; },
-         Code::ambiguousArchiveMember},
-        {"other name length", [](auto& b) { last(b).localName = "A.app/Contents/Info.plist2"; },
-         Code::invalidUpdateArchive},
-        {"other method", [](auto& b) { last(b).localMethod = 8; }, Code::invalidUpdateArchive},
-        {"other flags", [](auto& b) { last(b).localFlags = 0x0008; }, Code::invalidUpdateArchive},
-        {"offset into data", [](auto& b) { last(b).localOffset = 1; }, Code::invalidUpdateArchive},
-    });
+    runCases(*this,
+             {
+                 {"other name bytes", [](auto& b) { last(b).localName = "A.app/Contents/Info.plisT"; },
+                  SecurityCode::ambiguousArchiveMember},
+                 {"other name length", [](auto& b) { last(b).localName = "A.app/Contents/Info.plist2"; },
+                  SecurityCode::invalidUpdateArchive},
+                 {"other method", [](auto& b) { last(b).localMethod = 8; }, SecurityCode::invalidUpdateArchive},
+                 {"other flags", [](auto& b) { last(b).localFlags = 0x0008; }, SecurityCode::invalidUpdateArchive},
+                 {"offset into data", [](auto& b) { last(b).localOffset = 1; }, SecurityCode::invalidUpdateArchive},
+             });
 }
 
 // The ways an archiver can be shown members the directory does not name, or be told to make a
@@ -278,61 +306,78 @@ TEST_F(Preflight, TheFileIsCoveredExactlyAndOnlyHarmlessExtraFieldsPass) {
     const auto hidden = [] { return ZipMember::file("A.app/Contents/Hidden", std::string(100, 'h')); };
     const auto extra = [](std::uint16_t id, std::string data) { return test::zipExtraField(id, std::move(data)); };
     const std::string unicodePath = extra(0x7075, std::string("\x01\0\0\0\0", 5) + "A.app/Contents/Evil.plist");
-    runCases(*this, {
-        {"bytes before the first record", [](auto& b) { b.prefix = "#!/bin/sh\nexit 0\n"; }, Code::invalidUpdateArchive},
-        {"a local record no directory entry names", [&](auto& b) { b.unlistedMembers = {hidden()}; },
-         Code::invalidUpdateArchive},
-        {"a long comment before unnamed records", [&](auto& b) {
-             b.unlistedMembers = {hidden()};
-             b.comment = std::string(20000, 'c');
-         }, Code::unsupportedUpdateArchive},
-        {"a comment one byte too long", [](auto& b) { b.comment = std::string(Extractor::maximumCommentBytes + 1, 'c'); },
-         Code::unsupportedUpdateArchive},
-        {"the longest comment", [](auto& b) { b.comment = std::string(Extractor::maximumCommentBytes, 'c'); },
-         std::string("A.app")},
-        {"a second directory before the end record",
-         [](auto& b) { b.secondDirectory = {ZipMember::file("A.app/Contents/Evil.plist", "x")}; },
-         Code::invalidUpdateArchive},
-        {"a ZIP64 locator before the end record", [](auto& b) { b.zip64Locator = true; }, Code::unsupportedUpdateArchive},
-        {"a Unicode path in the directory", [&](auto& b) { last(b).centralExtra = unicodePath; },
-         Code::unsupportedUpdateArchive},
-        {"a Unicode path in the local header", [&](auto& b) { last(b).localExtra = unicodePath; },
-         Code::unsupportedUpdateArchive},
-        {"attributes that make a link", [&](auto& b) { last(b).localExtra = extra(0x6c78, std::string(9, '\0')); },
-         Code::unsupportedUpdateArchive},
-        {"ZIP64 sizes", [&](auto& b) { last(b).centralExtra = extra(0x0001, std::string(8, '\0')); },
-         Code::unsupportedUpdateArchive},
-        {"Unix fields carrying a link target", [&](auto& b) { last(b).localExtra = extra(0x000d, std::string(12, '\0')); },
-         Code::unsupportedUpdateArchive},
-        {"a harmful field after a harmless one",
-         [&](auto& b) { last(b).localExtra = extra(0x5455, std::string(5, '\0')) + extra(0x7075, "x"); },
-         Code::unsupportedUpdateArchive},
-        {"time stamps and owners", [&](auto& b) {
-             last(b).localExtra = extra(0x5455, std::string(9, '\0')) + extra(0x7875, std::string(11, '\0'));
-             last(b).centralExtra = extra(0x5455, std::string(5, '\0'));
-         }, std::string("A.app")},
-        {"an extra record running past its field", [&](auto& b) { last(b).localExtra = extra(0x5455, "abc").substr(0, 5); },
-         Code::invalidUpdateArchive},
-        {"a stored member with two sizes", [](auto& b) { last(b).uncompressedSize = 100; },
-         Code::invalidUpdateArchive},
-        {"a local size other than the directory's", [](auto& b) { last(b).localUncompressedSize = 7; },
-         Code::invalidUpdateArchive},
-        {"a data descriptor after every member", [](auto& b) { for (auto& m : b.members) m.flags = 0x0008; },
-         std::string("A.app")},
-    });
+    runCases(
+        *this,
+        {
+            {"bytes before the first record", [](auto& b) { b.prefix = "#!/bin/sh\nexit 0\n"; },
+             SecurityCode::invalidUpdateArchive},
+            {"a local record no directory entry names", [&](auto& b) { b.unlistedMembers = {hidden()}; },
+             SecurityCode::invalidUpdateArchive},
+            {"a long comment before unnamed records",
+             [&](auto& b) {
+                 b.unlistedMembers = {hidden()};
+                 b.comment = std::string(20000, 'c');
+             },
+             SecurityCode::unsupportedUpdateArchive},
+            {"a comment one byte too long",
+             [](auto& b) { b.comment = std::string(Extractor::maximumCommentBytes + 1, 'c'); },
+             SecurityCode::unsupportedUpdateArchive},
+            {"the longest comment", [](auto& b) { b.comment = std::string(Extractor::maximumCommentBytes, 'c'); },
+             std::string("A.app")},
+            {"a second directory before the end record",
+             [](auto& b) { b.secondDirectory = {ZipMember::file("A.app/Contents/Evil.plist", "x")}; },
+             SecurityCode::invalidUpdateArchive},
+            {"a ZIP64 locator before the end record", [](auto& b) { b.zip64Locator = true; },
+             SecurityCode::unsupportedUpdateArchive},
+            {"a Unicode path in the directory", [&](auto& b) { last(b).centralExtra = unicodePath; },
+             SecurityCode::unsupportedUpdateArchive},
+            {"a Unicode path in the local header", [&](auto& b) { last(b).localExtra = unicodePath; },
+             SecurityCode::unsupportedUpdateArchive},
+            {"attributes that make a link", [&](auto& b) { last(b).localExtra = extra(0x6c78, std::string(9, '\0')); },
+             SecurityCode::unsupportedUpdateArchive},
+            {"ZIP64 sizes", [&](auto& b) { last(b).centralExtra = extra(0x0001, std::string(8, '\0')); },
+             SecurityCode::unsupportedUpdateArchive},
+            {"Unix fields carrying a link target",
+             [&](auto& b) { last(b).localExtra = extra(0x000d, std::string(12, '\0')); },
+             SecurityCode::unsupportedUpdateArchive},
+            {"a harmful field after a harmless one",
+             [&](auto& b) { last(b).localExtra = extra(0x5455, std::string(5, '\0')) + extra(0x7075, "x"); },
+             SecurityCode::unsupportedUpdateArchive},
+            {"time stamps and owners",
+             [&](auto& b) {
+                 last(b).localExtra = extra(0x5455, std::string(9, '\0')) + extra(0x7875, std::string(11, '\0'));
+                 last(b).centralExtra = extra(0x5455, std::string(5, '\0'));
+             },
+             std::string("A.app")},
+            {"an extra record running past its field",
+             [&](auto& b) { last(b).localExtra = extra(0x5455, "abc").substr(0, 5); },
+             SecurityCode::invalidUpdateArchive},
+            {"a stored member with two sizes", [](auto& b) { last(b).uncompressedSize = 100; },
+             SecurityCode::invalidUpdateArchive},
+            {"a local size other than the directory's", [](auto& b) { last(b).localUncompressedSize = 7; },
+             SecurityCode::invalidUpdateArchive},
+            {"a data descriptor after every member",
+             [](auto& b) {
+                 for (auto& m : b.members) m.flags = 0x0008;
+             },
+             std::string("A.app")},
+        });
 }
 
 TEST_F(Preflight, LayoutOfTopLevelNames) {
-    runCases(*this, {
-        {"two bundles", [](auto& b) { b.members.push_back(ZipMember::file("B.app/x")); }, Code::invalidArchiveLayout},
-        {"resource forks beside", [](auto& b) { b.members.push_back(ZipMember::file("__MACOSX/A.app/._x")); },
-         std::string("A.app")},
-        {"top-level file", [](auto& b) { b.members.push_back(ZipMember::file("readme")); }, Code::invalidArchiveLayout},
-        {"capital extension", [](auto& b) { b.members.push_back(ZipMember::file("B.APP/x")); },
-         Code::invalidArchiveLayout},
-        {"only resource forks", [](auto& b) { b.members = {ZipMember::file("__MACOSX/x")}; },
-         Code::invalidArchiveLayout},
-    });
+    runCases(*this,
+             {
+                 {"two bundles", [](auto& b) { b.members.push_back(ZipMember::file("B.app/x")); },
+                  SecurityCode::invalidArchiveLayout},
+                 {"resource forks beside", [](auto& b) { b.members.push_back(ZipMember::file("__MACOSX/A.app/._x")); },
+                  std::string("A.app")},
+                 {"top-level file", [](auto& b) { b.members.push_back(ZipMember::file("readme")); },
+                  SecurityCode::invalidArchiveLayout},
+                 {"capital extension", [](auto& b) { b.members.push_back(ZipMember::file("B.APP/x")); },
+                  SecurityCode::invalidArchiveLayout},
+                 {"only resource forks", [](auto& b) { b.members = {ZipMember::file("__MACOSX/x")}; },
+                  SecurityCode::invalidArchiveLayout},
+             });
 }
 
 // The limit is on what the archiver makes: members, and every folder their names imply, once each.
@@ -353,8 +398,8 @@ TEST_F(Preflight, EntryLimitCountsEveryFolderTheNamesImply) {
     const std::vector<Case> cases{
         {"the limit less one files and their implied bundle folder",
          [&](auto& b) { b.members = files(limit - 1, "A.app/"); }, std::string("A.app")},
-        {"the limit in files and their implied bundle folder",
-         [&](auto& b) { b.members = files(limit, "A.app/"); }, Code::unsupportedUpdateArchive},
+        {"the limit in files and their implied bundle folder", [&](auto& b) { b.members = files(limit, "A.app/"); },
+         SecurityCode::unsupportedUpdateArchive},
         {"the bundle folder listed and implied counts once",
          [&](auto& b) {
              b.members = files(limit - 1, "A.app/");
@@ -362,21 +407,21 @@ TEST_F(Preflight, EntryLimitCountsEveryFolderTheNamesImply) {
          },
          std::string("A.app")},
         {"the limit plus one listed members", [&](auto& b) { b.members = files(limit + 1, "A.app/"); },
-         Code::unsupportedUpdateArchive},
+         SecurityCode::unsupportedUpdateArchive},
         {"43 deep names implying distinct folders",
          [&](auto& b) {
              b.members.clear();
              for (int i = 0; i < 43; ++i) b.members.push_back(ZipMember::file(deepFolder(std::to_string(i)) + "x"));
          },
-         Code::unsupportedUpdateArchive},
-        {"many files below one deep folder count it once",
-         [&](auto& b) { b.members = files(1000, deepFolder("a")); }, std::string("A.app")},
+         SecurityCode::unsupportedUpdateArchive},
+        {"many files below one deep folder count it once", [&](auto& b) { b.members = files(1000, deepFolder("a")); },
+         std::string("A.app")},
         {"a listed folder implies the folders above it",
          [&](auto& b) {
              b.members = files(limit - 2, "A.app/");
              b.members.push_back(ZipMember::directory("A.app/b/c/"));
          },
-         Code::unsupportedUpdateArchive},
+         SecurityCode::unsupportedUpdateArchive},
     };
     runCases(*this, cases);
 }

@@ -10,7 +10,7 @@
 namespace vintrel {
 namespace {
 
-using Code = NativeUpdateLedgerError::Code;
+using LedgerCode = NativeUpdateLedgerError::Code;
 
 constexpr std::int64_t T = 1'800'000'000;
 
@@ -20,11 +20,13 @@ EmergencyRollbackAuthorization valid() {
 
 class EmergencyRollbackAuthorizationTest : public ::testing::Test {
 protected:
-    std::optional<Code> verifyError(const EmergencyRollbackAuthorization& authorization, std::int64_t now = T) const {
+    std::optional<LedgerCode> verifyError(const EmergencyRollbackAuthorization& authorization,
+                                          std::int64_t now = T) const {
         return test::errorCodeOf<NativeUpdateLedgerError>(
             [&] { authorization.verify(key.publicKeyBase64(), now); });
     }
-    std::optional<Code> signedVerifyError(EmergencyRollbackAuthorization authorization, std::int64_t now = T) const {
+    std::optional<LedgerCode> signedVerifyError(EmergencyRollbackAuthorization authorization,
+                                                std::int64_t now = T) const {
         return verifyError(key.signRollback(std::move(authorization)), now);
     }
 
@@ -68,14 +70,14 @@ TEST_F(EmergencyRollbackAuthorizationTest, TimeWindowBoundsAreInside) {
         authorization.issuedAtUnixSeconds = c.issued;
         authorization.expiresAtUnixSeconds = c.expires;
         EXPECT_EQ(signedVerifyError(authorization),
-                  c.accepted ? std::nullopt : std::optional(Code::expiredOrInvalidRollbackWindow));
+                  c.accepted ? std::nullopt : std::optional(LedgerCode::expiredOrInvalidRollbackWindow));
     }
     // Extreme clocks cannot overflow the window arithmetic into an acceptance.
     auto late = valid();
     late.expiresAtUnixSeconds = INT64_MAX;
     late.issuedAtUnixSeconds = INT64_MAX - 1000;
-    EXPECT_EQ(signedVerifyError(late, INT64_MIN), Code::expiredOrInvalidRollbackWindow);
-    EXPECT_EQ(signedVerifyError(valid(), INT64_MAX), Code::expiredOrInvalidRollbackWindow);
+    EXPECT_EQ(signedVerifyError(late, INT64_MIN), LedgerCode::expiredOrInvalidRollbackWindow);
+    EXPECT_EQ(signedVerifyError(valid(), INT64_MAX), LedgerCode::expiredOrInvalidRollbackWindow);
 }
 
 TEST_F(EmergencyRollbackAuthorizationTest, FieldChecksRefuseMalformedRecordsBeforeTheWindowOrTheKey) {
@@ -113,12 +115,12 @@ TEST_F(EmergencyRollbackAuthorizationTest, FieldChecksRefuseMalformedRecordsBefo
             continue;
         }
         EXPECT_EQ(test::errorCodeOf<NativeUpdateLedgerError>([&] { authorization.canonicalSigningPayload(); }),
-                  Code::invalidRollbackAuthorization);
+                  LedgerCode::invalidRollbackAuthorization);
         // Also when its window is over and no key is pinned: field errors come first.
         authorization.ed25519SignatureBase64 = base64::encode(Bytes(64, 1));
-        EXPECT_EQ(verifyError(authorization, INT64_MAX), Code::invalidRollbackAuthorization);
+        EXPECT_EQ(verifyError(authorization, INT64_MAX), LedgerCode::invalidRollbackAuthorization);
         EXPECT_EQ(test::errorCodeOf<NativeUpdateLedgerError>([&] { authorization.verify(std::nullopt, T); }),
-                  Code::invalidRollbackAuthorization);
+                  LedgerCode::invalidRollbackAuthorization);
     }
 }
 
@@ -126,7 +128,7 @@ TEST_F(EmergencyRollbackAuthorizationTest, WindowErrorsComeBeforeKeyErrors) {
     auto expired = valid();
     expired.expiresAtUnixSeconds = T - 1;
     EXPECT_EQ(test::errorCodeOf<NativeUpdateLedgerError>([&] { expired.verify(std::nullopt, T); }),
-              Code::expiredOrInvalidRollbackWindow);
+              LedgerCode::expiredOrInvalidRollbackWindow);
 }
 
 TEST_F(EmergencyRollbackAuthorizationTest, OnlyTheExactSignatureOfThePinnedKeyPasses) {
@@ -141,28 +143,28 @@ TEST_F(EmergencyRollbackAuthorizationTest, OnlyTheExactSignatureOfThePinnedKeyPa
     Bytes longKey = key.publicKey();
     longKey.push_back(0);
 
-    EXPECT_EQ(refuse(authorization, std::nullopt), Code::invalidRollbackSignature);
-    EXPECT_EQ(refuse(authorization, test::TestSigningKey().publicKeyBase64()), Code::invalidRollbackSignature);
-    EXPECT_EQ(refuse(authorization, base64::encode(longKey)), Code::invalidRollbackSignature);
-    EXPECT_EQ(refuse(authorization, " " + keyText), Code::invalidRollbackSignature);
-    EXPECT_EQ(refuse(authorization, ""), Code::invalidRollbackSignature);
+    EXPECT_EQ(refuse(authorization, std::nullopt), LedgerCode::invalidRollbackSignature);
+    EXPECT_EQ(refuse(authorization, test::TestSigningKey().publicKeyBase64()), LedgerCode::invalidRollbackSignature);
+    EXPECT_EQ(refuse(authorization, base64::encode(longKey)), LedgerCode::invalidRollbackSignature);
+    EXPECT_EQ(refuse(authorization, " " + keyText), LedgerCode::invalidRollbackSignature);
+    EXPECT_EQ(refuse(authorization, ""), LedgerCode::invalidRollbackSignature);
 
     auto edited = authorization;
     edited.reasonCode = "cve-2031-0002";
-    EXPECT_EQ(refuse(edited, keyText), Code::invalidRollbackSignature);
+    EXPECT_EQ(refuse(edited, keyText), LedgerCode::invalidRollbackSignature);
     edited = authorization;
     edited.expiresAtUnixSeconds += 1;
-    EXPECT_EQ(refuse(edited, keyText), Code::invalidRollbackSignature);
+    EXPECT_EQ(refuse(edited, keyText), LedgerCode::invalidRollbackSignature);
 
     edited = authorization;
     edited.ed25519SignatureBase64 = base64::encode(Bytes(signature.begin(), signature.end() - 1));
-    EXPECT_EQ(refuse(edited, keyText), Code::invalidRollbackSignature);
+    EXPECT_EQ(refuse(edited, keyText), LedgerCode::invalidRollbackSignature);
     Bytes other = signature;
     other[10] ^= 0x01;
     edited.ed25519SignatureBase64 = base64::encode(other);
-    EXPECT_EQ(refuse(edited, keyText), Code::invalidRollbackSignature);
+    EXPECT_EQ(refuse(edited, keyText), LedgerCode::invalidRollbackSignature);
     edited.ed25519SignatureBase64 = "not base64!";
-    EXPECT_EQ(refuse(edited, keyText), Code::invalidRollbackSignature);
+    EXPECT_EQ(refuse(edited, keyText), LedgerCode::invalidRollbackSignature);
 }
 
 TEST(EmergencyRollbackAuthorizationJsonTest, RoundTripsAndRequiresEveryMember) {
@@ -188,7 +190,7 @@ TEST(NativeUpdateLedgerErrorTest, KeyringFailureShowsItsStatus) {
     // A status without words of its own keeps the plain form.
     EXPECT_EQ(NativeUpdateLedgerError::keychainFailure(-25299).localizedDescription(),
               "The native update keyring anchor failed (keyring status -25299).");
-    EXPECT_EQ(NativeUpdateLedgerError(Code::ledgerLockFailed).localizedDescription(),
+    EXPECT_EQ(NativeUpdateLedgerError(LedgerCode::ledgerLockFailed).localizedDescription(),
               "The native update ledger could not acquire its process lock.");
     EXPECT_NE(NativeUpdateLedgerError::keychainFailure(-1), NativeUpdateLedgerError::keychainFailure(-2));
 }

@@ -14,6 +14,7 @@
 
 #include "core/platform/BoundedJson.h"
 #include "core/platform/Error.h"
+#include "support/FileContents.h"
 #include "support/FlushLog.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestPaths.h"
@@ -21,7 +22,7 @@
 namespace vintrel {
 namespace {
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using test::bytesOf;
 
 constexpr uid_t kNobody = 65534;
 

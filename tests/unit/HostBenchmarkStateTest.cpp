@@ -12,6 +12,7 @@
 #include "core/hosting/HostBenchmarkRerunRequest.h"
 #include "core/hosting/HostBenchmarkStateStore.h"
 #include "core/platform/Error.h"
+#include "support/FileContents.h"
 #include "support/TemporaryDirectory.h"
 
 namespace vintrel {
@@ -20,14 +21,8 @@ namespace {
 using Phase = HostBenchmarkState::Phase;
 using Status = HostBenchmarkState::TestStatus;
 
-void writeText(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::readText;
+using test::writeText;
 
 // Files the reader rejects as a whole.
 TEST(HostBenchmarkStateTest, RejectsFilesWithoutUsableSchemaOrPhase) {

@@ -1,4 +1,5 @@
 #include "core/connectivity/HostHardwareSnapshot.h"
+#include "support/ByteUnits.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@
 namespace vintrel {
 namespace {
 
-constexpr std::uint64_t kGiB = 1ull << 30;
+using test::kGiB;
 
 TEST(HostHardwareSnapshotTest, RoundsMemoryToWholeAndDiskToOneDecimalGiB) {
     struct Case {

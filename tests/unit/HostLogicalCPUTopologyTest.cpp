@@ -10,7 +10,8 @@
 namespace vintrel {
 namespace {
 
-void writeFile(const std::filesystem::path& file, const std::string& text) {
+// Writes a value as the kernel shows it in sysfs: the text and a line feed.
+void writeSysfsValue(const std::filesystem::path& file, const std::string& text) {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file) << text << "\n";
 }
@@ -47,7 +48,7 @@ TEST(HostLogicalCPUTopologyTest, PerformanceCoresOnlyOnMixedCPUs) {
     };
     for (const auto& testCase : cases) {
         test::TemporaryDirectory root;
-        for (const auto& [path, text] : testCase.files) writeFile(root / path, text);
+        for (const auto& [path, text] : testCase.files) writeSysfsValue(root / path, text);
         EXPECT_EQ(HostLogicalCPUTopology::performanceCoreCount(root.path()), testCase.expected) << testCase.name;
     }
 }

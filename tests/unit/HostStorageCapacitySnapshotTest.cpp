@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ByteUnits.h"
 #include "support/TemporaryDirectory.h"
 
 namespace vintrel {
 namespace {
 
-constexpr std::uint64_t kGiB = 1ULL << 30;
+using test::kGiB;
 
 std::uint64_t gib(double value) { return static_cast<std::uint64_t>(value * static_cast<double>(kGiB)); }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ErrorCodeOf.h"
+#include "support/FileContents.h"
 #include "support/InMemorySecretStore.h"
 
 namespace vintrel {
@@ -10,7 +11,7 @@ namespace {
 
 using test::InMemorySecretStore;
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using test::bytesOf;
 
 class KeychainDeviceTokenStoreTest : public ::testing::Test {
 protected:

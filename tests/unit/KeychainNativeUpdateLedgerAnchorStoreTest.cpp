@@ -4,15 +4,16 @@
 
 #include "core/update/NativeUpdateLedgerError.h"
 #include "support/ErrorCodeOf.h"
+#include "support/FileContents.h"
 #include "support/InMemorySecretStore.h"
 
 namespace vintrel {
 namespace {
 
-using Code = NativeUpdateLedgerError::Code;
+using LedgerCode = NativeUpdateLedgerError::Code;
 
-std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using test::bytesOf;
+using test::textOf;
 
 TEST(KeychainNativeUpdateLedgerAnchorStoreTest, StoresSortedCompactJsonWithEscapedSlashes) {
     const NativeUpdateLedgerAnchor anchor{"ab/c+d/ef==", 12, std::string(64, 'e')};
@@ -66,7 +67,7 @@ TEST(KeychainNativeUpdateLedgerAnchorStoreTest, KeyringStatusesBecomeKeychainFai
     auto secrets = std::make_shared<test::InMemorySecretStore>();
     const KeychainNativeUpdateLedgerAnchorStore store(secrets, "s", "a");
     secrets->put("s", "a", bytesOf("not json"));
-    EXPECT_EQ(test::errorCodeOf<NativeUpdateLedgerError>([&] { store.load(); }), Code::invalidLedgerAnchor);
+    EXPECT_EQ(test::errorCodeOf<NativeUpdateLedgerError>([&] { store.load(); }), LedgerCode::invalidLedgerAnchor);
     for (const int status : {-99101, -99102, -99103, -99104, -99105}) {
         SCOPED_TRACE(status);
         secrets->setFailureStatus(status);

@@ -10,6 +10,7 @@
 
 #include "core/platform/Error.h"
 #include "support/ErrorCodeOf.h"
+#include "support/FileContents.h"
 #include "support/TemporaryDirectory.h"
 
 namespace vintrel {
@@ -17,12 +18,7 @@ namespace {
 
 using Controller = LaunchAtLoginController;
 
-std::string readText(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::readText;
 
 class LaunchAtLoginControllerTest : public testing::Test {
 protected:

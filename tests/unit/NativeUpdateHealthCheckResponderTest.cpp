@@ -8,6 +8,7 @@
 
 #include "core/update/NativeUpdateHealthResponse.h"
 #include "core/update/NativeUpdateInstallPaths.h"
+#include "support/FileContents.h"
 #include "support/TemporaryDirectory.h"
 #include "support/UpdateBundleFixture.h"
 
@@ -19,10 +20,7 @@ namespace fs = std::filesystem;
 constexpr const char* kToken = "0a1b2c3d-4e5f-4a7b-8c9d-0e1f2a3b4c5d";
 constexpr const char* kFlag = "--vintrel-update-health-check";
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::readText;
 
 class NativeUpdateHealthCheckResponderTest : public ::testing::Test {
 protected:

@@ -10,12 +10,14 @@
 #include "core/platform/Error.h"
 #include "core/update/NativeUpdateInstallPaths.h"
 #include "support/ErrorCodeOf.h"
+#include "support/FileContents.h"
+#include "support/InstallerErrorOf.h"
 #include "support/TemporaryDirectory.h"
 
 namespace vintrel {
 namespace {
 
-using Code = NativeUpdateInstallerError::Code;
+using InstallerCode = NativeUpdateInstallerError::Code;
 namespace fs = std::filesystem;
 using Names = NativeUpdateInstallPaths;
 
@@ -45,26 +47,14 @@ NativeUpdateInstallJournal rollbackJournal() {
     return journal;
 }
 
-std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+using test::installerErrorOf;
+using test::modeOf;
+using test::readText;
+using test::textOf;
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeText(const fs::path& path, const std::string& text, mode_t mode = 0600) {
+void writeTextWithMode(const fs::path& path, const std::string& text, mode_t mode = 0600) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-}
-
-mode_t modeOf(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0);
-    return info.st_mode & 07777;
-}
-
-std::optional<Code> installerErrorOf(const std::function<void()>& action) {
-    return test::errorCodeOf<NativeUpdateInstallerError>(action);
 }
 
 std::vector<std::string> temporaryFilesIn(const fs::path& folder) {
@@ -155,12 +145,12 @@ TEST(NativeUpdateInstallJournalFormatTest, RefusesMissingMistypedOrUnknownValues
         c.change(changed);
         const auto text = changed.dump();
         EXPECT_EQ(installerErrorOf([&] { NativeUpdateInstallJournal::decode(Bytes(text.begin(), text.end())); }),
-                  Code::invalidJournal)
+                  InstallerCode::invalidJournal)
             << c.name;
     }
     const std::string torn = textOf(sampleJournal().encoded()).substr(0, 100);
     EXPECT_EQ(installerErrorOf([&] { NativeUpdateInstallJournal::decode(Bytes(torn.begin(), torn.end())); }),
-              Code::invalidJournal);
+              InstallerCode::invalidJournal);
 }
 
 TEST(NativeUpdateInstallJournalFileTest, WriteThenReadKeepsTheJournalPrivate) {
@@ -185,7 +175,7 @@ TEST(NativeUpdateInstallJournalFileTest, AFailedRenameLeavesNoTemporaryFile) {
     const auto url = Names::journalURL(folder);
     fs::create_directory(url);
     std::ofstream(url / "keep") << "x";
-    EXPECT_EQ(installerErrorOf([&] { sampleJournal().write(url); }), Code::journalPersistenceFailed);
+    EXPECT_EQ(installerErrorOf([&] { sampleJournal().write(url); }), InstallerCode::journalPersistenceFailed);
     EXPECT_TRUE(temporaryFilesIn(folder.path()).empty());
     EXPECT_TRUE(fs::exists(url / "keep"));
 }
@@ -193,7 +183,7 @@ TEST(NativeUpdateInstallJournalFileTest, AFailedRenameLeavesNoTemporaryFile) {
 TEST(NativeUpdateInstallJournalFileTest, AMissingFolderFailsPersistence) {
     test::TemporaryDirectory folder;
     EXPECT_EQ(installerErrorOf([&] { sampleJournal().write(Names::journalURL(folder / "absent")); }),
-              Code::journalPersistenceFailed);
+              InstallerCode::journalPersistenceFailed);
 }
 
 // Linux file names are bytes: one that is not UTF-8 cannot be journaled, and says so in the
@@ -205,8 +195,8 @@ TEST(NativeUpdateInstallJournalFileTest, APathThatIsNotUtf8FailsPersistence) {
                        &NativeUpdateInstallJournal::backupPath}) {
         auto journal = sampleJournal();
         journal.*field = "/home/ana/Programme/Vintrel \xE4 Host.app";  // Latin-1, not UTF-8
-        EXPECT_EQ(installerErrorOf([&] { (void)journal.encoded(); }), Code::journalPersistenceFailed);
-        EXPECT_EQ(installerErrorOf([&] { journal.write(url); }), Code::journalPersistenceFailed);
+        EXPECT_EQ(installerErrorOf([&] { (void)journal.encoded(); }), InstallerCode::journalPersistenceFailed);
+        EXPECT_EQ(installerErrorOf([&] { journal.write(url); }), InstallerCode::journalPersistenceFailed);
     }
     EXPECT_TRUE(fs::is_empty(folder.path()));
 }
@@ -219,25 +209,26 @@ TEST(NativeUpdateInstallJournalFileTest, ReadRefusesFilesThatAreNotPrivateJourna
         std::function<void(const fs::path&)> make;
     };
     const Case cases[] = {
-        {"empty", [](const fs::path& p) { writeText(p, ""); }},
+        {"empty", [](const fs::path& p) { writeTextWithMode(p, ""); }},
         {"one byte over 1 MiB",
-         [&](const fs::path& p) { writeText(p, valid + std::string(1048577 - valid.size(), ' ')); }},
-        {"group readable", [&](const fs::path& p) { writeText(p, valid, 0640); }},
-        {"other readable", [&](const fs::path& p) { writeText(p, valid, 0604); }},
+         [&](const fs::path& p) { writeTextWithMode(p, valid + std::string(1048577 - valid.size(), ' ')); }},
+        {"group readable", [&](const fs::path& p) { writeTextWithMode(p, valid, 0640); }},
+        {"other readable", [&](const fs::path& p) { writeTextWithMode(p, valid, 0604); }},
         {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
         {"a link to a valid journal",
          [&](const fs::path& p) {
-             writeText(p.parent_path() / "real.json", valid);
+             writeTextWithMode(p.parent_path() / "real.json", valid);
              fs::create_symlink(p.parent_path() / "real.json", p);
          }},
         {"a fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-        {"not a journal", [](const fs::path& p) { writeText(p, "{}"); }},
+        {"not a journal", [](const fs::path& p) { writeTextWithMode(p, "{}"); }},
     };
     for (const auto& c : cases) {
         test::TemporaryDirectory caseFolder;
         const auto url = Names::journalURL(caseFolder);
         c.make(url);
-        EXPECT_EQ(installerErrorOf([&] { NativeUpdateInstallJournal::read(url); }), Code::invalidJournal) << c.name;
+        EXPECT_EQ(installerErrorOf([&] { NativeUpdateInstallJournal::read(url); }), InstallerCode::invalidJournal)
+            << c.name;
     }
 }
 
@@ -245,16 +236,16 @@ TEST(NativeUpdateInstallJournalFileTest, ReadRefusesAnotherUsersJournal) {
     if (::geteuid() != 0) GTEST_SKIP() << "handing a file to another user needs root";
     test::TemporaryDirectory folder;
     const auto url = Names::journalURL(folder);
-    writeText(url, textOf(sampleJournal().encoded()));
+    writeTextWithMode(url, textOf(sampleJournal().encoded()));
     ASSERT_EQ(::chown(url.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(installerErrorOf([&] { NativeUpdateInstallJournal::read(url); }), Code::invalidJournal);
+    EXPECT_EQ(installerErrorOf([&] { NativeUpdateInstallJournal::read(url); }), InstallerCode::invalidJournal);
 }
 
 TEST(NativeUpdateInstallJournalFileTest, ReadsAJournalOfExactlyOneMebibyte) {
     test::TemporaryDirectory folder;
     const auto url = Names::journalURL(folder);
     const auto valid = textOf(sampleJournal().encoded());
-    writeText(url, valid + std::string(1048576 - valid.size(), '\n'));
+    writeTextWithMode(url, valid + std::string(1048576 - valid.size(), '\n'));
     EXPECT_EQ(fs::file_size(url), 1048576U);
     EXPECT_EQ(NativeUpdateInstallJournal::read(url), sampleJournal());
 }
@@ -309,13 +300,14 @@ TEST(NativeUpdateInstallJournalArchiveTest, AFailedArchiveKeepsTheJournal) {
     sampleJournal().write(url);
     std::ofstream(Names::historyDirectory(folder)) << "not a folder";
     EXPECT_EQ(installerErrorOf([&] { sampleJournal().archiveAndRemove(url, folder.path()); }),
-              Code::invalidStateDirectory);
+              InstallerCode::invalidStateDirectory);
     EXPECT_TRUE(fs::exists(url));
 
     fs::remove(Names::historyDirectory(folder));
     fs::create_directories(Names::historyDirectory(folder));
     ASSERT_EQ(::chmod(url.c_str(), 0644), 0);  // no longer private: never copied
-    EXPECT_EQ(installerErrorOf([&] { sampleJournal().archiveAndRemove(url, folder.path()); }), Code::invalidJournal);
+    EXPECT_EQ(installerErrorOf([&] { sampleJournal().archiveAndRemove(url, folder.path()); }),
+              InstallerCode::invalidJournal);
     EXPECT_TRUE(fs::exists(url));
     EXPECT_TRUE(fs::is_empty(Names::historyDirectory(folder)));
 }

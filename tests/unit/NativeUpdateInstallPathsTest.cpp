@@ -9,25 +9,20 @@
 #include "core/platform/Error.h"
 #include "core/update/NativeUpdateInstallerTypes.h"
 #include "support/ErrorCodeOf.h"
+#include "support/FileContents.h"
+#include "support/InstallerErrorOf.h"
 #include "support/TemporaryDirectory.h"
-#include "support/UpdateBundleFixture.h"
 #include "support/TestPaths.h"
+#include "support/UpdateBundleFixture.h"
 
 namespace vintrel {
 namespace {
 
-using Code = NativeUpdateInstallerError::Code;
+using InstallerCode = NativeUpdateInstallerError::Code;
 namespace fs = std::filesystem;
 
-mode_t modeOf(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
-
-std::optional<Code> installerErrorOf(const std::function<void()>& action) {
-    return test::errorCodeOf<NativeUpdateInstallerError>(action);
-}
+using test::installerErrorOf;
+using test::modeOf;
 
 TEST(NativeUpdateInstallPathsTest, StateFilesLieUnderTheDataHome) {
     test::TemporaryDirectory folder;
@@ -166,9 +161,10 @@ TEST(EnsurePrivateDirectoryTest, RefusesLinksFilesAndOtherOwnersWithoutChangingT
     std::ofstream(folder / "file") << "x";
     ASSERT_EQ(::chmod((folder / "file").c_str(), 0644), 0);
 
-    EXPECT_EQ(installerErrorOf([&] { ensurePrivateDirectory(folder / "link"); }), Code::invalidStateDirectory);
-    EXPECT_EQ(installerErrorOf([&] { ensurePrivateDirectory(folder / "file"); }), Code::invalidStateDirectory);
-    EXPECT_EQ(installerErrorOf([&] { ensurePrivateDirectory(folder / "dangling"); }), Code::invalidStateDirectory);
+    EXPECT_EQ(installerErrorOf([&] { ensurePrivateDirectory(folder / "link"); }), InstallerCode::invalidStateDirectory);
+    EXPECT_EQ(installerErrorOf([&] { ensurePrivateDirectory(folder / "file"); }), InstallerCode::invalidStateDirectory);
+    EXPECT_EQ(installerErrorOf([&] { ensurePrivateDirectory(folder / "dangling"); }),
+              InstallerCode::invalidStateDirectory);
     EXPECT_TRUE(fs::is_symlink(folder / "link"));
     EXPECT_EQ(modeOf(folder / "file"), 0644U);
     EXPECT_FALSE(fs::exists(folder / "nowhere")) << "nothing is created behind a dangling link";
@@ -181,7 +177,7 @@ TEST(EnsurePrivateDirectoryTest, RefusesAFolderOwnedByAnotherUser) {
     fs::create_directory(foreign);
     ASSERT_EQ(::chmod(foreign.c_str(), 0755), 0);
     ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-    EXPECT_EQ(installerErrorOf([&] { ensurePrivateDirectory(foreign); }), Code::invalidStateDirectory);
+    EXPECT_EQ(installerErrorOf([&] { ensurePrivateDirectory(foreign); }), InstallerCode::invalidStateDirectory);
     EXPECT_EQ(modeOf(foreign), 0755U) << "a refused folder is left as it was";
 }
 
@@ -232,8 +228,10 @@ TEST(BundleMetadataTest, RefusesInvalidMetadata) {
         test::writeInfoPlist(folder.path(), c.info);
         const auto version = installerErrorOf([&] { nativeBundleVersion(folder.path()); });
         const auto executable = installerErrorOf([&] { nativeExecutableURL(folder.path()); });
-        EXPECT_EQ(version, c.versionRefused ? std::optional(Code::invalidApplicationMetadata) : std::nullopt) << c.name;
-        EXPECT_EQ(executable, c.executableRefused ? std::optional(Code::invalidApplicationMetadata) : std::nullopt)
+        EXPECT_EQ(version, c.versionRefused ? std::optional(InstallerCode::invalidApplicationMetadata) : std::nullopt)
+            << c.name;
+        EXPECT_EQ(executable,
+                  c.executableRefused ? std::optional(InstallerCode::invalidApplicationMetadata) : std::nullopt)
             << c.name;
     }
 }
@@ -244,7 +242,7 @@ TEST(BundleMetadataTest, ATopLevelArrayIsInvalidAndUnreadableFilesPassThrough) {
     fs::create_directories(folder / "Contents");
     fs::copy_file(test::fixturesDir() / "update-install" / "array-binary.plist",
                   folder / "Contents" / "Info.plist");
-    EXPECT_EQ(installerErrorOf([&] { nativeBundleVersion(folder.path()); }), Code::invalidApplicationMetadata);
+    EXPECT_EQ(installerErrorOf([&] { nativeBundleVersion(folder.path()); }), InstallerCode::invalidApplicationMetadata);
     std::ofstream(folder / "Contents" / "Info.plist", std::ios::trunc) << "garbage";
     EXPECT_THROW(nativeExecutableURL(folder.path()), SystemError);
 }

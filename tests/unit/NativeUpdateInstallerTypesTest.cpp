@@ -5,7 +5,7 @@
 namespace vintrel {
 namespace {
 
-using Code = NativeUpdateInstallerError::Code;
+using InstallerCode = NativeUpdateInstallerError::Code;
 
 TEST(NativeUpdateInstallPhaseTest, RawValuesRoundTripAndNothingElseMaps) {
     const std::pair<NativeUpdateInstallPhase, const char*> phases[] = {
@@ -35,38 +35,41 @@ TEST(NativeUpdateInstallationResultTest, EqualOnlyWhenEveryFieldIsEqual) {
 }
 
 TEST(NativeUpdateInstallerErrorTest, EveryCaseHasItsDescription) {
-    const std::pair<Code, const char*> cases[] = {
-        {Code::installationTrustNotConfigured,
+    const std::pair<InstallerCode, const char*> cases[] = {
+        {InstallerCode::installationTrustNotConfigured,
          "Native installation is disabled because the production Developer ID identity is not compiled into this "
          "build."},
-        {Code::invalidExecutionRole,
+        {InstallerCode::invalidExecutionRole,
          "This native update operation is not allowed in the current app/helper execution role."},
-        {Code::invalidStateDirectory, "The native update state directory is invalid or not private."},
-        {Code::invalidDestination,
+        {InstallerCode::invalidStateDirectory, "The native update state directory is invalid or not private."},
+        {InstallerCode::invalidDestination,
          "The native update destination is not an existing VintrelHost.app bundle (or legacy Vintrel Host.app "
          "installation)."},
-        {Code::invalidApplicationMetadata, "The native app bundle metadata is missing or invalid."},
-        {Code::preparedArtifactChanged, "The prepared update artifact changed after download verification."},
-        {Code::installationRequiresPrivilegedHelper,
+        {InstallerCode::invalidApplicationMetadata, "The native app bundle metadata is missing or invalid."},
+        {InstallerCode::preparedArtifactChanged, "The prepared update artifact changed after download verification."},
+        {InstallerCode::installationRequiresPrivilegedHelper,
          "The Vintrel app location is not writable; a separately reviewed privileged installer helper is required."},
-        {Code::transactionAlreadyPending,
+        {InstallerCode::transactionAlreadyPending,
          "A native update transaction is already pending and must be resumed or recovered first."},
-        {Code::transactionPathCollision, "A native update transaction path already exists."},
-        {Code::invalidJournal, "The native update recovery journal is invalid."},
-        {Code::journalPersistenceFailed, "The native update recovery journal could not be durably persisted."},
-        {Code::invalidTransactionShape, "The app, candidate, and backup paths do not match the recorded update phase."},
-        {Code::transactionLockFailed, "The native update transaction lock could not be acquired."},
-        {Code::postInstallHealthCheckFailed, "The newly installed app failed its bounded launch health check."},
-        {Code::postInstallHealthCheckTimedOut,
+        {InstallerCode::transactionPathCollision, "A native update transaction path already exists."},
+        {InstallerCode::invalidJournal, "The native update recovery journal is invalid."},
+        {InstallerCode::journalPersistenceFailed, "The native update recovery journal could not be durably persisted."},
+        {InstallerCode::invalidTransactionShape,
+         "The app, candidate, and backup paths do not match the recorded update phase."},
+        {InstallerCode::transactionLockFailed, "The native update transaction lock could not be acquired."},
+        {InstallerCode::postInstallHealthCheckFailed,
+         "The newly installed app failed its bounded launch health check."},
+        {InstallerCode::postInstallHealthCheckTimedOut,
          "The newly installed app timed out during its bounded launch health check."},
-        {Code::versionFloorCommitMissing,
+        {InstallerCode::versionFloorCommitMissing,
          "The app was installed but its authenticated version-floor commit is missing."},
-        {Code::versionFloorCommitDeferred,
+        {InstallerCode::versionFloorCommitDeferred,
          "The new app passed health checks, but its version-floor keyring commit is temporarily unavailable; the "
          "recoverable transaction remains pending."},
-        {Code::transactionAlreadyRolledBack, "The interrupted native update was already rolled back."},
-        {Code::rollbackFailed, "Vintrel could not restore the last-known-good app automatically."},
-        {Code::postCommitCleanupFailed, "The update committed, but backup or journal cleanup needs operator attention."},
+        {InstallerCode::transactionAlreadyRolledBack, "The interrupted native update was already rolled back."},
+        {InstallerCode::rollbackFailed, "Vintrel could not restore the last-known-good app automatically."},
+        {InstallerCode::postCommitCleanupFailed,
+         "The update committed, but backup or journal cleanup needs operator attention."},
     };
     for (const auto& [code, text] : cases) {
         const NativeUpdateInstallerError error(code);
@@ -74,7 +77,8 @@ TEST(NativeUpdateInstallerErrorTest, EveryCaseHasItsDescription) {
         EXPECT_STREQ(error.what(), text);
         EXPECT_EQ(error, NativeUpdateInstallerError(code));
     }
-    EXPECT_NE(NativeUpdateInstallerError(Code::invalidJournal), NativeUpdateInstallerError(Code::rollbackFailed));
+    EXPECT_NE(NativeUpdateInstallerError(InstallerCode::invalidJournal),
+              NativeUpdateInstallerError(InstallerCode::rollbackFailed));
 }
 
 }  // namespace

@@ -18,13 +18,13 @@ namespace vintrel {
 namespace {
 
 namespace fs = std::filesystem;
-using Code = NativeUpdateLedgerError::Code;
+using LedgerCode = NativeUpdateLedgerError::Code;
 using test::digestOf;
 using test::LedgerForge;
 
 // The installer's item names.
-constexpr const char* kService = "com.vintrel.host.update-ledger";
-constexpr const char* kAccount = KeychainNativeUpdateLedgerAnchorStore::kDefaultAccount;
+using test::kLedgerAccount;
+using test::kLedgerService;
 
 // A ledger of four lines written by the ledger itself (baseline, two upgrades, one rollback), then
 // changed behind its back. Every change must be refused by an operation that would append, and
@@ -36,10 +36,10 @@ protected:
         std::shared_ptr<test::InMemorySecretStore> secrets = std::make_shared<test::InMemorySecretStore>();
         NativeUpdateVersionLedger ledger() const {
             return NativeUpdateVersionLedger(
-                file, std::make_shared<KeychainNativeUpdateLedgerAnchorStore>(secrets, kService, kAccount),
+                file, std::make_shared<KeychainNativeUpdateLedgerAnchorStore>(secrets, kLedgerService, kLedgerAccount),
                 [] { return std::int64_t{1'800'000'000}; });
         }
-        Bytes anchor() const { return secrets->item(kService, kAccount).value(); }
+        Bytes anchor() const { return secrets->item(kLedgerService, kLedgerAccount).value(); }
     };
 
     void SetUp() override {
@@ -85,10 +85,11 @@ protected:
 
     // Puts fileBytes and anchorBytes in place, tries to append, and checks that nothing changed.
     // With arrangeInPlace, fileBytes are already in the file.
-    std::optional<Code> appendAfter(const std::string& fileBytes, const Bytes& anchorBytes, bool arrangedInPlace = false) {
+    std::optional<LedgerCode> appendAfter(const std::string& fileBytes, const Bytes& anchorBytes,
+                                          bool arrangedInPlace = false) {
         if (!arrangedInPlace) LedgerForge::writeFile(real.file, fileBytes);
-        real.secrets->put(kService, kAccount, anchorBytes);
-        std::optional<Code> error;
+        real.secrets->put(kLedgerService, kLedgerAccount, anchorBytes);
+        std::optional<LedgerCode> error;
         try {
             real.ledger().recordInstalled(
                 {"1.9.0", digestOf('9'), AuthorizedNativeUpdateTransition::Kind::ordinaryUpgrade, std::nullopt, 4});
@@ -128,7 +129,8 @@ TEST_F(NativeUpdateVersionLedgerTamperTest, EverySingleByteChangeIsRefused) {
             putByte(position, replacement);
             // Only the last line feed, when changed, leaves the last line unfinished: the file then
             // ends behind its anchor. Every other change breaks the chain.
-            const Code expected = position == bytes.size() - 1 ? Code::ledgerTruncated : Code::ledgerAuthenticationFailed;
+            const LedgerCode expected =
+                position == bytes.size() - 1 ? LedgerCode::ledgerTruncated : LedgerCode::ledgerAuthenticationFailed;
             const auto error = appendAfter(changed, anchor, true);
             putByte(position, original);
             ASSERT_EQ(error, expected) << "byte " << position << " changed from '" << original << "' to "
@@ -147,7 +149,7 @@ TEST_F(NativeUpdateVersionLedgerTamperTest, DeletedSwappedReplayedAndForeignStat
         std::string name;
         std::string fileBytes;
         Bytes anchorBytes;
-        Code error;
+        LedgerCode error;
     };
     std::vector<Case> cases;
     for (std::size_t deleted = 0; deleted < lines.size(); ++deleted) {
@@ -155,23 +157,24 @@ TEST_F(NativeUpdateVersionLedgerTamperTest, DeletedSwappedReplayedAndForeignStat
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (i != deleted) without += lines[i];
         }
-        cases.push_back({"line " + std::to_string(deleted + 1) + " deleted", without, anchor,
-                         deleted + 1 == lines.size() ? Code::ledgerTruncated : Code::ledgerAuthenticationFailed});
+        cases.push_back(
+            {"line " + std::to_string(deleted + 1) + " deleted", without, anchor,
+             deleted + 1 == lines.size() ? LedgerCode::ledgerTruncated : LedgerCode::ledgerAuthenticationFailed});
     }
     for (std::size_t first = 0; first + 1 < lines.size(); ++first) {
         auto swapped = lines;
         std::swap(swapped[first], swapped[first + 1]);
         std::string joined;
         for (const auto& line : swapped) joined += line;
-        cases.push_back({"lines " + std::to_string(first + 1) + " and " + std::to_string(first + 2) + " swapped", joined,
-                         anchor, Code::ledgerAuthenticationFailed});
+        cases.push_back({"lines " + std::to_string(first + 1) + " and " + std::to_string(first + 2) + " swapped",
+                         joined, anchor, LedgerCode::ledgerAuthenticationFailed});
     }
-    cases.push_back({"an older copy of the file replayed", olderCopy, anchor, Code::ledgerTruncated});
-    cases.push_back({"an older anchor replayed", bytes, olderAnchor, Code::ledgerAnchorDiverged});
-    cases.push_back({"the anchor of another ledger", bytes, other.anchor(), Code::ledgerAuthenticationFailed});
+    cases.push_back({"an older copy of the file replayed", olderCopy, anchor, LedgerCode::ledgerTruncated});
+    cases.push_back({"an older anchor replayed", bytes, olderAnchor, LedgerCode::ledgerAnchorDiverged});
+    cases.push_back({"the anchor of another ledger", bytes, other.anchor(), LedgerCode::ledgerAuthenticationFailed});
     cases.push_back({"the file of another ledger", LedgerForge::readFile(other.file), anchor,
-                     Code::ledgerAuthenticationFailed});
-    cases.push_back({"an empty file", "", anchor, Code::ledgerTruncated});
+                     LedgerCode::ledgerAuthenticationFailed});
+    cases.push_back({"an empty file", "", anchor, LedgerCode::ledgerTruncated});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(appendAfter(c.fileBytes, c.anchorBytes), c.error);
@@ -192,7 +195,7 @@ TEST_F(NativeUpdateVersionLedgerTamperTest, AFreshEmptyAnchorTreatsTheWholeFileA
     const auto emptyAnchor =
         KeychainNativeUpdateLedgerAnchorStore::encode({LedgerForge(Bytes(32, 3)).keyBase64(), 0, std::string(64, '0')});
     LedgerForge::writeFile(real.file, bytes);
-    real.secrets->put(kService, kAccount, emptyAnchor);
+    real.secrets->put(kLedgerService, kLedgerAccount, emptyAnchor);
     EXPECT_EQ(real.ledger().status().sequence, 0);
     EXPECT_EQ(LedgerForge::readFile(real.file), "");
 }

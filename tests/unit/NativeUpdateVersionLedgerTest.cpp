@@ -19,6 +19,7 @@
 #include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/NativeUpdateLedgerError.h"
 #include "support/ErrorCodeOf.h"
+#include "support/FileContents.h"
 #include "support/InMemorySecretStore.h"
 #include "support/LedgerForge.h"
 #include "support/TemporaryDirectory.h"
@@ -28,21 +29,17 @@ namespace vintrel {
 namespace {
 
 namespace fs = std::filesystem;
-using Code = NativeUpdateLedgerError::Code;
+using LedgerCode = NativeUpdateLedgerError::Code;
 using Kind = AuthorizedNativeUpdateTransition::Kind;
 using test::digestOf;
 using test::LedgerForge;
 
 // The installer's item names.
-constexpr const char* kService = "com.vintrel.host.update-ledger";
-constexpr const char* kAccount = KeychainNativeUpdateLedgerAnchorStore::kDefaultAccount;
+using test::kLedgerAccount;
+using test::kLedgerService;
 constexpr std::int64_t kNow = 1'800'000'000;
 
-unsigned modeOf(const fs::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return 0;
-    return info.st_mode & 07777;
-}
+using test::modeOf;
 
 // A ledger in a private state folder of a temporary directory, anchored in an in-memory keyring.
 class NativeUpdateVersionLedgerTest : public ::testing::Test {
@@ -57,7 +54,7 @@ protected:
     }
 
     template <typename Action>
-    std::optional<Code> errorOf(Action action) {
+    std::optional<LedgerCode> errorOf(Action action) {
         try {
             action();
         } catch (const NativeUpdateLedgerError& error) {
@@ -67,12 +64,12 @@ protected:
     }
 
     std::optional<NativeUpdateLedgerAnchor> storedAnchor() const {
-        const auto bytes = secrets->item(kService, kAccount);
+        const auto bytes = secrets->item(kLedgerService, kLedgerAccount);
         if (!bytes) return std::nullopt;
         return KeychainNativeUpdateLedgerAnchorStore::decode(*bytes);
     }
     void storeAnchor(const NativeUpdateLedgerAnchor& anchor) {
-        secrets->put(kService, kAccount, KeychainNativeUpdateLedgerAnchorStore::encode(anchor));
+        secrets->put(kLedgerService, kLedgerAccount, KeychainNativeUpdateLedgerAnchorStore::encode(anchor));
     }
 
     // Lays down the forged entries and an anchor vouching for the first anchorCount of them.
@@ -104,7 +101,7 @@ protected:
     const fs::path file = NativeUpdateInstallPaths::ledgerURL(state);
     std::shared_ptr<test::InMemorySecretStore> secrets = std::make_shared<test::InMemorySecretStore>();
     std::shared_ptr<KeychainNativeUpdateLedgerAnchorStore> anchors =
-        std::make_shared<KeychainNativeUpdateLedgerAnchorStore>(secrets, kService, kAccount);
+        std::make_shared<KeychainNativeUpdateLedgerAnchorStore>(secrets, kLedgerService, kLedgerAccount);
     std::int64_t now = kNow;
     LedgerForge forge;
     test::TestSigningKey rollbackKey;
@@ -138,7 +135,7 @@ TEST_F(NativeUpdateVersionLedgerTest, BaselineIsOneExactLineAndIsWrittenOnce) {
 
     ledger().initializeBaselineIfNeeded("2.0.0");
     EXPECT_EQ(fileBytes(), bytes);
-    EXPECT_EQ(errorOf([&] { ledger().initializeBaselineIfNeeded("2.0"); }), Code::invalidVersionOrDigest);
+    EXPECT_EQ(errorOf([&] { ledger().initializeBaselineIfNeeded("2.0"); }), LedgerCode::invalidVersionOrDigest);
 
     const auto status = ledger().status();
     EXPECT_EQ(status.sequence, 1);
@@ -151,7 +148,7 @@ TEST_F(NativeUpdateVersionLedgerTest, BaselineIsOneExactLineAndIsWrittenOnce) {
 
 TEST_F(NativeUpdateVersionLedgerTest, AuthorizeDecidesByHighestCurrentDigestsAndAuthorization) {
     EXPECT_EQ(errorOf([&] { ledger().authorize("1.0.0", digestOf('1'), std::nullopt, std::nullopt); }),
-              Code::missingInstalledVersionBaseline);
+              LedgerCode::missingInstalledVersionBaseline);
     installThree();
     const auto key = rollbackKey.publicKeyBase64();
     const auto rollback = rollbackTo("1.1.0", digestOf('a'));
@@ -161,30 +158,33 @@ TEST_F(NativeUpdateVersionLedgerTest, AuthorizeDecidesByHighestCurrentDigestsAnd
         std::string digest;
         std::optional<EmergencyRollbackAuthorization> authorization;
         std::optional<std::string> pinned;
-        std::variant<Code, AuthorizedNativeUpdateTransition> outcome;
+        std::variant<LedgerCode, AuthorizedNativeUpdateTransition> outcome;
     };
     const Case cases[] = {
         {"newer", "1.3.0", digestOf('c'), std::nullopt, std::nullopt,
          AuthorizedNativeUpdateTransition{"1.3.0", digestOf('c'), Kind::ordinaryUpgrade, std::nullopt, 3}},
         {"newer, authorization ignored", "1.3.0", digestOf('c'), rollback, key,
          AuthorizedNativeUpdateTransition{"1.3.0", digestOf('c'), Kind::ordinaryUpgrade, std::nullopt, 3}},
-        {"newer with a recorded digest", "1.3.0", digestOf('a'), std::nullopt, std::nullopt, Code::replayedArtifact},
+        {"newer with a recorded digest", "1.3.0", digestOf('a'), std::nullopt, std::nullopt,
+         LedgerCode::replayedArtifact},
         {"newer with the baseline digest", "1.3.0", std::string(64, '0'), std::nullopt, std::nullopt,
-         Code::replayedArtifact},
-        {"the current version", "1.2.0", digestOf('c'), std::nullopt, std::nullopt, Code::downgradeOrReplayRejected},
+         LedgerCode::replayedArtifact},
+        {"the current version", "1.2.0", digestOf('c'), std::nullopt, std::nullopt,
+         LedgerCode::downgradeOrReplayRejected},
         {"same version other build", "1.2.0+b7", digestOf('c'), std::nullopt, std::nullopt,
-         Code::downgradeOrReplayRejected},
-        {"older, no authorization", "1.1.0", digestOf('a'), std::nullopt, key, Code::downgradeOrReplayRejected},
-        {"older, no pinned key", "1.1.0", digestOf('a'), rollback, std::nullopt, Code::invalidRollbackSignature},
+         LedgerCode::downgradeOrReplayRejected},
+        {"older, no authorization", "1.1.0", digestOf('a'), std::nullopt, key, LedgerCode::downgradeOrReplayRejected},
+        {"older, no pinned key", "1.1.0", digestOf('a'), rollback, std::nullopt, LedgerCode::invalidRollbackSignature},
         {"older, authorized", "1.1.0", digestOf('a'), rollback, key,
          AuthorizedNativeUpdateTransition{"1.1.0", digestOf('a'), Kind::emergencyRollback, "rollback-nonce-0001", 3}},
-        {"older, other version named", "1.0.5", digestOf('a'), rollback, key, Code::rollbackTargetMismatch},
-        {"older, other digest named", "1.1.0", digestOf('d'), rollback, key, Code::rollbackTargetMismatch},
+        {"older, other version named", "1.0.5", digestOf('a'), rollback, key, LedgerCode::rollbackTargetMismatch},
+        {"older, other digest named", "1.1.0", digestOf('d'), rollback, key, LedgerCode::rollbackTargetMismatch},
         {"older, expired", "1.1.0", digestOf('a'),
          rollbackKey.signRollback({1, "1.1.0", digestOf('a'), kNow - 7200, kNow - 1, "rollback-nonce-0001", "x", ""}),
-         key, Code::expiredOrInvalidRollbackWindow},
-        {"invalid version", "1.3", digestOf('c'), std::nullopt, std::nullopt, Code::invalidVersionOrDigest},
-        {"uppercase digest", "1.3.0", std::string(64, 'C'), std::nullopt, std::nullopt, Code::invalidVersionOrDigest},
+         key, LedgerCode::expiredOrInvalidRollbackWindow},
+        {"invalid version", "1.3", digestOf('c'), std::nullopt, std::nullopt, LedgerCode::invalidVersionOrDigest},
+        {"uppercase digest", "1.3.0", std::string(64, 'C'), std::nullopt, std::nullopt,
+         LedgerCode::invalidVersionOrDigest},
     };
     const std::string before = fileBytes();
     for (const auto& c : cases) {
@@ -194,8 +194,8 @@ TEST_F(NativeUpdateVersionLedgerTest, AuthorizeDecidesByHighestCurrentDigestsAnd
             ASSERT_TRUE(std::holds_alternative<AuthorizedNativeUpdateTransition>(c.outcome));
             EXPECT_EQ(transition, std::get<AuthorizedNativeUpdateTransition>(c.outcome));
         } catch (const NativeUpdateLedgerError& error) {
-            ASSERT_TRUE(std::holds_alternative<Code>(c.outcome)) << error.localizedDescription();
-            EXPECT_EQ(error.code(), std::get<Code>(c.outcome));
+            ASSERT_TRUE(std::holds_alternative<LedgerCode>(c.outcome)) << error.localizedDescription();
+            EXPECT_EQ(error.code(), std::get<LedgerCode>(c.outcome));
         }
     }
     EXPECT_EQ(fileBytes(), before);
@@ -213,13 +213,15 @@ TEST_F(NativeUpdateVersionLedgerTest, ARecordedRollbackKeepsTheFloorAndConsumesI
     EXPECT_EQ(status.consumedRollbackNonces, std::set<std::string>{"rollback-nonce-0001"});
 
     // Between current and highest, or the highest itself: refused with or without authorization.
-    EXPECT_EQ(errorOf([&] { l.authorize("1.1.5", digestOf('e'), std::nullopt, key); }), Code::downgradeOrReplayRejected);
+    EXPECT_EQ(errorOf([&] { l.authorize("1.1.5", digestOf('e'), std::nullopt, key); }),
+              LedgerCode::downgradeOrReplayRejected);
     EXPECT_EQ(errorOf([&] { l.authorize("1.1.5", digestOf('e'), rollbackTo("1.1.5", digestOf('e')), key); }),
-              Code::downgradeOrReplayRejected);
-    EXPECT_EQ(errorOf([&] { l.authorize("1.2.0", digestOf('e'), std::nullopt, key); }), Code::downgradeOrReplayRejected);
+              LedgerCode::downgradeOrReplayRejected);
+    EXPECT_EQ(errorOf([&] { l.authorize("1.2.0", digestOf('e'), std::nullopt, key); }),
+              LedgerCode::downgradeOrReplayRejected);
     // The same authorization again, even for an older target after another rollback.
     EXPECT_EQ(errorOf([&] { l.authorize("1.0.5", digestOf('e'), rollbackTo("1.0.5", digestOf('e')), key); }),
-              Code::rollbackNonceAlreadyConsumed);
+              LedgerCode::rollbackNonceAlreadyConsumed);
     // An ordinary upgrade must pass the highest version, not the current one.
     EXPECT_EQ(l.authorize("1.2.1", digestOf('f'), std::nullopt, std::nullopt).kind, Kind::ordinaryUpgrade);
 }
@@ -235,7 +237,7 @@ TEST_F(NativeUpdateVersionLedgerTest, RecordInstalledRechecksAndWritesNothingOnR
     struct Case {
         const char* name;
         AuthorizedNativeUpdateTransition transition;
-        Code error;
+        LedgerCode error;
     };
     auto withNonce = upgrade;
     withNonce.rollbackNonce = "rollback-nonce-0002";
@@ -246,11 +248,11 @@ TEST_F(NativeUpdateVersionLedgerTest, RecordInstalledRechecksAndWritesNothingOnR
     auto badVersion = upgrade;
     badVersion.version = "x";
     const Case cases[] = {
-        {"authorized at another sequence", stale, Code::concurrentLedgerChange},
-        {"ordinary carrying a nonce", withNonce, Code::downgradeOrReplayRejected},
-        {"rollback without a nonce", withoutNonce, Code::rollbackNonceAlreadyConsumed},
-        {"rollback not older than current", notOlder, Code::rollbackNonceAlreadyConsumed},
-        {"invalid version", badVersion, Code::invalidVersionOrDigest},
+        {"authorized at another sequence", stale, LedgerCode::concurrentLedgerChange},
+        {"ordinary carrying a nonce", withNonce, LedgerCode::downgradeOrReplayRejected},
+        {"rollback without a nonce", withoutNonce, LedgerCode::rollbackNonceAlreadyConsumed},
+        {"rollback not older than current", notOlder, LedgerCode::rollbackNonceAlreadyConsumed},
+        {"invalid version", badVersion, LedgerCode::invalidVersionOrDigest},
     };
     const std::string before = fileBytes();
     for (const auto& c : cases) {
@@ -262,8 +264,8 @@ TEST_F(NativeUpdateVersionLedgerTest, RecordInstalledRechecksAndWritesNothingOnR
     // The digest is recorded meanwhile (by another ordinary upgrade): the first stays refused.
     l.recordInstalled(upgrade);
     auto sameDigest = AuthorizedNativeUpdateTransition{"1.5.0", digestOf('c'), Kind::ordinaryUpgrade, std::nullopt, 4};
-    EXPECT_EQ(errorOf([&] { l.recordInstalled(sameDigest); }), Code::downgradeOrReplayRejected);
-    EXPECT_EQ(errorOf([&] { l.recordInstalled(rollback); }), Code::concurrentLedgerChange);
+    EXPECT_EQ(errorOf([&] { l.recordInstalled(sameDigest); }), LedgerCode::downgradeOrReplayRejected);
+    EXPECT_EQ(errorOf([&] { l.recordInstalled(rollback); }), LedgerCode::concurrentLedgerChange);
 
     // A nonce consumed meanwhile.
     auto first = l.authorize("1.1.0", digestOf('a'), rollbackTo("1.1.0", digestOf('a')), key);
@@ -272,7 +274,7 @@ TEST_F(NativeUpdateVersionLedgerTest, RecordInstalledRechecksAndWritesNothingOnR
     second.observedLedgerSequence = 5;
     second.version = "1.0.0";
     const std::string recorded = fileBytes();
-    EXPECT_EQ(errorOf([&] { l.recordInstalled(second); }), Code::rollbackNonceAlreadyConsumed);
+    EXPECT_EQ(errorOf([&] { l.recordInstalled(second); }), LedgerCode::rollbackNonceAlreadyConsumed);
     EXPECT_EQ(fileBytes(), recorded);
 }
 
@@ -282,16 +284,16 @@ TEST_F(NativeUpdateVersionLedgerTest, RefusesToAppendALineEveryLaterLoadWouldRej
     const std::string before = fileBytes();
     // A nonce the chain does not allow (too short) would make the whole ledger unreadable.
     const AuthorizedNativeUpdateTransition shortNonce{"1.1.0", digestOf('a'), Kind::emergencyRollback, "short", 3};
-    EXPECT_EQ(errorOf([&] { l.recordInstalled(shortNonce); }), Code::ledgerAuthenticationFailed);
+    EXPECT_EQ(errorOf([&] { l.recordInstalled(shortNonce); }), LedgerCode::ledgerAuthenticationFailed);
     // So would a clock before 1970.
     now = 0;
     EXPECT_EQ(errorOf([&] { l.recordInstalled(l.authorize("1.3.0", digestOf('c'), std::nullopt, std::nullopt)); }),
-              Code::ledgerAuthenticationFailed);
+              LedgerCode::ledgerAuthenticationFailed);
     now = kNow;
     // So would a line longer than any load decodes.
     const std::string longVersion = "1.3.0-" + std::string(NativeUpdateLedgerEntry::maximumLineBytes, 'a');
     EXPECT_EQ(errorOf([&] { l.recordInstalled(l.authorize(longVersion, digestOf('c'), std::nullopt, std::nullopt)); }),
-              Code::invalidVersionOrDigest);
+              LedgerCode::invalidVersionOrDigest);
     EXPECT_EQ(fileBytes(), before);
     EXPECT_EQ(l.status().sequence, 3);
 }
@@ -336,10 +338,10 @@ TEST_F(NativeUpdateVersionLedgerTest, AnOversizedLineIsRefusedWithinABoundOfMemo
     struct Case {
         const char* name;
         std::size_t anchorCount;
-        std::optional<Code> error;
+        std::optional<LedgerCode> error;
     };
     for (const Case& c : {Case{"a torn tail after the anchor's head", 3, std::nullopt},
-                          Case{"inside the chain the anchor vouches for", 2, Code::ledgerAuthenticationFailed}}) {
+                          Case{"inside the chain the anchor vouches for", 2, LedgerCode::ledgerAuthenticationFailed}}) {
         SCOPED_TRACE(c.name);
         const std::string bytes = c.anchorCount == 3 ? valid + nesting + "\n"
                                                      : LedgerForge::lines({entries[0]}) + nesting + "\n" +
@@ -366,7 +368,7 @@ TEST_F(NativeUpdateVersionLedgerTest, LoadingRepairsOnlyWhatTheAnchorVouchesFor)
         const char* name;
         std::string bytes;
         std::size_t anchorCount;
-        std::optional<Code> error;
+        std::optional<LedgerCode> error;
         std::string bytesAfter;          // when no error
         std::int64_t anchorSequenceAfter;  // when no error
     };
@@ -378,10 +380,10 @@ TEST_F(NativeUpdateVersionLedgerTest, LoadingRepairsOnlyWhatTheAnchorVouchesFor)
         {"line 4 of another key is dropped", threeLines + LedgerForge(Bytes(32, 1)).chain(five)[3].encodedLine() + "\n",
          3, std::nullopt, threeLines, 3},
         {"two valid lines then a bad one", LedgerForge::lines({entries[0], entries[1]}) + "{}\n", 3,
-         Code::ledgerAuthenticationFailed, "", 0},
-        {"only two lines", LedgerForge::lines({entries[0], entries[1]}), 3, Code::ledgerTruncated, "", 0},
-        {"five lines", LedgerForge::lines(entries), 3, Code::ledgerAnchorDiverged, "", 0},
-        {"empty file behind an anchor", "", 2, Code::ledgerTruncated, "", 0},
+         LedgerCode::ledgerAuthenticationFailed, "", 0},
+        {"only two lines", LedgerForge::lines({entries[0], entries[1]}), 3, LedgerCode::ledgerTruncated, "", 0},
+        {"five lines", LedgerForge::lines(entries), 3, LedgerCode::ledgerAnchorDiverged, "", 0},
+        {"empty file behind an anchor", "", 2, LedgerCode::ledgerTruncated, "", 0},
         {"empty file, empty anchor", "", 0, std::nullopt, "", 0},
         {"first line torn under an empty anchor", line4.substr(0, 10), 0, std::nullopt, "", 0},
     };
@@ -423,7 +425,7 @@ TEST_F(NativeUpdateVersionLedgerTest, AnchorAndFileStatesThatAreRefused) {
         const char* name;
         bool fileExists;
         std::optional<Bytes> anchorBytes;
-        Code error;
+        LedgerCode error;
     };
     const auto json = [](const NativeUpdateLedgerAnchor& a) { return KeychainNativeUpdateLedgerAnchorStore::encode(a); };
     const auto text = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
@@ -434,29 +436,33 @@ TEST_F(NativeUpdateVersionLedgerTest, AnchorAndFileStatesThatAreRefused) {
     auto emptyWithHead = anchor;
     emptyWithHead.sequence = 0;
     const Case cases[] = {
-        {"anchor sequence 2, no file", false, json(anchor), Code::ledgerTruncated},
-        {"no anchor, a file", true, std::nullopt, Code::missingLedgerAnchor},
-        {"key of 31 bytes", true, json(withKey(Bytes(31, 7))), Code::invalidLedgerAnchor},
-        {"key of 33 bytes", true, json(withKey(Bytes(33, 7))), Code::invalidLedgerAnchor},
-        {"key not base64", true, json([&] { auto a = anchor; a.authenticationKeyBase64 = "%%%"; return a; }()),
-         Code::invalidLedgerAnchor},
-        {"uppercase head", true, json(upper), Code::invalidLedgerAnchor},
-        {"negative sequence", true, json(negative), Code::invalidLedgerAnchor},
-        {"sequence 0 with a head", false, json(emptyWithHead), Code::invalidLedgerAnchor},
-        {"item data not an anchor", true, text("vt_device_abc"), Code::invalidLedgerAnchor},
+        {"anchor sequence 2, no file", false, json(anchor), LedgerCode::ledgerTruncated},
+        {"no anchor, a file", true, std::nullopt, LedgerCode::missingLedgerAnchor},
+        {"key of 31 bytes", true, json(withKey(Bytes(31, 7))), LedgerCode::invalidLedgerAnchor},
+        {"key of 33 bytes", true, json(withKey(Bytes(33, 7))), LedgerCode::invalidLedgerAnchor},
+        {"key not base64", true, json([&] {
+             auto a = anchor;
+             a.authenticationKeyBase64 = "%%%";
+             return a;
+         }()),
+         LedgerCode::invalidLedgerAnchor},
+        {"uppercase head", true, json(upper), LedgerCode::invalidLedgerAnchor},
+        {"negative sequence", true, json(negative), LedgerCode::invalidLedgerAnchor},
+        {"sequence 0 with a head", false, json(emptyWithHead), LedgerCode::invalidLedgerAnchor},
+        {"item data not an anchor", true, text("vt_device_abc"), LedgerCode::invalidLedgerAnchor},
         {"anchor missing a member", true, text("{\"authenticationKeyBase64\":\"x\",\"sequence\":1}"),
-         Code::invalidLedgerAnchor},
-        {"anchor of another key", true, json(withKey(Bytes(32, 9))), Code::ledgerAuthenticationFailed},
+         LedgerCode::invalidLedgerAnchor},
+        {"anchor of another key", true, json(withKey(Bytes(32, 9))), LedgerCode::ledgerAuthenticationFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(file);
-        secrets->clear(kService, kAccount);
+        secrets->clear(kLedgerService, kLedgerAccount);
         if (c.fileExists) LedgerForge::writeFile(file, LedgerForge::lines(entries));
-        if (c.anchorBytes) secrets->put(kService, kAccount, *c.anchorBytes);
+        if (c.anchorBytes) secrets->put(kLedgerService, kLedgerAccount, *c.anchorBytes);
         EXPECT_EQ(errorOf([&] { ledger().status(); }), c.error);
         EXPECT_EQ(fs::exists(file), c.fileExists);
-        EXPECT_EQ(secrets->item(kService, kAccount), c.anchorBytes);
+        EXPECT_EQ(secrets->item(kLedgerService, kLedgerAccount), c.anchorBytes);
     }
 }
 
@@ -513,7 +519,7 @@ TEST_F(NativeUpdateVersionLedgerTest, VerifiesEveryLineOfTheChain) {
         LedgerForge::writeFile(file, LedgerForge::lines(entries));
         storeAnchor(forge.anchorFor(entries, entries.size()));
         EXPECT_EQ(errorOf([&] { ledger().status(); }),
-                  c.valid ? std::nullopt : std::optional(Code::ledgerAuthenticationFailed));
+                  c.valid ? std::nullopt : std::optional(LedgerCode::ledgerAuthenticationFailed));
     }
 
     // The MAC text is compared exactly: the same MAC in uppercase fails.
@@ -522,7 +528,7 @@ TEST_F(NativeUpdateVersionLedgerTest, VerifiesEveryLineOfTheChain) {
     for (auto& c : shouted[1].mac) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     LedgerForge::writeFile(file, LedgerForge::lines(shouted));
     storeAnchor(forge.anchorFor(entries, 2));
-    EXPECT_EQ(errorOf([&] { ledger().status(); }), Code::ledgerAuthenticationFailed);
+    EXPECT_EQ(errorOf([&] { ledger().status(); }), LedgerCode::ledgerAuthenticationFailed);
 
     // Readers accept any member order and whitespace: the MAC, not the text, is authenticated.
     std::string oneLine = nlohmann::json::parse(entries[1].encodedLine()).dump(1, ' ');
@@ -537,23 +543,32 @@ TEST_F(NativeUpdateVersionLedgerTest, FileAndFolderMustBePrivateRegularAndBounde
     struct Case {
         const char* name;
         std::function<void()> arrange;
-        std::optional<Code> error;
+        std::optional<LedgerCode> error;
     };
     const Case cases[] = {
-        {"file mode 0644", [&] { LedgerForge::writeFile(file, bytes, 0644); }, Code::invalidLedgerFile},
+        {"file mode 0644", [&] { LedgerForge::writeFile(file, bytes, 0644); }, LedgerCode::invalidLedgerFile},
         {"file mode 0400 is private", [&] { LedgerForge::writeFile(file, bytes, 0400); }, std::nullopt},
-        {"file of 8,388,609 bytes", [&] { LedgerForge::writeFile(file, bytes + std::string(8'388'609 - bytes.size(), 'x')); },
-         Code::invalidLedgerFile},
-        {"file is a link", [&] {
+        {"file of 8,388,609 bytes",
+         [&] { LedgerForge::writeFile(file, bytes + std::string(8'388'609 - bytes.size(), 'x')); },
+         LedgerCode::invalidLedgerFile},
+        {"file is a link",
+         [&] {
              LedgerForge::writeFile(temp / "real", bytes);
              fs::remove(file);
              fs::create_symlink(temp / "real", file);
-         }, Code::invalidLedgerFile},
-        {"file is a folder", [&] { fs::remove(file); fs::create_directory(file); }, Code::invalidLedgerFile},
-        {"folder mode 0750", [&] { fs::permissions(state, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec); },
-         Code::insecureStateDirectory},
+         },
+         LedgerCode::invalidLedgerFile},
+        {"file is a folder",
+         [&] {
+             fs::remove(file);
+             fs::create_directory(file);
+         },
+         LedgerCode::invalidLedgerFile},
+        {"folder mode 0750",
+         [&] { fs::permissions(state, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec); },
+         LedgerCode::insecureStateDirectory},
         {"folder mode 0701", [&] { fs::permissions(state, fs::perms::owner_all | fs::perms::others_exec); },
-         Code::insecureStateDirectory},
+         LedgerCode::insecureStateDirectory},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -572,9 +587,9 @@ TEST_F(NativeUpdateVersionLedgerTest, FileAndFolderMustBePrivateRegularAndBounde
     // A state folder that is a link is refused too.
     fs::rename(state, temp / "elsewhere");
     fs::create_directory_symlink(temp / "elsewhere", state);
-    EXPECT_EQ(errorOf([&] { ledger().status(); }), Code::insecureStateDirectory);
+    EXPECT_EQ(errorOf([&] { ledger().status(); }), LedgerCode::insecureStateDirectory);
     // Argument errors come before the folder check.
-    EXPECT_EQ(errorOf([&] { ledger().initializeBaselineIfNeeded("one"); }), Code::invalidVersionOrDigest);
+    EXPECT_EQ(errorOf([&] { ledger().initializeBaselineIfNeeded("one"); }), LedgerCode::invalidVersionOrDigest);
     (void)entries;
 }
 

@@ -6,16 +6,17 @@
 
 #include "core/platform/Error.h"
 #include "support/ErrorCodeOf.h"
+#include "support/FileContents.h"
 #include "support/TemporaryDirectory.h"
-#include "support/UpdateBundleFixture.h"
 #include "support/TestPaths.h"
+#include "support/UpdateBundleFixture.h"
 
 namespace vintrel {
 namespace {
 
 const std::filesystem::path kFixtures = test::fixturesDir() / "update-install";
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using test::bytesOf;
 
 TEST(PropertyListTest, ReadsTheXmlForm) {
     test::TemporaryDirectory folder;

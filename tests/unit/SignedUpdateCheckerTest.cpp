@@ -11,6 +11,7 @@
 #include "core/update/UpdateArtifactDownloader.h"
 #include "core/update/UpdateFeedFetcher.h"
 #include "support/ErrorCodeOf.h"
+#include "support/FileContents.h"
 #include "support/FolderContents.h"
 #include "support/ScriptedHttpClient.h"
 #include "support/TemporaryDirectory.h"
@@ -19,14 +20,14 @@
 namespace vintrel {
 namespace {
 
-using Code = UpdateCheckError::Code;
+using CheckCode = UpdateCheckError::Code;
 using Channel = UpdateChannelConfig::Channel;
 using Reply = test::ScriptedHttpClient::Reply;
 
 constexpr const char* kFeedURL = "https://updates.test/vintrel-host/appcast.json";
 constexpr const char* kArtifactURL = "https://cdn.updates.test/releases/VintrelHost-2.0.0.zip";
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+using test::bytesOf;
 
 Bytes artifactBytes(std::size_t size, std::uint8_t seed = 1) {
     Bytes bytes(size);
@@ -68,7 +69,7 @@ protected:
 
     void serveArtifact(Reply reply) { client->route(kArtifactURL, std::move(reply)); }
 
-    static std::optional<Code> checkError(const std::function<void()>& action) {
+    static std::optional<CheckCode> checkError(const std::function<void()>& action) {
         return test::errorCodeOf<UpdateCheckError>(action);
     }
 
@@ -118,7 +119,7 @@ TEST_F(SignedUpdateCheckerTest, NeverOffersTheSameOrAnOlderRelease) {
     for (const char* version : {"1.0.0", "1.0.0+other.build", "0.9.9", "1.0.0-rc.1"}) {
         publish(version, artifactBytes(10));
         EXPECT_EQ(checker().checkForUpdates(config), UpdateCheckOutcome::upToDate("1.0.0")) << version;
-        EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), Code::noNewerVerifiedUpdate) << version;
+        EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), CheckCode::noNewerVerifiedUpdate) << version;
     }
     EXPECT_EQ(client->requestCount(kArtifactURL), 0u);
 
@@ -135,7 +136,7 @@ TEST_F(SignedUpdateCheckerTest, HonoursTheMinimumSystemVersion) {
 
     manifest = publish("2.0.0", artifact, Channel::stable, "14.4.1");
     EXPECT_EQ(checker().checkForUpdates(config), UpdateCheckOutcome::updateRequiresNewerSystem(manifest, "14.4.0"));
-    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), Code::systemVersionTooOld);
+    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), CheckCode::systemVersionTooOld);
     EXPECT_EQ(client->requestCount(kArtifactURL), 0u);
 
     // Only a newer release is measured against the system.
@@ -185,16 +186,16 @@ TEST_F(SignedUpdateCheckerTest, PreparesAnAuthorizedEmergencyRollbackOnlyForExac
         });
     };
     config.currentVersion = "1.5.0";
-    EXPECT_EQ(checkErrorOf(), Code::rollbackTargetNotOlder);
+    EXPECT_EQ(checkErrorOf(), CheckCode::rollbackTargetNotOlder);
     config.currentVersion = "2.0.0";
     system = {14, 3, 9};
-    EXPECT_EQ(checkErrorOf(), Code::systemVersionTooOld);
+    EXPECT_EQ(checkErrorOf(), CheckCode::systemVersionTooOld);
     EXPECT_EQ(client->requestCount(kArtifactURL), 2u);
 }
 
 TEST_F(SignedUpdateCheckerTest, RefusesAManifestOfAnotherChannel) {
     publish("2.0.0", artifactBytes(64), Channel::beta);
-    EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), Code::channelMismatch);
+    EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), CheckCode::channelMismatch);
     config.channel = Channel::beta;
     EXPECT_EQ(checker().checkForUpdates(config).kind(), UpdateCheckOutcome::Kind::verifiedUpdateAvailable);
 }
@@ -218,8 +219,8 @@ TEST_F(SignedUpdateCheckerTest, RefusesBadSignaturesAndDownloadsNothing) {
         auto manifest = signedManifest;
         tamper(manifest);
         serveManifest(manifest);
-        EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), Code::invalidManifestSignature) << name;
-        EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), Code::invalidManifestSignature) << name;
+        EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), CheckCode::invalidManifestSignature) << name;
+        EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), CheckCode::invalidManifestSignature) << name;
     }
     EXPECT_EQ(client->requestCount(kArtifactURL), 0u);
     EXPECT_EQ(downloadsLeft(), 0u);
@@ -238,8 +239,9 @@ TEST_F(SignedUpdateCheckerTest, FetchesNothingWithoutAValidTrustKey) {
     for (const auto& badKey : keys) {
         const auto withoutTrust = checker(badKey);
         EXPECT_FALSE(withoutTrust.hasConfiguredTrustAnchor()) << badKey.value_or("<none>");
-        EXPECT_EQ(checkError([&] { withoutTrust.checkForUpdates(config); }), Code::missingOrInvalidTrustedPublicKey);
-        EXPECT_EQ(checkError([&] { withoutTrust.prepareUpdate(config); }), Code::missingOrInvalidTrustedPublicKey);
+        EXPECT_EQ(checkError([&] { withoutTrust.checkForUpdates(config); }),
+                  CheckCode::missingOrInvalidTrustedPublicKey);
+        EXPECT_EQ(checkError([&] { withoutTrust.prepareUpdate(config); }), CheckCode::missingOrInvalidTrustedPublicKey);
     }
     EXPECT_TRUE(client->requests().empty());
     EXPECT_TRUE(checker().hasConfiguredTrustAnchor());
@@ -279,19 +281,20 @@ TEST_F(SignedUpdateCheckerTest, ReportsFeedFailures) {
     struct Case {
         const char* name;
         Reply reply;
-        std::optional<Code> code;  // nothing: the transport's own error
+        std::optional<CheckCode> code;  // nothing: the transport's own error
     };
-    for (const auto& c : std::vector<Case>{{"204", status(204), Code::feedUnreachable},
-                                           {"304", status(304), Code::feedUnreachable},
-                                           {"404", status(404), Code::feedUnreachable},
-                                           {"500", status(500), Code::feedUnreachable},
-                                           {"redirect to http", toHttp, Code::feedUnreachable},
-                                           {"no connection", broken, std::nullopt},
-                                           {"empty body", served(""), Code::malformedManifest},
-                                           {"empty object", served("{}"), Code::malformedManifest},
-                                           {"not JSON", served("<rss/>"), Code::malformedManifest},
-                                           {"an array", served("[1,2]"), Code::malformedManifest},
-                                           {"schema 2", served(invalid.toJson().dump()), Code::unsupportedManifestSchema}}) {
+    for (const auto& c :
+         std::vector<Case>{{"204", status(204), CheckCode::feedUnreachable},
+                           {"304", status(304), CheckCode::feedUnreachable},
+                           {"404", status(404), CheckCode::feedUnreachable},
+                           {"500", status(500), CheckCode::feedUnreachable},
+                           {"redirect to http", toHttp, CheckCode::feedUnreachable},
+                           {"no connection", broken, std::nullopt},
+                           {"empty body", served(""), CheckCode::malformedManifest},
+                           {"empty object", served("{}"), CheckCode::malformedManifest},
+                           {"not JSON", served("<rss/>"), CheckCode::malformedManifest},
+                           {"an array", served("[1,2]"), CheckCode::malformedManifest},
+                           {"schema 2", served(invalid.toJson().dump()), CheckCode::unsupportedManifestSchema}}) {
         SCOPED_TRACE(c.name);
         client->route(kFeedURL, c.reply);
         if (c.code) {
@@ -304,8 +307,8 @@ TEST_F(SignedUpdateCheckerTest, ReportsFeedFailures) {
 
 TEST_F(SignedUpdateCheckerTest, OffersArtifactsOfUpToOneGibibyte) {
     constexpr std::int64_t kGibibyte = std::int64_t{1} << 30;
-    for (const auto& [size, code] : {std::pair<std::int64_t, std::optional<Code>>{kGibibyte, std::nullopt},
-                                     {kGibibyte + 1, Code::invalidArtifactSize}}) {
+    for (const auto& [size, code] : {std::pair<std::int64_t, std::optional<CheckCode>>{kGibibyte, std::nullopt},
+                                     {kGibibyte + 1, CheckCode::invalidArtifactSize}}) {
         SCOPED_TRACE(size);
         // Signed at the ceiling (a larger size has no signed text), then given the size under test.
         auto manifest = key.signManifest(
@@ -330,13 +333,13 @@ TEST_F(SignedUpdateCheckerTest, AcceptsAManifestOfExactlyOneMebibyteAndNoMore) {
     Reply oneMore = exact;
     oneMore.body.push_back(' ');
     client->route(kFeedURL, oneMore);
-    EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), Code::manifestTooLarge);
+    EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), CheckCode::manifestTooLarge);
 
     Reply announced = exact;
     announced.contentLength = UpdateFeedFetcher::kMaximumManifestBytes + 1;
     client->route(kFeedURL, announced);
     const auto deliveredBefore = client->deliveredBodyBytes(kFeedURL);
-    EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), Code::manifestTooLarge);
+    EXPECT_EQ(checkError([&] { checker().checkForUpdates(config); }), CheckCode::manifestTooLarge);
     EXPECT_EQ(client->deliveredBodyBytes(kFeedURL), deliveredBefore);  // refused before any byte was read
 }
 
@@ -346,11 +349,11 @@ TEST_F(SignedUpdateCheckerTest, RemovesArtifactsWhoseSizeOrDigestDiffer) {
     struct Case {
         const char* name;
         Bytes body;
-        Code code;
+        CheckCode code;
     };
-    for (const auto& c : std::vector<Case>{{"one byte short", Bytes(artifact.begin(), artifact.end() - 1),
-                                            Code::artifactSizeMismatch},
-                                           {"other bytes", artifactBytes(5000, 2), Code::artifactDigestMismatch}}) {
+    for (const auto& c : std::vector<Case>{
+             {"one byte short", Bytes(artifact.begin(), artifact.end() - 1), CheckCode::artifactSizeMismatch},
+             {"other bytes", artifactBytes(5000, 2), CheckCode::artifactDigestMismatch}}) {
         SCOPED_TRACE(c.name);
         Reply reply;
         reply.body = c.body;
@@ -375,7 +378,7 @@ TEST_F(SignedUpdateCheckerTest, StopsAGrowingArtifactAtItsSignedSizeWithoutWriti
         }
     };
     serveArtifact(growing);
-    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), Code::artifactTooLarge);
+    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), CheckCode::artifactTooLarge);
     EXPECT_EQ(downloadsLeft(), 0u);
     EXPECT_GT(largestFile, 0u);
     EXPECT_LE(largestFile, artifact.size());
@@ -391,7 +394,7 @@ TEST_F(SignedUpdateCheckerTest, RefusesAnAnnouncedLengthAboveAOneGibibyteCeiling
     huge.contentLength = SignedUpdateChecker::maximumArtifactBytes + 1;
     huge.bodySize = 1;  // would the downloader read, it would get a byte
     serveArtifact(huge);
-    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), Code::artifactTooLarge);
+    EXPECT_EQ(checkError([&] { checker().prepareUpdate(config); }), CheckCode::artifactTooLarge);
     EXPECT_EQ(client->deliveredBodyBytes(kArtifactURL), 0u);
     EXPECT_EQ(downloadsLeft(), 0u);
 }
@@ -401,7 +404,7 @@ TEST_F(SignedUpdateCheckerTest, ReportsArtifactTransferFailures) {
     struct Case {
         const char* name;
         Reply reply;
-        std::optional<Code> code;  // nothing: the transport's own error
+        std::optional<CheckCode> code;  // nothing: the transport's own error
     };
     Reply notFound;
     notFound.status = 404;
@@ -417,9 +420,9 @@ TEST_F(SignedUpdateCheckerTest, ReportsArtifactTransferFailures) {
     truncated.chunkBytes = 1000;
     Reply unreachable;
     unreachable.transportFailure = true;
-    for (const auto& c : std::vector<Case>{{"404", notFound, Code::artifactUnreachable},
-                                           {"redirect to http", toHttp, Code::artifactUnreachable},
-                                           {"credentials", withCredentials, Code::artifactUnreachable},
+    for (const auto& c : std::vector<Case>{{"404", notFound, CheckCode::artifactUnreachable},
+                                           {"redirect to http", toHttp, CheckCode::artifactUnreachable},
+                                           {"credentials", withCredentials, CheckCode::artifactUnreachable},
                                            {"truncated", truncated, std::nullopt},
                                            {"no connection", unreachable, std::nullopt}}) {
         serveArtifact(c.reply);

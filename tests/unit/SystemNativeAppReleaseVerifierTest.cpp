@@ -10,15 +10,16 @@
 #include "core/platform/Error.h"
 #include "core/update/NativeUpdateSecurityError.h"
 #include "support/ErrorCodeOf.h"
+#include "support/FileContents.h"
 #include "support/ScriptedCommandRunner.h"
 #include "support/TemporaryDirectory.h"
-#include "support/UpdateBundleFixture.h"
 #include "support/TestPaths.h"
+#include "support/UpdateBundleFixture.h"
 
 namespace vintrel {
 namespace {
 
-using Code = NativeUpdateSecurityError::Code;
+using SecurityCode = NativeUpdateSecurityError::Code;
 using test::ScriptedCommandRunner;
 
 const std::filesystem::path kTool = "/opt/tools/vintrel-codesign";
@@ -40,18 +41,15 @@ std::string helperDisplay() {
            "Authority=Developer ID Application: Vintrel (ABCDE12345)\nTeamIdentifier=ABCDE12345\n";
 }
 
-void writeFile(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test::writeText;
 
 // An unsealed bundle with the layout the verifier checks before it runs any tool.
 class VerifierTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::writeInfoPlist(bundle, test::BundleInfo{});
-        writeFile(bundle / "Contents" / "MacOS" / "VintrelHost", "main");
-        writeFile(NativeUpdateInstallPaths::helperURL(bundle), "helper");
+        writeText(bundle / "Contents" / "MacOS" / "VintrelHost", "main");
+        writeText(NativeUpdateInstallPaths::helperURL(bundle), "helper");
     }
 
     // Every tool answers as for a genuine release, except where answer says otherwise.
@@ -68,9 +66,9 @@ protected:
         });
     }
 
-    std::optional<Code> verifyCode(const std::shared_ptr<ScriptedCommandRunner>& scripted,
-                                   const std::filesystem::path& at, const std::string& version = "1.2.3",
-                                   const NativeAppReleaseIdentity& releaseIdentity = identity()) {
+    std::optional<SecurityCode> verifyCode(const std::shared_ptr<ScriptedCommandRunner>& scripted,
+                                           const std::filesystem::path& at, const std::string& version = "1.2.3",
+                                           const NativeAppReleaseIdentity& releaseIdentity = identity()) {
         const SystemNativeAppReleaseVerifier verifier(scripted, kTool);
         return test::errorCodeOf<NativeUpdateSecurityError>([&] { verifier.verify(at, version, releaseIdentity); });
     }
@@ -101,9 +99,10 @@ TEST_F(VerifierTest, AGenuineReleaseRunsTheSixChecksWithTheirExactArguments) {
 }
 
 TEST_F(VerifierTest, EachToolRefusalEndsTheCheckWithItsOwnError) {
-    const std::vector<Code> expected{Code::codeSignatureRejected,      Code::releaseSignatureIdentityMismatch,
-                                     Code::codeSignatureRejected,      Code::releaseSignatureIdentityMismatch,
-                                     Code::notarizationStapleRejected, Code::gatekeeperAssessmentRejected};
+    const std::vector<SecurityCode> expected{
+        SecurityCode::codeSignatureRejected,      SecurityCode::releaseSignatureIdentityMismatch,
+        SecurityCode::codeSignatureRejected,      SecurityCode::releaseSignatureIdentityMismatch,
+        SecurityCode::notarizationStapleRejected, SecurityCode::gatekeeperAssessmentRejected};
     for (std::size_t failing = 0; failing < expected.size(); ++failing) {
         const auto scripted = runner([failing](std::size_t index) -> std::optional<NativeUpdateCommandResult> {
             if (index == failing) return NativeUpdateCommandResult{1, "refused\n"};
@@ -133,7 +132,7 @@ TEST_F(VerifierTest, DisplayTextsMustNameTheTeamTheDeveloperAuthorityTheHelperAn
             if (index == testCase.call) return NativeUpdateCommandResult{0, testCase.output};
             return std::nullopt;
         });
-        EXPECT_EQ(verifyCode(scripted, bundle), Code::releaseSignatureIdentityMismatch) << testCase.output;
+        EXPECT_EQ(verifyCode(scripted, bundle), SecurityCode::releaseSignatureIdentityMismatch) << testCase.output;
     }
 }
 
@@ -145,7 +144,7 @@ TEST_F(VerifierTest, TheRunnersFailureToStartAToolPassesThroughWithItsName) {
     const SystemNativeAppReleaseVerifier verifier(scripted, kTool);
     const auto error = test::errorOf<NativeUpdateSecurityError>([&] { verifier.verify(bundle, "1.2.3", identity()); });
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->code(), Code::systemToolFailed);
+    EXPECT_EQ(error->code(), SecurityCode::systemToolFailed);
     EXPECT_EQ(error->localizedDescription(), "The required Linux update validation tool vintrel-codesign could not run.");
 }
 
@@ -154,9 +153,9 @@ TEST_F(VerifierTest, IdentityAndVersionAreCheckedBeforeTheBundleIsTouched) {
     auto badIdentity = identity();
     badIdentity.teamIdentifier = "abcde12345";
     auto scripted = runner();
-    EXPECT_EQ(verifyCode(scripted, missing, "1.2.3", badIdentity), Code::invalidReleaseIdentity);
-    EXPECT_EQ(verifyCode(scripted, missing, "1.0"), Code::invalidExpectedVersion);
-    EXPECT_EQ(verifyCode(scripted, missing, ""), Code::invalidExpectedVersion);
+    EXPECT_EQ(verifyCode(scripted, missing, "1.2.3", badIdentity), SecurityCode::invalidReleaseIdentity);
+    EXPECT_EQ(verifyCode(scripted, missing, "1.0"), SecurityCode::invalidExpectedVersion);
+    EXPECT_EQ(verifyCode(scripted, missing, ""), SecurityCode::invalidExpectedVersion);
     EXPECT_TRUE(scripted->calls().empty());
 }
 
@@ -164,12 +163,12 @@ TEST_F(VerifierTest, BundlePathRules) {
     std::filesystem::create_directories(folder / "Other.App");
     std::filesystem::create_symlink(bundle, folder / "Link.app");
     std::filesystem::create_directories(folder / "Plain");
-    writeFile(folder / "File.app", "not a folder");
+    writeText(folder / "File.app", "not a folder");
     const std::vector<std::filesystem::path> refused{
         folder / "Other.App", "VintrelHost.app", folder / "Link.app", folder / "Plain", folder / "File.app",
         folder / ".app"};
     for (const auto& path : refused) {
-        EXPECT_EQ(verifyCode(runner(), path), Code::invalidApplicationBundle) << path;
+        EXPECT_EQ(verifyCode(runner(), path), SecurityCode::invalidApplicationBundle) << path;
     }
     EXPECT_THROW(verifyCode(runner(), folder / "Missing.app"), SystemError);
 }
@@ -189,13 +188,13 @@ TEST_F(VerifierTest, InfoPlistMustNameThisApplicationAtTheExpectedVersionAndAPla
     };
     for (const auto& testCase : mismatches) {
         test::writeInfoPlist(bundle, testCase.info);
-        EXPECT_EQ(verifyCode(runner(), bundle, testCase.expectedVersion), Code::applicationIdentityMismatch)
+        EXPECT_EQ(verifyCode(runner(), bundle, testCase.expectedVersion), SecurityCode::applicationIdentityMismatch)
             << testCase.info.identifier << " " << testCase.info.version << " " << testCase.info.executable;
     }
     std::filesystem::copy_file(test::fixturesDir() / "update-install" / "array-binary.plist",
                                bundle / "Contents" / "Info.plist", std::filesystem::copy_options::overwrite_existing);
-    EXPECT_EQ(verifyCode(runner(), bundle), Code::applicationIdentityMismatch);
-    writeFile(bundle / "Contents" / "Info.plist", "not a property list");
+    EXPECT_EQ(verifyCode(runner(), bundle), SecurityCode::applicationIdentityMismatch);
+    writeText(bundle / "Contents" / "Info.plist", "not a property list");
     EXPECT_THROW(verifyCode(runner(), bundle), SystemError);
 }
 
@@ -204,13 +203,13 @@ TEST_F(VerifierTest, TheExecutableAndTheHelperMustBePlainFiles) {
     EXPECT_THROW(verifyCode(runner(), bundle), SystemError);
     std::filesystem::create_directories(bundle / "Contents" / "MacOS" / "Folder");
     test::writeInfoPlist(bundle, test::BundleInfo{"com.vintrel.host", "1.2.3", "Folder"});
-    EXPECT_EQ(verifyCode(runner(), bundle), Code::invalidApplicationBundle);
+    EXPECT_EQ(verifyCode(runner(), bundle), SecurityCode::invalidApplicationBundle);
 
     test::writeInfoPlist(bundle, test::BundleInfo{});
     std::filesystem::remove(NativeUpdateInstallPaths::helperURL(bundle));
     EXPECT_THROW(verifyCode(runner(), bundle), SystemError);
     std::filesystem::create_directories(NativeUpdateInstallPaths::helperURL(bundle));
-    EXPECT_EQ(verifyCode(runner(), bundle), Code::invalidApplicationBundle);
+    EXPECT_EQ(verifyCode(runner(), bundle), SecurityCode::invalidApplicationBundle);
 }
 
 TEST_F(VerifierTest, LinksAndSpecialFilesInsideTheBundleAreRefusedBeforeAnyTool) {
@@ -218,15 +217,15 @@ TEST_F(VerifierTest, LinksAndSpecialFilesInsideTheBundleAreRefusedBeforeAnyTool)
     std::filesystem::create_directories(frameworks);
     std::filesystem::create_symlink("Versions/Current/A", frameworks / "A");
     auto scripted = runner();
-    EXPECT_EQ(verifyCode(scripted, bundle), Code::archiveContainsLinkOrSpecialFile);
+    EXPECT_EQ(verifyCode(scripted, bundle), SecurityCode::archiveContainsLinkOrSpecialFile);
     std::filesystem::remove(frameworks / "A");
 
     ASSERT_EQ(::mkfifo((bundle / "Contents" / "pipe").c_str(), 0600), 0);
-    EXPECT_EQ(verifyCode(scripted, bundle), Code::archiveContainsLinkOrSpecialFile);
+    EXPECT_EQ(verifyCode(scripted, bundle), SecurityCode::archiveContainsLinkOrSpecialFile);
     std::filesystem::remove(bundle / "Contents" / "pipe");
 
     std::filesystem::create_hard_link(bundle / "Contents" / "MacOS" / "VintrelHost", folder / "outside");
-    EXPECT_EQ(verifyCode(scripted, bundle), Code::archiveContainsLinkOrSpecialFile);
+    EXPECT_EQ(verifyCode(scripted, bundle), SecurityCode::archiveContainsLinkOrSpecialFile);
     EXPECT_TRUE(scripted->calls().empty());
 }
 
@@ -254,7 +253,7 @@ TEST(HardenedRuntimeFlag, IsReadFromTheFirstFlagsFieldOfEachLine) {
 TEST(NativeUpdateSecurityErrorText, NamesTheToolBetweenTheFixedTexts) {
     EXPECT_EQ(NativeUpdateSecurityError::systemToolFailed("bsdtar").localizedDescription(),
               "The required Linux update validation tool bsdtar could not run.");
-    EXPECT_EQ(NativeUpdateSecurityError(Code::invalidArchiveLayout).localizedDescription(),
+    EXPECT_EQ(NativeUpdateSecurityError(SecurityCode::invalidArchiveLayout).localizedDescription(),
               "The update ZIP must contain exactly one top-level VintrelHost.app.");
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/update/UpdateCheckError.h"
 #include "support/ErrorCodeOf.h"
+#include "support/FileContents.h"
 #include "support/FolderContents.h"
 #include "support/ScriptedHttpClient.h"
 #include "support/TemporaryDirectory.h"
@@ -20,16 +21,8 @@ using Reply = test::ScriptedHttpClient::Reply;
 
 constexpr const char* kURL = "https://cdn.updates.test/releases/VintrelHost.zip";
 
-Bytes readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-mode_t modeOf(const std::filesystem::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
+using test::modeOf;
+using test::readBytes;
 
 class UpdateArtifactDownloaderTest : public ::testing::Test {
 protected:
@@ -52,7 +45,7 @@ TEST_F(UpdateArtifactDownloaderTest, StreamsPiecesAcrossBufferBoundariesIntoAPri
     reply.chunkBytes = 7777;
     const auto file = download(reply, 200003);  // exactly at the ceiling
 
-    EXPECT_EQ(readFile(file), reply.body);
+    EXPECT_EQ(readBytes(file), reply.body);
     EXPECT_EQ(file.filename(), "VintrelHost.zip");
     const auto folder = file.parent_path();
     EXPECT_EQ(folder.parent_path(), temp / "VintrelHostUpdates");
@@ -152,7 +145,7 @@ TEST(UpdateArtifactDownloaderDefaultFolderTest, DownloadsIntoThePerUserPrivateTe
         ::unsetenv("XDG_CACHE_HOME");
     }
     EXPECT_EQ(file.parent_path().parent_path(), cache / "vintrel-host" / "tmp" / "VintrelHostUpdates");
-    EXPECT_EQ(readFile(file), reply.body);
+    EXPECT_EQ(readBytes(file), reply.body);
     EXPECT_EQ(modeOf(cache / "vintrel-host" / "tmp"), 0700u);
     // The download's folder is named by a UUID in its standard upper-case form, which the sweep
     // of earlier downloads recognises.

@@ -11,7 +11,7 @@
 namespace vintrel {
 namespace {
 
-using Code = UpdateCheckError::Code;
+using CheckCode = UpdateCheckError::Code;
 using Channel = UpdateChannelConfig::Channel;
 
 const std::string kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -21,7 +21,7 @@ UpdateManifest validManifest() {
                           kDigest, 1024,            "c2lnbmF0dXJl", std::nullopt};
 }
 
-std::optional<Code> validationError(const UpdateManifest& manifest) {
+std::optional<CheckCode> validationError(const UpdateManifest& manifest) {
     return test::errorCodeOf<UpdateCheckError>([&] { manifest.validateSignedFields(); });
 }
 
@@ -87,44 +87,59 @@ TEST(UpdateManifestTest, RefusesDocumentsWithMissingOrMistypedKeys) {
 }
 
 TEST(UpdateManifestTest, ValidatesSignedFieldsInOrder) {
-    const std::vector<std::tuple<std::string, std::function<void(UpdateManifest&)>, std::optional<Code>>> cases = {
+    const std::vector<std::tuple<std::string, std::function<void(UpdateManifest&)>, std::optional<CheckCode>>> cases = {
         {"valid", [](auto&) {}, std::nullopt},
-        {"schema 2 before everything", [](auto& m) {
+        {"schema 2 before everything",
+         [](auto& m) {
              m.schemaVersion = 2;
              m.version = "1.0";
              m.downloadURL = "http://x";
              m.sha256 = "X";
              m.artifactSizeBytes = 0;
              m.minimumSystemVersion = "";
-         }, Code::unsupportedManifestSchema},
-        {"schema 0", [](auto& m) { m.schemaVersion = 0; }, Code::unsupportedManifestSchema},
-        {"version before url", [](auto& m) {
+         },
+         CheckCode::unsupportedManifestSchema},
+        {"schema 0", [](auto& m) { m.schemaVersion = 0; }, CheckCode::unsupportedManifestSchema},
+        {"version before url",
+         [](auto& m) {
              m.version = "v1.2.0";
              m.downloadURL = "http://x";
-         }, Code::invalidManifestVersion},
-        {"url before digest", [](auto& m) {
+         },
+         CheckCode::invalidManifestVersion},
+        {"url before digest",
+         [](auto& m) {
              m.downloadURL = "http://downloads.example.com/a.zip";
              m.sha256 = "";
-         }, Code::invalidDownloadURL},
-        {"digest before size", [](auto& m) {
+         },
+         CheckCode::invalidDownloadURL},
+        {"digest before size",
+         [](auto& m) {
              m.sha256 = kDigest.substr(1);
              m.artifactSizeBytes = 0;
-         }, Code::invalidArtifactDigest},
-        {"size before minimum", [](auto& m) {
+         },
+         CheckCode::invalidArtifactDigest},
+        {"size before minimum",
+         [](auto& m) {
              m.artifactSizeBytes = -1;
              m.minimumSystemVersion = "14..1";
-         }, Code::invalidArtifactSize},
-        {"minimum before control characters", [](auto& m) {
+         },
+         CheckCode::invalidArtifactSize},
+        {"minimum before control characters",
+         [](auto& m) {
              m.minimumSystemVersion = "14.";
              m.version = "1.2.0-a\u200d";
-         }, Code::invalidMinimumSystemVersion},
-        {"zero-width joiner in version", [](auto& m) { m.version = "1.2.0-a\u200d"; }, Code::ambiguousManifestField},
+         },
+         CheckCode::invalidMinimumSystemVersion},
+        {"zero-width joiner in version", [](auto& m) { m.version = "1.2.0-a\u200d"; },
+         CheckCode::ambiguousManifestField},
         {"format character in url", [](auto& m) { m.downloadURL = "https://cdn.example.com/a\u200b.zip"; },
-         Code::ambiguousManifestField},
-        {"signature and channel not examined", [](auto& m) {
+         CheckCode::ambiguousManifestField},
+        {"signature and channel not examined",
+         [](auto& m) {
              m.ed25519SignatureBase64 = "not base64 at all\n";
              m.channel = Channel::beta;
-         }, std::nullopt},
+         },
+         std::nullopt},
     };
     for (const auto& [name, mutate, expected] : cases) {
         auto manifest = validManifest();
@@ -136,7 +151,7 @@ TEST(UpdateManifestTest, ValidatesSignedFieldsInOrder) {
 TEST(UpdateManifestTest, ChecksEachFieldsEdgeValues) {
     struct Case {
         std::function<void(UpdateManifest&)> mutate;
-        std::optional<Code> expected;
+        std::optional<CheckCode> expected;
         const char* name;
     };
     const auto digest = [](std::string value) { return [value](UpdateManifest& m) { m.sha256 = value; }; };
@@ -146,30 +161,30 @@ TEST(UpdateManifestTest, ChecksEachFieldsEdgeValues) {
     std::string upper = kDigest;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (const auto& c : std::vector<Case>{
-             {digest(upper), Code::invalidArtifactDigest, "upper-case digest"},
-             {digest(kDigest.substr(0, 63)), Code::invalidArtifactDigest, "63 characters"},
-             {digest(kDigest + "0"), Code::invalidArtifactDigest, "65 characters"},
-             {digest(kDigest.substr(0, 63) + "g"), Code::invalidArtifactDigest, "not hexadecimal"},
+             {digest(upper), CheckCode::invalidArtifactDigest, "upper-case digest"},
+             {digest(kDigest.substr(0, 63)), CheckCode::invalidArtifactDigest, "63 characters"},
+             {digest(kDigest + "0"), CheckCode::invalidArtifactDigest, "65 characters"},
+             {digest(kDigest.substr(0, 63) + "g"), CheckCode::invalidArtifactDigest, "not hexadecimal"},
              {digest(std::string(64, 'f')), std::nullopt, "64 lower-case digits"},
-             {size(0), Code::invalidArtifactSize, "size 0"},
-             {size(-1), Code::invalidArtifactSize, "size -1"},
+             {size(0), CheckCode::invalidArtifactSize, "size 0"},
+             {size(-1), CheckCode::invalidArtifactSize, "size -1"},
              {size(1), std::nullopt, "size 1"},
              {size(1073741824), std::nullopt, "size 1 GiB"},
-             {size(1073741825), Code::invalidArtifactSize, "size 1 GiB + 1"},
+             {size(1073741825), CheckCode::invalidArtifactSize, "size 1 GiB + 1"},
              {minimum("14"), std::nullopt, "minimum 14"},
              {minimum("14.4"), std::nullopt, "minimum 14.4"},
              {minimum("14.4.1"), std::nullopt, "minimum 14.4.1"},
              {minimum("014.0"), std::nullopt, "minimum 014.0"},
-             {minimum("14.4.1.2"), Code::invalidMinimumSystemVersion, "four pieces"},
-             {minimum(""), Code::invalidMinimumSystemVersion, "empty minimum"},
-             {minimum("14."), Code::invalidMinimumSystemVersion, "trailing dot"},
-             {minimum("14..1"), Code::invalidMinimumSystemVersion, "empty piece"},
-             {minimum("\u0661\u0664"), Code::invalidMinimumSystemVersion, "Arabic-Indic digits"},
-             {url("http://downloads.example.com/a.zip"), Code::invalidDownloadURL, "http"},
-             {url("https:///a.zip"), Code::invalidDownloadURL, "no host"},
-             {url("https://user@downloads.example.com/a.zip"), Code::invalidDownloadURL, "user name"},
-             {url("https://u:p@downloads.example.com/a.zip"), Code::invalidDownloadURL, "password"},
-             {url("downloads.example.com/a.zip"), Code::invalidDownloadURL, "relative"},
+             {minimum("14.4.1.2"), CheckCode::invalidMinimumSystemVersion, "four pieces"},
+             {minimum(""), CheckCode::invalidMinimumSystemVersion, "empty minimum"},
+             {minimum("14."), CheckCode::invalidMinimumSystemVersion, "trailing dot"},
+             {minimum("14..1"), CheckCode::invalidMinimumSystemVersion, "empty piece"},
+             {minimum("\u0661\u0664"), CheckCode::invalidMinimumSystemVersion, "Arabic-Indic digits"},
+             {url("http://downloads.example.com/a.zip"), CheckCode::invalidDownloadURL, "http"},
+             {url("https:///a.zip"), CheckCode::invalidDownloadURL, "no host"},
+             {url("https://user@downloads.example.com/a.zip"), CheckCode::invalidDownloadURL, "user name"},
+             {url("https://u:p@downloads.example.com/a.zip"), CheckCode::invalidDownloadURL, "password"},
+             {url("downloads.example.com/a.zip"), CheckCode::invalidDownloadURL, "relative"},
              {url("HTTPS://downloads.example.com/a.zip"), std::nullopt, "upper-case scheme"},
          }) {
         auto manifest = validManifest();
@@ -220,7 +235,7 @@ TEST(UpdateManifestTest, SignedTextIsExactBytes) {
     invalid.schemaVersion = 2;
     // An invalid manifest has no signed text.
     EXPECT_EQ(test::errorCodeOf<UpdateCheckError>([&] { invalid.canonicalSigningPayload(); }),
-              Code::unsupportedManifestSchema);
+              CheckCode::unsupportedManifestSchema);
 }
 
 TEST(UpdateManifestTest, EqualityCoversEveryField) {
@@ -235,31 +250,33 @@ TEST(UpdateManifestTest, EqualityCoversEveryField) {
 
 TEST(UpdateManifestTest, CheckErrorsCarryTheirTexts) {
     struct Case {
-        Code code;
+        CheckCode code;
         const char* text;
     };
     for (const auto& c : std::initializer_list<Case>{
-             {Code::feedUnreachable, "Could not reach the update feed. Check the configured URL and network connection."},
-             {Code::manifestTooLarge, "The update feed response exceeded the one-megabyte safety limit."},
-             {Code::malformedManifest, "The update feed is not a valid Vintrel update manifest."},
-             {Code::unsupportedManifestSchema, "The update manifest uses an unsupported signing schema."},
-             {Code::invalidManifestVersion, "The update manifest contains an invalid semantic version."},
-             {Code::invalidDownloadURL, "The update artifact URL must be HTTPS and must not contain credentials."},
-             {Code::invalidArtifactDigest, "The update manifest contains an invalid SHA-256 digest."},
-             {Code::invalidArtifactSize, "The update manifest contains an invalid artifact size."},
-             {Code::invalidMinimumSystemVersion, "The update manifest contains an invalid minimum glibc version."},
-             {Code::ambiguousManifestField, "The update manifest contains an ambiguous control character."},
-             {Code::missingOrInvalidTrustedPublicKey, "No valid pinned 32-byte Ed25519 update public key is configured."},
-             {Code::channelMismatch, "The signed update manifest belongs to a different release channel."},
-             {Code::invalidManifestSignature, "The update manifest signature is invalid. Nothing was downloaded."},
-             {Code::systemVersionTooOld, "This computer does not meet the update's minimum glibc version."},
-             {Code::noNewerVerifiedUpdate, "No newer verified update is available."},
-             {Code::rollbackTargetNotOlder,
+             {CheckCode::feedUnreachable,
+              "Could not reach the update feed. Check the configured URL and network connection."},
+             {CheckCode::manifestTooLarge, "The update feed response exceeded the one-megabyte safety limit."},
+             {CheckCode::malformedManifest, "The update feed is not a valid Vintrel update manifest."},
+             {CheckCode::unsupportedManifestSchema, "The update manifest uses an unsupported signing schema."},
+             {CheckCode::invalidManifestVersion, "The update manifest contains an invalid semantic version."},
+             {CheckCode::invalidDownloadURL, "The update artifact URL must be HTTPS and must not contain credentials."},
+             {CheckCode::invalidArtifactDigest, "The update manifest contains an invalid SHA-256 digest."},
+             {CheckCode::invalidArtifactSize, "The update manifest contains an invalid artifact size."},
+             {CheckCode::invalidMinimumSystemVersion, "The update manifest contains an invalid minimum glibc version."},
+             {CheckCode::ambiguousManifestField, "The update manifest contains an ambiguous control character."},
+             {CheckCode::missingOrInvalidTrustedPublicKey,
+              "No valid pinned 32-byte Ed25519 update public key is configured."},
+             {CheckCode::channelMismatch, "The signed update manifest belongs to a different release channel."},
+             {CheckCode::invalidManifestSignature, "The update manifest signature is invalid. Nothing was downloaded."},
+             {CheckCode::systemVersionTooOld, "This computer does not meet the update's minimum glibc version."},
+             {CheckCode::noNewerVerifiedUpdate, "No newer verified update is available."},
+             {CheckCode::rollbackTargetNotOlder,
               "Emergency rollback preparation requires a target strictly older than the running host."},
-             {Code::artifactUnreachable, "The verified update artifact could not be downloaded."},
-             {Code::artifactTooLarge, "The update artifact exceeded its signed size ceiling."},
-             {Code::artifactSizeMismatch, "The update artifact byte count does not match its signed manifest."},
-             {Code::artifactDigestMismatch, "The update artifact SHA-256 does not match its signed manifest."},
+             {CheckCode::artifactUnreachable, "The verified update artifact could not be downloaded."},
+             {CheckCode::artifactTooLarge, "The update artifact exceeded its signed size ceiling."},
+             {CheckCode::artifactSizeMismatch, "The update artifact byte count does not match its signed manifest."},
+             {CheckCode::artifactDigestMismatch, "The update artifact SHA-256 does not match its signed manifest."},
          }) {
         EXPECT_EQ(UpdateCheckError(c.code).localizedDescription(), c.text);
     }

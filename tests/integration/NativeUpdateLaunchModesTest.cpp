@@ -10,7 +10,6 @@
 #include "core/update/NativeUpdateHealthChecking.h"
 #include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/NativeUpdateInstallerTypes.h"
-#include "support/ErrorCodeOf.h"
 #include "support/InstallerErrorOf.h"
 #include "support/TemporaryDirectory.h"
 #include "support/UpdateBundleFixture.h"

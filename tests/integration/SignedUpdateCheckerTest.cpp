@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "core/platform/Crypto.h"
 #include "core/platform/CurlHttpClient.h"
 #include "core/update/UpdateArtifactDownloader.h"

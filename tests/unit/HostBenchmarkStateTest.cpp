@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 
 #include "core/hosting/HostBenchmarkPaths.h"

@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "core/update/NativeUpdateHealthResponse.h"
 #include "core/update/NativeUpdateInstallPaths.h"
 #include "support/FileContents.h"

@@ -8,7 +8,6 @@
 
 #include "core/platform/Error.h"
 #include "core/update/NativeUpdateInstallerTypes.h"
-#include "support/ErrorCodeOf.h"
 #include "support/FileContents.h"
 #include "support/InstallerErrorOf.h"
 #include "support/TemporaryDirectory.h"

@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include "core/platform/Error.h"
 #include "core/update/NativeUpdateSecurityError.h"
 #include "support/ErrorCodeOf.h"

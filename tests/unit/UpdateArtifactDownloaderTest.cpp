@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "core/update/UpdateCheckError.h"
 #include "support/ErrorCodeOf.h"

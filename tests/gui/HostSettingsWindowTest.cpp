@@ -67,6 +67,9 @@ TEST(HostSettingsWindow, TheSheetOpensAFreshAdvancedFormEachTime) {
 TEST(HostSettingsWindow, APairingReachesTheDashboardThroughTheApplication) {
     test::HostSettingsFixture f;
     VintrelHostApp::Services services;
+    // The settings' keyring: the session's own is shared with the suites running beside this one,
+    // whose changes the application would read back in the middle of the pairing.
+    services.secrets = f.secrets;
     services.redirectFolder = f.folder.path();
     services.fetchEarnings = [](const std::string&, const std::string&) { return EarningsFigure{"$1.00", "Acme"}; };
     services.runInBackground = [](std::function<void()> job) { job(); };

@@ -170,6 +170,22 @@ function snapshot(overrides = {}) {
   };
 }
 
+const expiredSentence = 'This link has expired. Open Browser Control again from the Vintrel menu in the tray.';
+// What a browser or a script says of a failed call; the page says what happened in its own words.
+const scriptErrorTexts = ['Failed to fetch', 'aborted', 'NetworkError', 'TypeError', 'SyntaxError', 'JSON', 'Unexpected'];
+const buttons = ['start', 'pause', 'stop', 'refresh', 'pair', 'rerunFailed', 'rerunAll'];
+
+async function enabledButtons(page) {
+  const enabled = [];
+  for (const id of buttons) if (await page.isEnabled('#' + id)) enabled.push(id);
+  return enabled;
+}
+
+async function assertNoScriptErrorText(page, context) {
+  const shown = await page.evaluate(() => document.body.innerText);
+  for (const error of scriptErrorTexts) assert.ok(!shown.includes(error), context + ': the page shows "' + error + '": ' + shown);
+}
+
 const richBenchmark = {
   summary: 'Benchmark: score 812 · 1 of 2 tests passed',
   phase: 'idle',
@@ -215,9 +231,10 @@ test('loads from the server, drops the token from the address and renders the fi
   assert.equal(new URL(link.href).host, link.text);
   assert.deepEqual(problems, []);  // nothing refused by the page's Content-Security-Policy
 
-  // Reloading loses the token: every call is refused and the page backs off.
+  // Reloading loses the token: the host refuses the page, which says so and asks no more.
   await page.reload();
-  await waitForNote(page, 'Status unavailable (not_authenticated). Backing off to about 6 seconds.');
+  await waitForNote(page, 'Status refresh has stopped.');
+  assert.equal(await text(page, '#detail'), expiredSentence);
 });
 
 test('renders states, the benchmark block and log as plain text, and keeps a screenshot', async (t) => {
@@ -381,6 +398,155 @@ test('keeps a refused action\'s message until the next action', async (t) => {
     await waitForNote(page, 'Host started.');
     await page.click('#refresh');
     await waitForNote(page, 'Connected. Next bounded refresh in about 5 seconds.');
+  }
+});
+
+// A host that cannot be reached, or whose answer makes no sense, is never shown as it last was:
+// the state line says so, nothing but Refresh can be pressed, and the browser's own error text is
+// shown nowhere. Once the host answers again the page is as before.
+test('says where the state is shown that the host cannot be reached, and comes back with it', async (t) => {
+  const harness = await startHarness(t);
+  const { context, page, problems } = await openBrowser(t);
+  await harness.command('snapshot ' + JSON.stringify(snapshot({ benchmark: richBenchmark })));
+  await page.goto(harness.url);
+  await waitForNote(page, 'Connected. Next bounded refresh in about 5 seconds.');
+  const healthy = ['pause', 'stop', 'refresh', 'pair', 'rerunFailed', 'rerunAll'];
+  assert.deepEqual(await enabledButtons(page), healthy);
+
+  const notReachable = { state: 'Not reachable', detail: 'Vintrel Host is not running or cannot be reached.', reason: 'the host could not be reached' };
+  const unreadable = { state: 'Not answering', detail: "Vintrel Host's answer could not be read.", reason: "the host's answer could not be read" };
+  const cases = [
+    { how: 'the connection refused', answer: (route) => route.abort('connectionrefused'), ...notReachable },
+    { how: 'the connection closed without an answer', answer: (route) => route.abort('connectionclosed'), ...notReachable },
+    { how: 'an answer that is not JSON', answer: (route) => route.fulfill({ status: 200, contentType: 'text/plain', body: 'Welcome!' }), ...unreadable },
+    { how: 'a status that is not an object', answer: (route) => route.fulfill({ status: 200, contentType: 'application/json', body: 'null' }), ...unreadable },
+    { how: 'a status whose tests are not objects', answer: (route) => route.fulfill({ status: 200, contentType: 'application/json',
+      body: JSON.stringify(snapshot({ benchmark: { ...richBenchmark, tests: [null] } })) }), ...unreadable },
+  ];
+  for (const c of cases) {
+    await context.route('**/api/status', c.answer);
+    await page.click('#refresh');
+    await waitFor('the state for ' + c.how, async () => (await text(page, '#status')) === c.state);
+    assert.equal(await text(page, '#detail'), c.detail, c.how);
+    assert.equal(await backgroundOf(page, '#dot'), amber, c.how);
+    assert.deepEqual(await enabledButtons(page), ['refresh'], c.how);
+    // A scheduled poll may have failed first, so the back-off is not fixed here.
+    assert.ok((await note(page)).startsWith('Status unavailable (' + c.reason + '). Backing off to about '), c.how + ': ' + await note(page));
+    await assertNoScriptErrorText(page, c.how);
+
+    await context.unroute('**/api/status');
+    await page.click('#refresh');
+    await waitForNote(page, 'Connected. Next bounded refresh in about 5 seconds.');
+    assert.equal(await text(page, '#status'), 'Online', c.how);
+    assert.equal(await backgroundOf(page, '#dot'), green, c.how);
+    assert.deepEqual(await enabledButtons(page), healthy, c.how);
+  }
+  assert.deepEqual(problems, []);
+});
+
+test('shows a host that quit as not reachable at its next poll', async (t) => {
+  const harness = await startHarness(t);
+  const { page } = await openBrowser(t);
+  await page.goto(harness.url);
+  await waitForNote(page, 'Connected. Next bounded refresh in about 5 seconds.');
+  assert.equal(await text(page, '#status'), 'Online');
+
+  await harness.stop();
+  // The page's own next poll, about 5 seconds on: nobody presses anything.
+  await waitFor('the state after the host quit', async () => (await text(page, '#status')) === 'Not reachable');
+  assert.equal(await text(page, '#detail'), 'Vintrel Host is not running or cannot be reached.');
+  assert.deepEqual(await enabledButtons(page), ['refresh']);
+  assert.ok(backOffNote(10)(await note(page)), await note(page));
+  await assertNoScriptErrorText(page, 'after the host quit');
+});
+
+// A token the host refuses (a link from before the host restarted, or a page reloaded without its
+// token) is refused for good: the page says how to get a working one and asks nothing more.
+test('says a refused link has expired, offers nothing and stops polling', async (t) => {
+  const cases = [
+    { how: 'a link from an earlier run', address: (url) => url.slice(0, -1) + (url.endsWith('A') ? 'B' : 'A') },
+    { how: 'a link without its token', address: (url) => url.slice(0, url.indexOf('#')) },
+  ];
+  for (const c of cases) {
+    const harness = await startHarness(t);
+    const { page } = await openBrowser(t, { clock: true });
+    await page.goto(c.address(harness.url));
+    await waitForNote(page, 'Status refresh has stopped.');
+    assert.equal(await text(page, '#status'), 'Link expired', c.how);
+    assert.equal(await text(page, '#detail'), expiredSentence, c.how);
+    assert.equal(await backgroundOf(page, '#dot'), amber, c.how);
+    assert.deepEqual(await enabledButtons(page), [], c.how);
+    await assertNoScriptErrorText(page, c.how);
+
+    const polls = await page.evaluate(() => window.statusPolls);
+    await page.clock.runFor(10 * 60 * 1000);
+    await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+    assert.equal(await page.evaluate(() => window.statusPolls), polls, c.how + ': no poll after the refusal');
+    assert.equal(await text(page, '#detail'), expiredSentence, c.how);
+  }
+});
+
+// Start waits for the keyring, which may take its whole deadline to say it is not answering: the
+// page waits for that answer and shows it, not a give-up of its own.
+test('shows the host\'s answer to an action that comes after more than five seconds', async (t) => {
+  const harness = await startHarness(t);
+  const { page, problems } = await openBrowser(t);
+  await harness.command('snapshot ' + JSON.stringify(snapshot({ state: 'stopped', stateLabel: 'Offline', canStart: true, canTogglePause: false })));
+  await page.goto(harness.url);
+  await waitForNote(page, 'Connected. Next bounded refresh in about 5 seconds.');
+
+  const answer = 'The keyring service is not answering. Try again in a moment (status -99106).';
+  await harness.command('result ' + JSON.stringify({ ok: false, message: answer }));
+  await harness.command('delay 6500');
+  await page.click('#start');
+  assert.deepEqual(await harness.action(), { kind: 'start' });
+  await waitFor('the host\'s answer', async () => (await note(page)) === answer, 20000).catch(async (error) => {
+    throw new Error(error.message + '; the note reads "' + (await note(page)) + '"');
+  });
+  await assertNoScriptErrorText(page, 'after the slow answer');
+  assert.equal(await text(page, '#status'), 'Offline');
+  assert.deepEqual(problems, []);
+});
+
+// An action the host never answers: the page gives up only after its action wait, and says so in
+// plain words, which stay while the polls that follow show the host's state.
+test('says in plain words that an action got no answer', async (t) => {
+  const harness = await startHarness(t);
+  const { context, page } = await openBrowser(t, { clock: true });
+  await harness.command('snapshot ' + JSON.stringify(snapshot({ state: 'stopped', stateLabel: 'Offline', canStart: true, canTogglePause: false })));
+  await page.goto(harness.url);
+  await waitForNote(page, 'Connected. Next bounded refresh in about 5 seconds.');
+  const actionWait = await page.evaluate(() => actionWait);
+  assert.ok(actionWait > 6500, 'the page waits longer than the slowest answer above: ' + actionWait);
+
+  const cases = [
+    { how: 'no answer in time', answer: () => {}, wait: actionWait, note: 'Vintrel Host did not answer the request in time.',
+      status: 'Offline' },
+    { how: 'the host gone', answer: (route) => route.abort('connectionrefused'), wait: 0,
+      note: 'The request got no answer: Vintrel Host is not running or cannot be reached.', status: 'Offline' },
+  ];
+  for (const c of cases) {
+    await context.route('**/api/start', c.answer);
+    const polls = await page.evaluate(() => window.statusPolls);
+    // No scheduled poll while the action waits: the page is told it is hidden.
+    await page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => true }));
+    await page.click('#start');
+    if (c.wait > 0) {
+      await page.clock.runFor(c.wait - 1);
+      assert.equal(await note(page), 'Connected. Next bounded refresh in about 5 seconds.', c.how + ': still waiting');
+      await page.clock.runFor(2);
+    }
+    await waitForNote(page, c.note);
+    await assertNoScriptErrorText(page, c.how);
+    await page.evaluate(() => Object.defineProperty(document, 'hidden', { configurable: true, get: () => false }));
+    await context.unroute('**/api/start');
+    assert.equal(await page.evaluate(() => window.statusPolls), polls, c.how);
+    await page.click('#refresh');
+    await waitFor('the poll after ' + c.how, async () => (await page.evaluate(() => window.statusPolls)) > polls);
+    await waitFor('the start button back', () => page.isEnabled('#start'));
+    assert.equal(await text(page, '#status'), c.status, c.how);
+    // The operator is still told that the request got no answer.
+    assert.equal(await note(page), c.note, c.how);
   }
 });
 

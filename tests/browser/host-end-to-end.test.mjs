@@ -313,8 +313,12 @@ test('the browser page started from the tray starts, pauses, resumes and stops t
     const exit = await host.exited;
     assert.deepEqual(exit, { code: 0, signal: null });
     assert.equal(existsSync(redirectFile), false);
-    await page.click('#refresh');
-    await waitLong('the page to lose the host', async () => (await note()).startsWith('Status unavailable ('));
+    // The open page says so where the state is shown at its next poll, and offers nothing but Refresh.
+    await waitLong('the page to lose the host', async () => (await status()) === 'Not reachable');
+    assert.equal(await page.textContent('#detail'), 'Vintrel Host is not running or cannot be reached.');
+    for (const id of ['start', 'pause', 'stop', 'pair', 'rerunFailed', 'rerunAll']) assert.equal(await page.isDisabled('#' + id), true, id);
+    assert.equal(await page.isEnabled('#refresh'), true);
+    assert.doesNotMatch(await page.evaluate(() => document.body.innerText), /Failed to fetch|aborted/);
   } catch (error) {
     console.error('--- host output ---\n' + host.output());
     throw error;

@@ -98,6 +98,17 @@ TEST(LocalHostControlServerRulesTest, PageIsSelfContainedAndLinksTheProviderDash
     }
 }
 
+// The page's waits come from here, so the page cannot give up on an action while the server still
+// waits for the host's answer.
+TEST(LocalHostControlServerRulesTest, PageWaitsAsLongAsTheHostSide) {
+    const auto& page = localHostControlPage();
+    EXPECT_EQ(page.find("_WAIT_MS@"), std::string::npos);
+    EXPECT_NE(page.find("const statusWait = " + std::to_string(kLocalHostControlPageStatusWait.count()) + ";"),
+              std::string::npos);
+    EXPECT_NE(page.find("const actionWait = " + std::to_string(kLocalHostControlPageActionWait.count()) + ";"),
+              std::string::npos);
+}
+
 // The page says of the pairing what the dashboard and the settings say: the script carries every
 // keyring state's sentence under the state's name in the status.
 TEST(LocalHostControlServerRulesTest, PageCarriesTheSentenceOfEveryKeyringState) {

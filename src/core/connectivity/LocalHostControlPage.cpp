@@ -1,5 +1,6 @@
 #include "core/connectivity/LocalHostControlPage.h"
 
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -130,11 +131,63 @@ let benchmarkTests = [];
 let failedBenchmarks = [];
 // What to say of the pairing for each keyring state the status names.
 const keyringSentences = @KEYRING_SENTENCES@;
+// How long a call waits for the host's answer (ms): a status, and an action, whose answer may wait
+// for the keyring or the control plane.
+const statusWait = @STATUS_WAIT_MS@;
+const actionWait = @ACTION_WAIT_MS@;
+// What the page says when a call gets no usable answer. A browser's own error text never shows.
+const failureTexts = {
+  unreachable: {
+    state: "Not reachable",
+    detail: "Vintrel Host is not running or cannot be reached.",
+    reason: "the host could not be reached",
+    note: "The request got no answer: Vintrel Host is not running or cannot be reached.",
+  },
+  timeout: {
+    state: "Not answering",
+    detail: "Vintrel Host did not answer in time. It may be busy or no longer running.",
+    reason: "the host did not answer in time",
+    note: "Vintrel Host did not answer the request in time.",
+  },
+  unreadable: {
+    state: "Not answering",
+    detail: "Vintrel Host's answer could not be read.",
+    reason: "the host's answer could not be read",
+    note: "Vintrel Host's answer to the request could not be read.",
+  },
+};
+const expiredSentence = "This link has expired. Open Browser Control again from the Vintrel menu in the tray.";
 
 const byId = (id) => document.getElementById(id);
 
 // A refused action's message, kept until the next action: a poll writes it again in place of its own note.
 let refusal = null;
+// Set once the host refuses the token: it never accepts it again, so nothing more is asked.
+let expired = false;
+// Set while an action waits for its answer.
+let acting = false;
+// Set while the state line says the host gave no usable status.
+let unavailable = false;
+
+// A call without a usable answer. kind: "expired" (the token was refused), "refused" (the host
+// answered with an error; reason is its code), or a key of failureTexts.
+class CallFailure extends Error {
+  constructor(kind, reason) {
+    super(reason);
+    this.kind = kind;
+  }
+}
+
+function failureOf(kind, code) {
+  if (kind === "expired") return new CallFailure(kind, expiredSentence);
+  if (kind === "refused") return new CallFailure(kind, code);
+  return new CallFailure(kind, failureTexts[kind].reason);
+}
+
+// Anything else that went wrong on the way (a malformed status, say) counts as an unreadable answer.
+function asFailure(error) {
+  return error instanceof CallFailure ? error : failureOf("unreadable");
+}
 
 function setNote(text) {
   byId("pollNote").textContent = text;
@@ -144,9 +197,38 @@ function backOff() {
   delay = Math.min(Math.max(5000, delay * 2), 60000);
 }
 
+function disableActions() {
+  for (const id of ["start", "pause", "stop", "pair", "rerunFailed", "rerunAll"]) byId(id).disabled = true;
+}
+
+// The host gave no usable status: the state line says so, and nothing offers what it cannot do.
+function showUnavailable(kind) {
+  unavailable = true;
+  byId("status").textContent = failureTexts[kind].state;
+  byId("dot").classList.remove("online");
+  byId("detail").textContent = failureTexts[kind].detail;
+  disableActions();
+}
+
+// The host refused the token (a link from an earlier run, or a reloaded page): polling ends here.
+function showExpired() {
+  expired = true;
+  clearTimeout(timer);
+  timer = null;
+  byId("status").textContent = "Link expired";
+  byId("dot").classList.remove("online");
+  byId("detail").textContent = expiredSentence;
+  for (const button of document.querySelectorAll("button")) button.disabled = true;
+  setNote("Status refresh has stopped.");
+}
+
 async function call(path, body) {
   const controller = new AbortController();
-  const abortTimer = setTimeout(() => controller.abort(), 5000);
+  let timedOut = false;
+  const abortTimer = setTimeout(() => {
+    timedOut = true;
+    controller.abort();
+  }, body === undefined ? statusWait : actionWait);
   const headers = { "X-Vintrel-Local-Token": token };
   const request = { method: body === undefined ? "GET" : "POST", headers, cache: "no-store", signal: controller.signal };
   if (body !== undefined) {
@@ -156,28 +238,43 @@ async function call(path, body) {
   let response;
   try {
     response = await fetch(path, request);
+  } catch {
+    throw failureOf(timedOut ? "timeout" : "unreachable");
   } finally {
     clearTimeout(abortTimer);
   }
-  const value = await response.json();
+  let text;
+  try {
+    text = await response.text();
+  } catch {
+    throw failureOf("unreachable");
+  }
+  let value;
+  try {
+    value = JSON.parse(text);
+  } catch {
+    value = undefined;
+  }
+  if (response.status === 401) throw failureOf("expired");
   if (!response.ok) {
     const code = value && typeof value === "object" ? value.error : undefined;
-    throw new Error(code ? String(code) : "HTTP " + response.status);
+    throw failureOf("refused", code ? String(code) : "HTTP " + response.status);
   }
+  if (!value || typeof value !== "object" || Array.isArray(value)) throw failureOf("unreadable");
   return value;
 }
 
 function schedule() {
   clearTimeout(timer);
   timer = null;
-  if (stopped || document.hidden) return;
+  if (stopped || expired || document.hidden) return;
   const jittered = Math.round(delay * (0.85 + Math.random() * 0.3));
   timer = setTimeout(() => refresh(false), jittered);
 }
 
 // keepNote: the poll that follows an action leaves the action's message in place.
 async function refresh(keepNote) {
-  if (inFlight || document.hidden) return;
+  if (expired || inFlight || document.hidden) return;
   inFlight = true;
   try {
     const snapshot = await call("/api/status");
@@ -185,8 +282,14 @@ async function refresh(keepNote) {
     delay = 5000;
     if (!keepNote) setNote(refusal ?? "Connected. Next bounded refresh in about 5 seconds.");
   } catch (error) {
+    const failure = asFailure(error);
+    if (failure.kind === "expired") {
+      showExpired();
+      return;
+    }
+    if (failure.kind !== "refused") showUnavailable(failure.kind);
     backOff();
-    setNote("Status unavailable (" + error.message + "). Backing off to about " + Math.round(delay / 1000) + " seconds.");
+    setNote("Status unavailable (" + failure.message + "). Backing off to about " + Math.round(delay / 1000) + " seconds.");
   } finally {
     inFlight = false;
     schedule();
@@ -195,6 +298,7 @@ async function refresh(keepNote) {
 
 async function action(path, body) {
   for (const button of document.querySelectorAll("button")) button.disabled = true;
+  acting = true;
   refusal = null;
   try {
     const result = await call(path, JSON.stringify(body === undefined ? {} : body));
@@ -203,13 +307,26 @@ async function action(path, body) {
     delay = 2000;
     await refresh(true);
   } catch (error) {
-    refusal = error.message;
-    setNote(error.message);
+    const failure = asFailure(error);
+    if (failure.kind === "expired") {
+      showExpired();
+      return;
+    }
+    refusal = failure.kind === "refused" ? failure.message : failureTexts[failure.kind].note;
+    setNote(refusal);
     backOff();
-    schedule();
+    // No answer at all: a poll at once shows whether the host is still there.
+    if (failure.kind === "refused") {
+      schedule();
+    } else {
+      await refresh(true);
+    }
   } finally {
-    byId("refresh").disabled = false;
-    byId("pair").disabled = false;
+    acting = false;
+    if (!expired) {
+      byId("refresh").disabled = false;
+      byId("pair").disabled = unavailable;
+    }
   }
 }
 
@@ -247,6 +364,7 @@ function renderBenchmark(benchmark) {
 }
 
 function render(snapshot) {
+  unavailable = false;
   byId("status").textContent = snapshot.stateLabel;
   byId("dot").classList.toggle("online", snapshot.state === "online");
   const reasons = Array.isArray(snapshot.activePauseReasons) ? snapshot.activePauseReasons : [];
@@ -261,6 +379,7 @@ function render(snapshot) {
   pause.disabled = !snapshot.canTogglePause;
   pause.textContent = snapshot.paused ? "Resume" : "Pause";
   byId("stop").disabled = snapshot.state === "stopped";
+  if (!acting) byId("pair").disabled = false;
   const logs = Array.isArray(snapshot.recentLogs) ? snapshot.recentLogs : [];
   byId("logs").textContent = logs.length > 0 ? logs.join("\n") : "No log lines yet.";
   renderBenchmark(snapshot.benchmark);
@@ -364,6 +483,8 @@ std::string buildPage() {
     replaceAll(page, "@DASHBOARD_URL@", escapedForHTML(dashboard));
     replaceAll(page, "@DASHBOARD_HOST@", escapedForHTML(host));
     replaceAll(page, "@KEYRING_SENTENCES@", keyringSentencesScript());
+    replaceAll(page, "@STATUS_WAIT_MS@", std::to_string(kLocalHostControlPageStatusWait.count()));
+    replaceAll(page, "@ACTION_WAIT_MS@", std::to_string(kLocalHostControlPageActionWait.count()));
     return page;
 }
 

@@ -13,11 +13,13 @@
 #include <asio.hpp>
 
 #include "core/connectivity/LocalHostControlRouter.h"
+#include "core/connectivity/ProviderEnrollmentClient.h"
 #include "core/platform/Base64.h"
 #include "core/platform/BoundedJson.h"
 #include "core/platform/CloseOnExec.h"
 #include "core/platform/DeferAccept.h"
 #include "core/platform/Error.h"
+#include "core/platform/LibsecretSecretStore.h"
 #include "core/platform/SecureRandom.h"
 
 namespace vintrel {
@@ -25,6 +27,13 @@ namespace vintrel {
 namespace {
 
 using asio::ip::tcp;
+
+// The host answers every request before the server gives up on it. Its slowest answer is a pairing
+// from the page: the claim at the control plane, then the keyring write (an update, then an add when
+// no item was there), each keyring call bounded by the store's deadline. A Start waits for one
+// keyring read.
+static_assert(LocalHostControlServer::kServiceTimeout >
+              ProviderEnrollmentClient::kDefaultTimeout + 2 * LibsecretSecretStore::kDefaultDeadline);
 
 constexpr std::size_t kAccessTokenBytes = 32;
 // After the answer is written the server keeps reading (and discarding) for at most this long, so that

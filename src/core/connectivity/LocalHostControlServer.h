@@ -28,7 +28,9 @@ public:
     // A connection that sends nothing for this long is closed without an answer.
     static constexpr std::chrono::milliseconds kIdleReadTimeout{10'000};
     // A request waiting this long for the host's answer is closed unanswered; a later reply is dropped.
-    static constexpr std::chrono::milliseconds kServiceTimeout{15'000};
+    // Longer than the host's slowest answer, a pairing: the control plane's claim, then a keyring
+    // write (checked where the server is built).
+    static constexpr std::chrono::milliseconds kServiceTimeout{45'000};
     // Connections open at once. Beyond it a newcomer takes the slot of one with no request in service
     // or unread; while every slot has one, newcomers wait unaccepted until one frees.
     static constexpr std::size_t kMaximumConnections = 64;

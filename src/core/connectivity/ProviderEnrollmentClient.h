@@ -62,10 +62,13 @@ public:
         std::string text_;
     };
 
+    // How long one claim may take, connection included, unless the options say otherwise.
+    static constexpr std::chrono::milliseconds kDefaultTimeout{30'000};
+
     struct Options {
         // nullptr: a CurlHttpClient trusting the system store.
         std::shared_ptr<HttpClient> http;
-        std::chrono::milliseconds timeout = std::chrono::seconds(30);
+        std::chrono::milliseconds timeout = kDefaultTimeout;
         // The machine's description; nullptr reads HostHardwareSnapshot::current().
         std::function<HostHardwareSnapshot()> hardware;
         // The name sent as "hostname"; nullptr: the pretty host name, else the network host name.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -55,7 +56,7 @@ UpdateEndToEndBed::UpdateEndToEndBed()
     fs::create_directories(applications());
     clearLedgerAnchor();
     // The template every release is made from, as a build leaves it.
-    const auto bundle = root() / "build" / "VintrelHost.app";
+    const auto bundle = templateBundle();
     makePlainBundle(bundle, "0.1.0");
     copyProgram(SealedBundleFixture::codesignTool(), Names::codesignToolURL(bundle));
     const fs::path signing = test::signingDir();
@@ -76,12 +77,14 @@ fs::path UpdateEndToEndBed::hostProgram(bool failsHealthCheck) {
     return kPrograms / (failsHealthCheck ? "broken" : "healthy") / "VintrelHost";
 }
 
+fs::path UpdateEndToEndBed::releaseCheckProgram() { return kPrograms / "release" / "vintrel-release-check"; }
+
 fs::path UpdateEndToEndBed::applicationProgram() { return kPrograms / "application" / "VintrelHost"; }
 
 fs::path UpdateEndToEndBed::feedAuthorityFile() { return VINTREL_E2E_UPDATE_FEED_CA; }
 
 void UpdateEndToEndBed::useApplication(const fs::path& program) const {
-    copyProgram(program, root() / "build" / "VintrelHost.app" / "Contents" / "MacOS" / "VintrelHost");
+    copyProgram(program, templateBundle() / "Contents" / "MacOS" / "VintrelHost");
 }
 
 void UpdateEndToEndBed::makePlainBundle(const fs::path& bundle, const std::string& version) const {
@@ -90,14 +93,37 @@ void UpdateEndToEndBed::makePlainBundle(const fs::path& bundle, const std::strin
     copyProgram(helperProgram(), Names::helperURL(bundle));
 }
 
+fs::path UpdateEndToEndBed::releaseFolder(const std::string& version, bool broken) const {
+    return root() / "releases" / (version + (broken ? "-broken" : ""));
+}
+
+ProgramRun UpdateEndToEndBed::runMakeRelease(const std::string& version, const std::string& downloadFolderURL,
+                                             const ReleaseRun& run) const {
+    std::vector<std::string> arguments{version,
+                                       "--app",
+                                       templateBundle().string(),
+                                       "--keys",
+                                       (root() / "keys").string(),
+                                       "--download-url",
+                                       downloadFolderURL,
+                                       "--release-check",
+                                       releaseCheckProgram().string(),
+                                       "--output",
+                                       releaseFolder(version, run.broken).string()};
+    if (run.broken) arguments.insert(arguments.end(), {"--executable", hostProgram(true).string()});
+    if (!run.umask) return runProgram(VINTREL_E2E_MAKE_RELEASE, arguments);
+    // The builder's shell sets its umask and starts the script in it.
+    char mask[8];
+    std::snprintf(mask, sizeof mask, "%03o", static_cast<unsigned>(*run.umask));
+    arguments.insert(arguments.begin(), {"-c", std::string("umask ") + mask + " && exec \"$0\" \"$@\"",
+                                         VINTREL_E2E_MAKE_RELEASE});
+    return runProgram("/bin/sh", arguments);
+}
+
 UpdateEndToEndBed::Release UpdateEndToEndBed::makeRelease(const std::string& version,
                                                           const std::string& downloadFolderURL, bool broken) const {
-    const auto output = root() / "releases" / (version + (broken ? "-broken" : ""));
-    std::vector<std::string> arguments{version, "--app", (root() / "build" / "VintrelHost.app").string(),
-                                       "--keys", (root() / "keys").string(), "--download-url", downloadFolderURL,
-                                       "--output", output.string()};
-    if (broken) arguments.insert(arguments.end(), {"--executable", hostProgram(true).string()});
-    const auto run = runProgram(VINTREL_E2E_MAKE_RELEASE, arguments);
+    const auto output = releaseFolder(version, broken);
+    const auto run = runMakeRelease(version, downloadFolderURL, ReleaseRun{broken, std::nullopt});
     if (run.status != 0) throw std::runtime_error("make-release failed: " + run.output);
     std::ifstream in(output / "appcast.json", std::ios::binary);
     const Bytes json{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

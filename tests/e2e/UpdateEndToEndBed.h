@@ -1,10 +1,14 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/update/UpdateManifest.h"
+#include "support/ProgramRun.h"
 #include "support/TemporaryDirectory.h"
 #include "support/UpdateBundleFixture.h"
 
@@ -30,6 +34,11 @@ public:
     static std::filesystem::path helperProgram();
     static std::filesystem::path hostProgram(bool failsHealthCheck = false);
 
+    // The release check scripts/make-release runs, built with test trust.
+    static std::filesystem::path releaseCheckProgram();
+    // The template bundle every release is made from, as a build leaves it.
+    std::filesystem::path templateBundle() const { return root() / "build" / "VintrelHost.app"; }
+
     // The real application built with test trust, with a test-only automation of its window.
     static std::filesystem::path applicationProgram();
     // Where the application built with test trust reads the update feed's certificate authority.
@@ -48,6 +57,18 @@ public:
     // Runs scripts/make-release for version with the test keys, its artifact to be served under
     // downloadFolderURL; a broken release carries the stand-in that fails its health check.
     Release makeRelease(const std::string& version, const std::string& downloadFolderURL, bool broken = false) const;
+    // How a run of scripts/make-release is made: a broken release as above, and the umask of the
+    // shell it is started from (this process's own when none is given).
+    struct ReleaseRun {
+        bool broken = false;
+        std::optional<mode_t> umask;
+    };
+    // Runs scripts/make-release as makeRelease does, into releaseFolder(version, run.broken), and
+    // returns how it ended, whatever that was.
+    ProgramRun runMakeRelease(const std::string& version, const std::string& downloadFolderURL,
+                              const ReleaseRun& run) const;
+    // Where runMakeRelease writes the release of version.
+    std::filesystem::path releaseFolder(const std::string& version, bool broken = false) const;
     // Installs a release as the user would: its artifact unpacked into the applications folder.
     void install(const Release& release) const;
 

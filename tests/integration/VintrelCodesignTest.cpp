@@ -7,8 +7,10 @@
 #include "codesign/CodesignExit.h"
 #include "core/update/NativeUpdateInstallPaths.h"
 #include "core/update/SystemNativeUpdateCommandRunner.h"
+#include "support/FlushLog.h"
 #include "support/SealedBundleFixture.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TestPaths.h"
 
 namespace vintrel {
 namespace {
@@ -60,6 +62,23 @@ TEST(VintrelCodesignTest, EachRefusalHasItsOwnStatus) {
         EXPECT_EQ(result.exitCode, codesign::exitStatus(c.status)) << result.output;
         EXPECT_TRUE(result.output.starts_with(c.outputStart)) << result.output;
     }
+}
+
+// Sealing makes the bundle's seal folder with its mode whatever the umask and flushes it into the
+// bundle, so that the seal written into it cannot be lost with the folder on a power cut.
+TEST(VintrelCodesignTest, SealingMakesTheSealFolderDurably) {
+    test::TemporaryDirectory folder;
+    const auto bundle = folder / "VintrelHost.app";
+    fs::create_directories(bundle / "Contents");
+    std::ofstream(bundle / "Contents" / "Info.plist") << "<plist/>\n";
+    const auto signing = test::signingDir();
+    const auto calls = test::loggedRun(
+        {"/bin/sh", "-c", "umask 077 && exec \"$0\" \"$@\"", SealedBundleFixture::codesignTool().string(), "sign",
+         "--identifier", "com.vintrel.host", "--certificate", (signing / "developer.pem").string(), "--key",
+         (signing / "developer.key").string(), bundle.string()},
+        folder.path());
+    EXPECT_EQ(test::foldersNotFlushedIntoParent(calls, true), std::vector<std::string>{});
+    EXPECT_EQ(fs::status(bundle / "Contents" / "_CodeSignature").permissions(), fs::perms(0755));
 }
 
 }  // namespace

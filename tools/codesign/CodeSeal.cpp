@@ -157,6 +157,20 @@ void writeSealed(const std::filesystem::path& path, const std::string& bytes, mo
     }
 }
 
+// Makes the seal folder with its mode whatever the umask, flushed into the bundle so that the seal
+// written into it cannot be lost with the folder on a power cut; one left by an earlier seal is
+// given the same mode.
+void makeSealFolder(const std::filesystem::path& folder) {
+    try {
+        atomic_file::createDirectories(folder, 0755);
+    } catch (const SystemError& failure) {
+        fail("cannot create " + folder.string() + ": " + failure.localizedDescription());
+    }
+    if (::chmod(folder.c_str(), 0755) != 0) {
+        fail("cannot set the mode of " + folder.string() + ": " + std::strerror(errno));
+    }
+}
+
 X509Ptr certificateFromPem(const std::string& pem) {
     BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     X509Ptr certificate(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
@@ -638,8 +652,7 @@ std::string stapleContent(const std::filesystem::path& bundle) {
 void sealBundle(const std::filesystem::path& bundle, const std::string& identifier, std::uint64_t flags,
                 const SigningIdentity& signer) {
     if (!isDirectory(bundle)) fail(bundle.string() + " is not a bundle folder");
-    std::filesystem::create_directories(bundle / kSealFolder);
-    ::chmod((bundle / kSealFolder).c_str(), 0755);
+    makeSealFolder(bundle / kSealFolder);
     const OrderedJson resources{
         {"identifier", identifier}, {"flags", flags}, {"files", sealedFiles(bundleItems(bundle))}};
     const auto text = resources.dump(2) + "\n";

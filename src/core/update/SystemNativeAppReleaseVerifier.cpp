@@ -19,16 +19,13 @@ using Code = NativeUpdateSecurityError::Code;
 
 constexpr std::uint64_t kHardenedRuntimeFlag = 0x10000;
 
-// The code-signing identifier the update helper is sealed with: "<bundle identifier>.update-helper".
-std::string helperIdentifier() {
-    return BundleLayout::qualifiedName("update-helper");
-}
-
 [[noreturn]] void refuse(Code code) { throw NativeUpdateSecurityError(code); }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
+
+std::string SystemNativeAppReleaseVerifier::helperIdentifier() { return BundleLayout::qualifiedName("update-helper"); }
 
 SystemNativeAppReleaseVerifier::SystemNativeAppReleaseVerifier(std::shared_ptr<const NativeUpdateCommandRunning> runner,
                                                                std::filesystem::path codesignTool)

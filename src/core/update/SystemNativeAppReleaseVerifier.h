@@ -28,6 +28,8 @@ public:
     void verify(const std::filesystem::path& appAt, const std::string& expectedVersion,
                 const NativeAppReleaseIdentity& releaseIdentity) const override;
 
+    // The code-signing identifier the update helper is sealed with: "<bundle identifier>.update-helper".
+    static std::string helperIdentifier();
     // The requirement the embedded update helper's seal must satisfy for teamIdentifier.
     static std::string helperRequirement(const std::string& teamIdentifier);
 

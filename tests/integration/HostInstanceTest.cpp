@@ -53,6 +53,20 @@ std::future<HostInstance::Claim> claimLater(const HostInstance::Places& places, 
     return std::async(std::launch::async, [places, wait] { return HostInstance::claim(places, wait); });
 }
 
+// The socket address of a host's places, for a program that uses no more than
+// system calls (a forked child among them).
+struct RawAddress {
+    sockaddr_un address{};
+    socklen_t size = 0;
+};
+RawAddress rawAddress(const HostInstance::Places& places) {
+    RawAddress raw;
+    raw.address.sun_family = AF_UNIX;
+    std::memcpy(raw.address.sun_path + 1, places.address.data(), places.address.size());
+    raw.size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + places.address.size());
+    return raw;
+}
+
 // What a launch finds in its environment: the data home and the runtime folder (nothing: unset).
 struct Surroundings {
     std::string dataHome;
@@ -118,6 +132,13 @@ TEST(HostInstanceTest, ALaterLaunchFindsTheRunningHostWhateverWasRemovedOrHowPat
          [](const fs::path& root) { fs::remove(root / "data" / "Vintrel Host" / "host.lock"); }, plain},
         {"the data folder removed", plain, [](const fs::path& root) { fs::remove_all(root / "data" / "Vintrel Host"); },
          plain},
+        {"a file where the data folder was",
+         plain,
+         [](const fs::path& root) {
+             fs::remove_all(root / "data" / "Vintrel Host");
+             std::ofstream(root / "data" / "Vintrel Host") << "not a folder";
+         },
+         plain},
         {"the runtime folder unset", plain, nothing,
          [](const fs::path& root) { return Surroundings{(root / "data").string(), std::nullopt}; }},
         {"another runtime folder", plain, nothing,
@@ -155,8 +176,17 @@ TEST(HostInstanceTest, ALaterLaunchFindsTheRunningHostWhateverWasRemovedOrHowPat
         const auto claim = later.get();
         EXPECT_EQ(claim.outcome, InstanceOutcome::handedOver);
         EXPECT_EQ(claim.instance, nullptr);
-        // Nor does a launch that gets no answer take the home of the running host.
-        EXPECT_NE(HostInstance::claim(placesUnder(c.later(folder)), 0ms).outcome, InstanceOutcome::owner);
+        // Nor does a launch that gets no answer take the home of the running host (one that cannot
+        // make the home's folder does not run either).
+        const auto unanswered = placesUnder(c.later(folder));
+        const auto takesTheHome = [&] {
+            try {
+                return HostInstance::claim(unanswered, 0ms).outcome == InstanceOutcome::owner;
+            } catch (const SystemError&) {
+                return false;
+            }
+        };
+        EXPECT_FALSE(takesTheHome());
     }
 }
 
@@ -226,6 +256,22 @@ TEST(HostInstanceTest, ALaterLaunchRunsOnlyOnceNoLiveHostHoldsTheHome) {
         EXPECT_EQ(claim.instance != nullptr, c.expected == InstanceOutcome::owner);
     }
 
+    // A host of this user at the home's address whose lock was lost (its file removed before it
+    // looked again) is not run beside, answer or not.
+    {
+        test::TemporaryDirectory folder;
+        const auto places = placesIn(folder);
+        const auto raw = rawAddress(places);
+        const int lostLock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(lostLock, 0);
+        ASSERT_EQ(::bind(lostLock, reinterpret_cast<const sockaddr*>(&raw.address), raw.size), 0);
+        ASSERT_EQ(::listen(lostLock, 8), 0);
+        const auto claim = HostInstance::claim(places, 300ms);
+        EXPECT_EQ(claim.outcome, InstanceOutcome::noAnswer);
+        EXPECT_EQ(claim.instance, nullptr);
+        ::close(lostLock);
+    }
+
     // What the host starts (its agent) holds neither the lock nor the socket, so it cannot keep the
     // home held once the host has gone.
     test::TemporaryDirectory folder;
@@ -261,19 +307,6 @@ TEST(HostInstanceTest, EveryHomeHasAnAddressOfItsOwn) {
     EXPECT_NE(one.address, other.address);
     EXPECT_EQ(HostInstance::placesFor(folder / "one" / "Vintrel Host" / "").address, one.address);
     EXPECT_NE(one.address.find("/" + std::to_string(::geteuid()) + "/"), std::string::npos) << one.address;
-}
-
-// The socket address of a host's places, for a child that uses no more than system calls.
-struct RawAddress {
-    sockaddr_un address{};
-    socklen_t size = 0;
-};
-RawAddress rawAddress(const HostInstance::Places& places) {
-    RawAddress raw;
-    raw.address.sun_family = AF_UNIX;
-    std::memcpy(raw.address.sun_path + 1, places.address.data(), places.address.size());
-    raw.size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + places.address.size());
-    return raw;
 }
 
 // In a forked child: becomes the user nobody; false when it cannot.

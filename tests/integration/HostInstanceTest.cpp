@@ -222,7 +222,7 @@ TEST(HostInstanceTest, TheRunningHostLocksTheFileAtThePathAgainWhenItWasRemovedO
         EXPECT_TRUE(host.instance->keepClaim());
         host.instance.reset();
         // Released with the host.
-        EXPECT_NE(ExclusiveFileLock::tryAcquire(places.lockFile, 0600), nullptr);
+        EXPECT_TRUE(fs::exists(places.lockFile) && ExclusiveFileLock::tryAcquire(places.lockFile, 0600) != nullptr);
     }
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/AbstractSocketAddress.h"
 #include "core/platform/ChildProcess.h"
 #include "core/platform/Error.h"
 #include "core/platform/ExclusiveFileLock.h"
@@ -53,19 +54,12 @@ std::future<HostInstance::Claim> claimLater(const HostInstance::Places& places, 
     return std::async(std::launch::async, [places, wait] { return HostInstance::claim(places, wait); });
 }
 
-// The socket address of a host's places, for a program that uses no more than
-// system calls (a forked child among them).
-struct RawAddress {
-    sockaddr_un address{};
-    socklen_t size = 0;
+// A fresh home and the host that holds it.
+struct HeldHome {
+    test::TemporaryDirectory folder;
+    HostInstance::Places places = placesIn(folder);
+    HostInstance::Claim host = HostInstance::claim(places, 0ms);
 };
-RawAddress rawAddress(const HostInstance::Places& places) {
-    RawAddress raw;
-    raw.address.sun_family = AF_UNIX;
-    std::memcpy(raw.address.sun_path + 1, places.address.data(), places.address.size());
-    raw.size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + places.address.size());
-    return raw;
-}
 
 // What a launch finds in its environment: the data home and the runtime folder (nothing: unset).
 struct Surroundings {
@@ -95,9 +89,9 @@ HostInstance::Places placesUnder(const Surroundings& surroundings) {
 }
 
 TEST(HostInstanceTest, TheFirstLaunchHoldsTheHomeAndALaterOneIsShownItAndEnds) {
-    test::TemporaryDirectory folder;
-    const auto places = placesIn(folder);
-    auto first = HostInstance::claim(places, 0ms);
+    HeldHome home;
+    const auto& places = home.places;
+    auto& first = home.host;
     ASSERT_EQ(first.outcome, InstanceOutcome::owner);
     ASSERT_NE(first.instance, nullptr);
     EXPECT_GE(first.instance->listeningSocket(), 0);
@@ -208,9 +202,9 @@ TEST(HostInstanceTest, TheRunningHostLocksTheFileAtThePathAgainWhenItWasRemovedO
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::TemporaryDirectory folder;
-        const auto places = placesIn(folder);
-        auto host = HostInstance::claim(places, 0ms);
+        HeldHome home;
+        const auto& places = home.places;
+        auto& host = home.host;
         ASSERT_EQ(host.outcome, InstanceOutcome::owner);
         c.change(places.lockFile);
         EXPECT_TRUE(test::waitUntil(
@@ -241,9 +235,9 @@ TEST(HostInstanceTest, ALaterLaunchRunsOnlyOnceNoLiveHostHoldsTheHome) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::TemporaryDirectory folder;
-        const auto places = placesIn(folder);
-        auto first = HostInstance::claim(places, 0ms);
+        HeldHome home;
+        const auto& places = home.places;
+        auto& first = home.host;
         ASSERT_EQ(first.outcome, InstanceOutcome::owner);
 
         auto later = claimLater(places, c.firstEndsDuringTheWait ? 10s : 300ms);
@@ -261,10 +255,10 @@ TEST(HostInstanceTest, ALaterLaunchRunsOnlyOnceNoLiveHostHoldsTheHome) {
     {
         test::TemporaryDirectory folder;
         const auto places = placesIn(folder);
-        const auto raw = rawAddress(places);
+        const auto raw = AbstractSocketAddress::named(places.address);
         const int lostLock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(lostLock, 0);
-        ASSERT_EQ(::bind(lostLock, reinterpret_cast<const sockaddr*>(&raw.address), raw.size), 0);
+        ASSERT_EQ(::bind(lostLock, raw.get(), raw.size), 0);
         ASSERT_EQ(::listen(lostLock, 8), 0);
         const auto claim = HostInstance::claim(places, 300ms);
         EXPECT_EQ(claim.outcome, InstanceOutcome::noAnswer);
@@ -316,11 +310,11 @@ bool becomeNobody() { return ::setresgid(kNobody, kNobody, kNobody) == 0 && ::se
 // answered.
 TEST(HostInstanceTest, AnotherUsersLaunchIsNotAnsweredNorShown) {
     if (::geteuid() != 0) GTEST_SKIP() << "running a launch as another user needs root";
-    test::TemporaryDirectory folder;
-    const auto places = placesIn(folder);
-    auto host = HostInstance::claim(places, 0ms);
+    HeldHome home;
+    const auto& places = home.places;
+    auto& host = home.host;
     ASSERT_EQ(host.outcome, InstanceOutcome::owner);
-    const auto raw = rawAddress(places);
+    const auto raw = AbstractSocketAddress::named(places.address);
 
     // The child's status: 0 answered, 1 closed or silent, 2 could not connect, 3 could not drop root.
     const pid_t child = ::fork();
@@ -328,7 +322,7 @@ TEST(HostInstanceTest, AnotherUsersLaunchIsNotAnsweredNorShown) {
     if (child == 0) {
         if (!becomeNobody()) ::_exit(3);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&raw.address), raw.size) != 0) ::_exit(2);
+        if (fd < 0 || ::connect(fd, raw.get(), raw.size) != 0) ::_exit(2);
         pollfd readable = {fd, POLLIN, 0};
         char buffer[16];
         const bool answered = ::poll(&readable, 1, 5000) > 0 && ::read(fd, buffer, sizeof buffer) > 0;
@@ -352,7 +346,7 @@ TEST(HostInstanceTest, AnotherUsersProgramAtTheAddressIsNotTrusted) {
     if (::geteuid() != 0) GTEST_SKIP() << "running a program as another user needs root";
     test::TemporaryDirectory folder;
     const auto places = placesIn(folder);
-    const auto raw = rawAddress(places);
+    const auto raw = AbstractSocketAddress::named(places.address);
     int ready[2];
     int stop[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
@@ -364,7 +358,7 @@ TEST(HostInstanceTest, AnotherUsersProgramAtTheAddressIsNotTrusted) {
         ::close(stop[1]);
         if (!becomeNobody()) ::_exit(3);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&raw.address), raw.size) != 0 || ::listen(fd, 8) != 0) {
+        if (fd < 0 || ::bind(fd, raw.get(), raw.size) != 0 || ::listen(fd, 8) != 0) {
             ::_exit(2);
         }
         [[maybe_unused]] const auto told = ::write(ready[1], "r", 1);

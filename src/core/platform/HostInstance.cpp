@@ -4,12 +4,10 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/platform/AbstractSocketAddress.h"
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Error.h"
 #include "core/platform/Paths.h"
@@ -30,22 +29,6 @@ constexpr std::string_view kAnswer = "shown\n";
 constexpr auto kRetryInterval = std::chrono::milliseconds(100);
 // A file swapped under the lock on every try is taken for a held lock after this many tries.
 constexpr int kLockTries = 8;
-
-struct AbstractAddress {
-    sockaddr_un address{};
-    socklen_t size = 0;
-};
-
-// The abstract socket address of name: no file, so nothing removed or spelled differently on disk
-// changes it, and it goes with the last socket bound to it.
-AbstractAddress abstractAddress(const std::string& name) {
-    AbstractAddress result;
-    result.address.sun_family = AF_UNIX;
-    const auto length = std::min(name.size(), sizeof result.address.sun_path - 1);
-    std::memcpy(result.address.sun_path + 1, name.data(), length);
-    result.size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
-    return result;
-}
 
 // The user the other end of a connected socket runs as (for a listener: who made it listen).
 std::optional<uid_t> peerUser(int fd) {
@@ -73,10 +56,10 @@ struct Asked {
 
 // Asks whatever listens at address to show itself, trusting only a peer of this user.
 Asked ask(const std::string& address, std::chrono::steady_clock::time_point deadline) {
-    const auto where = abstractAddress(address);
+    const auto where = AbstractSocketAddress::named(address);
     FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid()) return {Answer::silent};
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&where.address), where.size) != 0) {
+    if (::connect(fd.get(), where.get(), where.size) != 0) {
         // A full queue is a listener that is there but busy.
         return {errno == EAGAIN ? Answer::silent : Answer::nobody};
     }
@@ -121,10 +104,10 @@ struct Listening {
 };
 
 Listening listenAt(const std::string& address) {
-    const auto where = abstractAddress(address);
+    const auto where = AbstractSocketAddress::named(address);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return {-1, false, std::strerror(errno)};
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&where.address), where.size) != 0 || ::listen(fd, 8) != 0) {
+    if (::bind(fd, where.get(), where.size) != 0 || ::listen(fd, 8) != 0) {
         const int error = errno;
         ::close(fd);
         return {-1, error == EADDRINUSE, std::strerror(error)};

@@ -203,20 +203,16 @@ TEST(HostInstanceTest, TheRunningHostLocksTheFileAtThePathAgainWhenItWasRemovedO
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HeldHome home;
-        const auto& places = home.places;
-        auto& host = home.host;
-        ASSERT_EQ(host.outcome, InstanceOutcome::owner);
-        c.change(places.lockFile);
-        EXPECT_TRUE(test::waitUntil(
-            [&] {
-                return fs::exists(places.lockFile) && ExclusiveFileLock::tryAcquire(places.lockFile, 0600) == nullptr;
-            },
-            10s))
-            << "the file at the path stays free";
-        EXPECT_TRUE(host.instance->keepClaim());
-        host.instance.reset();
-        // Released with the host.
-        EXPECT_TRUE(fs::exists(places.lockFile) && ExclusiveFileLock::tryAcquire(places.lockFile, 0600) != nullptr);
+        ASSERT_EQ(home.host.outcome, InstanceOutcome::owner);
+        const auto lockFile = home.places.lockFile;
+        const auto lockedElsewhere = [&] {
+            return fs::exists(lockFile) && ExclusiveFileLock::tryAcquire(lockFile, 0600) == nullptr;
+        };
+        c.change(lockFile);
+        EXPECT_TRUE(test::waitUntil(lockedElsewhere, 10s)) << "the file at the path stays free";
+        EXPECT_TRUE(home.host.instance->keepClaim());
+        home.host.instance.reset();
+        EXPECT_TRUE(fs::exists(lockFile) && !lockedElsewhere()) << "still held once the host has gone";
     }
 }
 

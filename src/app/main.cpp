@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QMessageBox>
 #include <QSocketNotifier>
 
 #include <malloc.h>
@@ -8,16 +9,37 @@
 #include <exception>
 #include <memory>
 
-#include <sysexits.h>
-
 #include "app/BackgroundJobs.h"
 #include "app/ErrorText.h"
 #include "app/QtMainQueue.h"
 #include "app/SoftwareUpdateServices.h"
+#include "app/StartUpFailureNotice.h"
 #include "app/TerminationSignals.h"
 #include "app/UpdateLaunchModes.h"
 #include "app/VintrelHostApp.h"
 #include "core/platform/HostInstance.h"
+
+namespace {
+
+// Says why the host does not run on standard error and, launched where there is a display (as from
+// the desktop, where standard error goes unseen), in a dialog; its exit status.
+int showStartUpFailure(const vintrel::StartUpFailureNotice& notice, int argc, char** argv) {
+    std::fprintf(stderr, "%s\n", notice.standardErrorLine().c_str());
+    const auto isSet = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    if (isSet("DISPLAY") || isSet("WAYLAND_DISPLAY")) {
+        QApplication application(argc, argv);
+        QMessageBox box(QMessageBox::Critical, QString::fromStdString(notice.title),
+                        QString::fromStdString(notice.text), QMessageBox::Ok);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+    return notice.exitStatus;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Two malloc arenas suffice for a tray program's few threads; each further arena keeps its own
@@ -34,14 +56,13 @@ int main(int argc, char** argv) {
     try {
         auto claim = vintrel::HostInstance::claim(vintrel::HostInstance::defaultPlaces());
         if (claim.outcome == vintrel::HostInstance::Outcome::handedOver) return 0;
-        if (claim.outcome == vintrel::HostInstance::Outcome::noAnswer) {
-            std::fprintf(stderr, "Vintrel Host: it already runs for this home, but did not answer\n");
-            return EX_TEMPFAIL;
+        if (const auto notice = vintrel::StartUpFailureNotice::forClaim(claim.outcome, claim.foreignUser)) {
+            return showStartUpFailure(*notice, argc, argv);
         }
         instance = std::move(claim.instance);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "Vintrel Host: %s\n", vintrel::errorText(error).c_str());
-        return EX_CANTCREAT;
+        return showStartUpFailure(vintrel::StartUpFailureNotice::forUnusableDataFolder(vintrel::errorText(error)),
+                                  argc, argv);
     }
 
     QApplication application(argc, argv);

@@ -35,6 +35,9 @@ using namespace std::chrono_literals;
 
 using test::readText;
 
+// Variables of a launch's environment: a value, or nothing to unset it.
+using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
 // One home on the session's display and keyring: paired, with a talking fake agent configured
 // (one report per agent; asked to stop, it keeps working until the test lets it finish), and the
 // real application (with the test automation of its window) started on it as its operator would.
@@ -56,18 +59,20 @@ public:
     Home(const Home&) = delete;
     Home& operator=(const Home&) = delete;
 
-    // Starts the application following the automation's plan.
-    pid_t launch(const std::string& plan) {
+    // Starts the application following the automation's plan; changed (set, or unset when nothing)
+    // after the home's own variables.
+    pid_t launch(const std::string& plan, const Environment& changed = {}) {
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-        for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-                 {"XDG_CONFIG_HOME", (folder / "config").string()},
-                 {"XDG_DATA_HOME", (folder / "data").string()},
-                 {"XDG_CACHE_HOME", (folder / "cache").string()},
-                 {"VINTREL_E2E_AUTOMATION_DIR", automation().string()},
-                 {"VINTREL_E2E_PLAN", plan}}) {
+        Environment variables = {{"XDG_CONFIG_HOME", (folder / "config").string()},
+                                 {"XDG_DATA_HOME", (folder / "data").string()},
+                                 {"XDG_CACHE_HOME", (folder / "cache").string()},
+                                 {"VINTREL_E2E_AUTOMATION_DIR", automation().string()},
+                                 {"VINTREL_E2E_PLAN", plan}};
+        variables.insert(variables.end(), changed.begin(), changed.end());
+        for (const auto& [name, value] : variables) {
             std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(name + "="); });
-            environment.push_back(name + "=" + value);
+            if (value) environment.push_back(name + "=" + *value);
         }
         const int output = ::open((folder / "application.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         const pid_t pid = test::spawnWithOutput({test::UpdateEndToEndBed::applicationProgram().string()}, environment, output);
@@ -169,8 +174,10 @@ TEST(AgentAcrossHostExit, EveryEndingDrainsTheAgentAndARelaunchNeverRunsASecondB
 
 // A second launch for the same home (a second click on the launcher, login autostart beside a
 // manual start) finds the running application, has it show its window and ends at once, whatever
-// that application does: it never starts a host of its own, never signals the running one's agent
-// and never starts a second agent (it would press Start at once if it ran as a host).
+// that application does and whatever the second launch's surroundings did (files of the home
+// removed, another runtime folder or none, the home spelled another way): it never starts a host of
+// its own, never signals the running one's agent and never starts a second agent (it would press
+// Start at once if it ran as a host).
 TEST(AgentAcrossHostExit, ASecondLaunchForTheSameHomeShowsTheRunningOneAndEnds) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs the test session's virtual display";
     struct Case {
@@ -178,11 +185,21 @@ TEST(AgentAcrossHostExit, ASecondLaunchForTheSameHomeShowsTheRunningOneAndEnds) 
         const char* plan;
         std::size_t agents;
         int sigterms;  // what the running application's agent has heard at the end
+        void (*meanwhile)(const fs::path& hostData) = nullptr;  // before the second launch
+        Environment (*secondEnvironment)(const fs::path& folder) = nullptr;
     };
     const Case cases[] = {
         {"the running one is idle", "idle", 0, -1},
         {"its agent runs", "start", 1, 0},
         {"its agent drains", "start-and-stop", 1, 1},
+        {"its agent runs, its lock file removed", "start", 1, 0,
+         [](const fs::path& hostData) { fs::remove(hostData / "host.lock"); }},
+        {"its agent runs, its data folder removed", "start", 1, 0,
+         [](const fs::path& hostData) { fs::remove_all(hostData); }},
+        {"its agent runs, asked from no runtime folder with the home spelled through //", "start", 1, 0, nullptr,
+         [](const fs::path& folder) {
+             return Environment{{"XDG_RUNTIME_DIR", std::nullopt}, {"XDG_DATA_HOME", folder.string() + "//data/."}};
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,7 +208,9 @@ TEST(AgentAcrossHostExit, ASecondLaunchForTheSameHomeShowsTheRunningOneAndEnds) 
         ASSERT_TRUE(test::waitUntil([&] { return home.automationLog.stepDone("hide the main window"); }, 180s))
             << home.log();
 
-        const pid_t second = home.launch("restart");
+        if (c.meanwhile != nullptr) c.meanwhile(home.folder / "data" / "Vintrel Host");
+        const pid_t second =
+            home.launch("restart", c.secondEnvironment != nullptr ? c.secondEnvironment(home.folder) : Environment{});
         const auto status = home.waitForExit(second, 60s);
         ASSERT_TRUE(status.has_value()) << "the second launch did not end\n" << home.log();
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;

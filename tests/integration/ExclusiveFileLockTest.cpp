@@ -86,6 +86,38 @@ TEST(ExclusiveFileLockTest, NobodyElseLocksTheFileWhileItIsHeldAndAnyoneCanOnceI
     }
 }
 
+// A lock is on the file at its path only while that file was neither removed nor replaced: a lock on
+// a file gone from the path excludes nobody who opens the path.
+TEST(ExclusiveFileLockTest, ItTellsWhetherTheLockedFileIsStillTheOneAtThePath) {
+    struct Case {
+        const char* name;
+        void (*change)(const fs::path& path);
+        bool stillOn;
+    };
+    const Case cases[] = {
+        {"left alone", [](const fs::path&) {}, true},
+        {"written to", [](const fs::path& path) { std::ofstream(path) << "text"; }, true},
+        {"removed", [](const fs::path& path) { fs::remove(path); }, false},
+        {"replaced by a rename", [](const fs::path& path) {
+             std::ofstream(path.string() + ".new") << "";
+             fs::rename(path.string() + ".new", path);
+         }, false},
+        {"replaced by a link to itself elsewhere", [](const fs::path& path) {
+             fs::rename(path, path.string() + ".moved");
+             fs::create_symlink(path.string() + ".moved", path);
+         }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TemporaryDirectory folder;
+        const auto path = folder / "host.lock";
+        ExclusiveFileLock lock(path, 0600);
+        c.change(path);
+        EXPECT_EQ(lock.isOn(path), c.stillOn);
+        EXPECT_FALSE(lock.isOn(folder / "another.lock"));
+    }
+}
+
 TEST(ExclusiveFileLockTest, ALockInAnotherProcessWaitsForTheHolderThenHoldsTheFile) {
     test::TemporaryDirectory folder;
     const auto path = folder / "state.lock";

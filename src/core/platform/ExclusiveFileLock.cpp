@@ -46,6 +46,13 @@ ExclusiveFileLock::ExclusiveFileLock(const std::filesystem::path& path, mode_t m
     }
 }
 
+bool ExclusiveFileLock::isOn(const std::filesystem::path& path) const noexcept {
+    struct stat held {};
+    struct stat atPath {};
+    return ::fstat(fd_, &held) == 0 && ::lstat(path.c_str(), &atPath) == 0 && held.st_dev == atPath.st_dev &&
+           held.st_ino == atPath.st_ino;
+}
+
 ExclusiveFileLock::~ExclusiveFileLock() {
     if (fd_ < 0) return;
     ::flock(fd_, LOCK_UN);

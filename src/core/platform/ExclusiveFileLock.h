@@ -17,6 +17,10 @@ public:
     ExclusiveFileLock(const std::filesystem::path& path, mode_t mode);
     // Like the constructor, without waiting: nothing when another holder has the lock now.
     static std::unique_ptr<ExclusiveFileLock> tryAcquire(const std::filesystem::path& path, mode_t mode);
+    // Whether the locked file is the one now at path (same device and inode, the path not followed
+    // through a final link). False once that file was removed or replaced: its lock excludes no one
+    // who opens the path.
+    bool isOn(const std::filesystem::path& path) const noexcept;
     // Releases the lock and closes the file.
     ~ExclusiveFileLock();
     ExclusiveFileLock(const ExclusiveFileLock&) = delete;

@@ -248,6 +248,27 @@ const std::vector<std::pair<const char*, FlushRule>> kFlushRules = {
          });
          return test::foldersNotFlushedIntoParent(kept, true);
      }},
+    {"the state folder and every folder above it, up to the home, are flushed before the journal or the "
+     "ledger is first written",
+     [](const std::vector<LoggedCall>& calls, const fs::path& root) {
+         const auto named = journalFirstNamed(calls);
+         if (named == calls.size()) return std::vector<std::string>{"the journal was never written"};
+         const auto state = parentOf(calls[named].target);
+         const auto inState = [&](const std::string& path) { return path.starts_with(state + "/"); };
+         const auto first = firstIndex(calls, [&](const LoggedCall& call) {
+             return (call.kind == 'W' || call.kind == 'R') && (inState(call.path) || inState(call.target));
+         });
+         std::set<std::string> flushed;
+         for (std::size_t index = 0; index < first; ++index) {
+             if (calls[index].kind == 'F') flushed.insert(calls[index].path);
+         }
+         std::vector<std::string> broken;
+         for (fs::path folder = state;; folder = folder.parent_path()) {
+             if (flushed.count(folder.string()) == 0) broken.push_back("folder " + folder.string());
+             if (folder == root || folder == folder.parent_path()) break;
+         }
+         return broken;
+     }},
     {"every journal is flushed before it replaces the last one, and the state folder after",
      [](const std::vector<LoggedCall>& calls, const fs::path&) {
          const auto named = journalFirstNamed(calls);
@@ -294,9 +315,13 @@ TEST(NativeUpdateInstallerFlushTest, EveryFileAndFolderReachesTheDiskBeforeItBec
         const test::ScopedEnvironment tool("VINTREL_TEST_CODESIGN_TOOL",
                                            test::SealedBundleFixture::codesignTool().string());
         const auto log = bed.root() / "flushes.log";
+        // The bed's folder is the home, whose data home another program made and never flushed.
+        const auto dataHome = bed.root() / ".local" / "share";
+        fs::create_directories(dataHome);
         test::CrashRunOptions options;
         options.onlyUnder = bed.root();
-        options.environment = {"VINTREL_FLUSH_LOG=" + log.string()};
+        options.environment = {"VINTREL_FLUSH_LOG=" + log.string(), "HOME=" + bed.root().string(),
+                               "XDG_DATA_HOME=" + dataHome.string()};
         const auto run = test::runWithCrashPoint({kRunner.string(), "stage-and-perform", role, bed.destination().string(),
                                                   artifact.localURL.string(), artifact.manifest.sha256, "1.1.0"},
                                                  0, options);

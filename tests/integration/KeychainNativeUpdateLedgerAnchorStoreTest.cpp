@@ -15,6 +15,7 @@
 #include "support/ErrorCodeOf.h"
 #include "support/LedgerForge.h"
 #include "support/PrivateBus.h"
+#include "support/TestKeyring.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestPaths.h"
 
@@ -28,10 +29,13 @@ std::string uniqueService() {
     return "com.vintrel.test.update-ledger." + std::to_string(::getpid()) + "." + std::to_string(random());
 }
 
-// On the session bus of scripts/test, whose gnome-keyring is unlocked.
+// On a keyring the tests made (the test session's, or one of the process's own).
 class KeychainNativeUpdateLedgerAnchorStoreKeyringTest : public ::testing::Test {
 protected:
-    void TearDown() override { keyring->clear(service, KeychainNativeUpdateLedgerAnchorStore::kDefaultAccount); }
+    void SetUp() override { VINTREL_USE_TEST_KEYRING(); }
+    void TearDown() override {
+        if (!IsSkipped()) keyring->clear(service, KeychainNativeUpdateLedgerAnchorStore::kDefaultAccount);
+    }
 
     std::shared_ptr<LibsecretSecretStore> keyring = std::make_shared<LibsecretSecretStore>();
     const std::string service = uniqueService();

@@ -18,6 +18,7 @@
 #include "support/ErrorCodeOf.h"
 #include "support/FileContents.h"
 #include "support/PrivateBus.h"
+#include "support/TestKeyring.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestPaths.h"
 
@@ -50,10 +51,13 @@ bool anyFileContains(const fs::path& root, const std::string& needle) {
     return false;
 }
 
-// These run on the session bus of scripts/test, whose gnome-keyring is unlocked.
+// These run on a keyring the tests made (the test session's, or one of the process's own).
 class LibsecretSecretStoreTest : public ::testing::Test {
 protected:
-    void TearDown() override { keyring.clear(service, "account"); }
+    void SetUp() override { VINTREL_USE_TEST_KEYRING(); }
+    void TearDown() override {
+        if (!IsSkipped()) keyring.clear(service, "account");
+    }
 
     LibsecretSecretStore keyring;
     const std::string service = uniqueName("com.vintrel.test.secret");

@@ -160,6 +160,25 @@ TEST(AtomicFileTest, AWriteThatKeepsWhatExistsLeavesItAndNoTemporary) {
     EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"archive.json"});
 }
 
+// The folders above a folder are flushed from it upwards, each once in a process, up to the one
+// known to last and no further; missing ones are passed over.
+TEST(AtomicFileTest, FoldersAreFlushedUpToTheDurableOneOncePerProcess) {
+    test::TemporaryDirectory folder;
+    const auto home = folder / "home";
+    std::filesystem::create_directories(home / "a" / "b" / "c");
+    std::filesystem::create_directories(home / "a" / "x");
+    const auto calls = test::loggedRun({test::fixtureProgram("durable-write-tool").string(), "flush-up",
+                                        home.string(), (home / "a" / "b" / "c").string(),
+                                        (home / "a" / "x" / "missing").string(), (home / "a" / "b").string()},
+                                       folder.path());
+    std::vector<std::string> flushed;
+    for (const auto& call : calls) {
+        if (call.kind == 'F') flushed.push_back(call.path);
+    }
+    EXPECT_EQ(flushed, (std::vector<std::string>{(home / "a" / "b" / "c").string(), (home / "a" / "b").string(),
+                                                 (home / "a").string(), home.string(), (home / "a" / "x").string()}));
+}
+
 // Each folder made is on the disk in its parent, so that nothing later written into it is lost
 // with it on a power cut.
 TEST(AtomicFileTest, EveryFolderMadeIsFlushedIntoItsParent) {

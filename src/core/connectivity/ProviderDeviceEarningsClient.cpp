@@ -58,6 +58,21 @@ std::optional<std::int64_t> ProviderDeviceEarningsClient::parseMicros(std::strin
     return value;
 }
 
+ProviderDeviceEarningsClient::Snapshot ProviderDeviceEarningsClient::decodeSnapshot(const Bytes& body) {
+    const auto fields = JsonFields::parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
+                                          JsonFields::Keys::fromSnakeCase);
+    const JsonFields org = fields.object("org");
+    (void)org.string("id");  // required, not used
+    Snapshot snapshot;
+    snapshot.orgName = org.string("name");
+    snapshot.deviceId = fields.object("device").string("id");
+    const auto micros = parseMicros(fields.object("balances").string("providerEarningsMicros"));
+    if (!micros) throw EarningsError::invalidResponse();
+    snapshot.providerEarningsMicros = *micros;
+    snapshot.fetchedAt = std::chrono::system_clock::now();
+    return snapshot;
+}
+
 ProviderDeviceEarningsClient::Snapshot ProviderDeviceEarningsClient::fetchEarnings(
     const std::string& controlPlaneURL, const std::string& deviceToken) const {
     const auto base = ControlPlane::baseUrl(controlPlaneURL);
@@ -78,21 +93,7 @@ ProviderDeviceEarningsClient::Snapshot ProviderDeviceEarningsClient::fetchEarnin
         throw SystemError(error.domain(), error.code(), std::string(kUnreachablePrefix) + error.localizedDescription());
     }
 
-    if (response.status == 200) {
-        const auto fields = JsonFields::parse(
-            std::string_view(reinterpret_cast<const char*>(response.body.data()), response.body.size()),
-            JsonFields::Keys::fromSnakeCase);
-        const JsonFields org = fields.object("org");
-        (void)org.string("id");  // required, not used
-        Snapshot snapshot;
-        snapshot.orgName = org.string("name");
-        snapshot.deviceId = fields.object("device").string("id");
-        const auto micros = parseMicros(fields.object("balances").string("providerEarningsMicros"));
-        if (!micros) throw EarningsError::invalidResponse();
-        snapshot.providerEarningsMicros = *micros;
-        snapshot.fetchedAt = std::chrono::system_clock::now();
-        return snapshot;
-    }
+    if (response.status == 200) return decodeSnapshot(response.body);
     if (response.status <= 0) throw EarningsError::invalidResponse();
     throw EarningsError::rejected(
         withoutSecret(ControlPlane::rejectionText(response.status, response.body), deviceToken));

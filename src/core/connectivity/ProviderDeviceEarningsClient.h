@@ -72,6 +72,11 @@ public:
     // No error text ever contains the token.
     Snapshot fetchEarnings(const std::string& controlPlaneURL, const std::string& deviceToken) const;
 
+    // Reads the body of a 200 answer to the provider summary (fetchedAt is now). Throws
+    // DecodingError when it is not such an answer, EarningsError::invalidResponse when its balance
+    // is not a decimal 64-bit integer.
+    static Snapshot decodeSnapshot(const Bytes& body);
+
     // A decimal 64-bit integer with an optional leading sign and nothing else; nothing otherwise.
     static std::optional<std::int64_t> parseMicros(std::string_view text);
 

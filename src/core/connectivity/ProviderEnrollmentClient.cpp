@@ -28,7 +28,9 @@ nlohmann::ordered_json figure(double value) {
     return value;
 }
 
-ProviderEnrollmentClient::Result decodeResult(const Bytes& body) {
+}  // namespace
+
+ProviderEnrollmentClient::Result ProviderEnrollmentClient::decodeClaimAnswer(const Bytes& body) {
     const auto fields = JsonFields::parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()),
                                           JsonFields::Keys::fromSnakeCase);
     ProviderEnrollmentClient::Result result;
@@ -46,8 +48,6 @@ ProviderEnrollmentClient::Result decodeResult(const Bytes& body) {
     result.recovered = fields.boolean("recovered");
     return result;
 }
-
-}  // namespace
 
 std::string ProviderEnrollmentClient::EnrollmentError::localizedDescription() const {
     switch (code_) {
@@ -98,7 +98,7 @@ ProviderEnrollmentClient::Result ProviderEnrollmentClient::claim(const std::stri
     const HttpResponse response = options_.http->send(request);
 
     if (response.status == 201) {
-        Result result = decodeResult(response.body);
+        Result result = decodeClaimAnswer(response.body);
         if (!isDeviceToken(result.deviceToken)) throw EnrollmentError::invalidResponse();
         return result;
     }

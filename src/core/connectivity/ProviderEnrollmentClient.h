@@ -89,6 +89,10 @@ public:
     Result claim(const std::string& controlPlaneURL, const std::string& pairingCode,
                  const std::string& agentVersion) const;
 
+    // Reads the body of a 201 answer to a claim: the token as sent (unchecked) and the device.
+    // Throws DecodingError when it is not such an answer.
+    static Result decodeClaimAnswer(const Bytes& body);
+
 private:
     Options options_;
 };

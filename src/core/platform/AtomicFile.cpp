@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,26 @@ void createDirectories(const std::filesystem::path& path, mode_t mode) {
         }
         // Also when another process made it meanwhile: what this one writes into it counts on it.
         syncDirectory(folderOf(*level));
+    }
+}
+
+void syncFoldersUpTo(const std::filesystem::path& folder, const std::filesystem::path& durable) {
+    static std::mutex mutex;
+    static std::set<std::filesystem::path> flushed;
+    const auto last = durable.lexically_normal();
+    auto level = folder.lexically_normal();
+    if (!level.has_filename() && level.has_parent_path()) level = level.parent_path();
+    const std::lock_guard lock(mutex);
+    while (!level.empty() && flushed.count(level) == 0) {
+        FileDescriptor fd(::open(level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() >= 0) {
+            if (::fsync(fd.get()) != 0) throw SystemError::fromErrno(errno, "Could not sync " + level.string());
+            flushed.insert(level);
+        } else if (errno != ENOENT) {
+            throw SystemError::fromErrno(errno, "Could not open " + level.string());
+        }
+        if (level == last || level == level.parent_path()) break;
+        level = level.parent_path();
     }
 }
 

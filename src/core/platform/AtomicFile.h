@@ -63,6 +63,13 @@ void syncDirectory(const std::filesystem::path& directory);
 // are left as they are. Throws SystemError.
 void createDirectories(const std::filesystem::path& path, mode_t mode);
 
+// Flushes folder and each existing folder above it, up to and including durable (the home folder,
+// say) or the file system's root, whichever comes first; folders this process flushed here
+// before end the walk, so each is flushed once per process. For folders another program may have
+// made and never flushed: what is written below them cannot be lost with them on a power cut.
+// Missing folders are passed over. Throws SystemError when a folder cannot be opened or flushed.
+void syncFoldersUpTo(const std::filesystem::path& folder, const std::filesystem::path& durable);
+
 // Reads a regular file of at most maxBytes without following a final symbolic link and without
 // blocking on FIFOs or devices. Nothing when it is missing, not a regular file, larger than
 // maxBytes or unreadable.

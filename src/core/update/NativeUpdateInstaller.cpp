@@ -17,6 +17,7 @@
 #include "core/platform/Crypto.h"
 #include "core/platform/Error.h"
 #include "core/platform/ExclusiveFileLock.h"
+#include "core/platform/Paths.h"
 #include "core/platform/Uuid.h"
 #include "core/update/NativeUpdateFileTree.h"
 #include "core/update/NativeUpdateInstallPaths.h"
@@ -214,6 +215,13 @@ auto NativeUpdateInstaller::withTransactionLock(const fs::path& stateDirectory, 
     const auto directory = standardized(stateDirectory);
     if (!isAbsoluteFilePath(directory)) fail(Code::invalidStateDirectory);
     ensurePrivateDirectory(directory);
+    // The journal and the ledger live in this folder: the folders above it, which another program
+    // may have made without flushing, must not vanish with them on a power cut.
+    try {
+        atomic_file::syncFoldersUpTo(directory, Paths::home());
+    } catch (const SystemError&) {
+        fail(Code::journalPersistenceFailed);
+    }
     // A lock file that cannot be opened, locked or made private is the named error.
     std::optional<ExclusiveFileLock> lock;
     try {

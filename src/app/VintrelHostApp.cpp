@@ -414,7 +414,7 @@ void VintrelHostApp::quit() {
         return;
     }
     quitting_ = true;
-    supervisor_->stop();
+    supervisor_->stopBeforeExit();
     // exit(), not quit(): quit() first closes every window (and could be refused); the application
     // ends at once, without waiting for the agent.
     QCoreApplication::exit(0);

@@ -583,6 +583,29 @@ TEST(AgentSupervisorBackground, TheDiskWorkRunsOnlyInTheBackgroundJobs) {
     EXPECT_FALSE(std::filesystem::exists(h.agentRecordFile));
 }
 
+// The application ends right after its Stop (Quit, a signal, an update) and abandons its background
+// jobs: the record says the agent was asked before the Stop returns, so the next host does not ask
+// it again.
+TEST(AgentSupervisorBackground, TheStopOfAnEndingApplicationMarksTheRecordAtOnce) {
+    test::AgentSupervisorHarness h({}, true);
+    test::ProcessSweep agents(h.reportFile().string());
+    h.runHeldJobs();
+    std::optional<AgentSupervisor::StartResult> started;
+    h.supervisor->start(h.configuration(), test::AgentSupervisorHarness::kToken,
+                        [&](const AgentSupervisor::StartResult& r) { started = r; });
+    h.runHeldJobs();  // the look, the executable, the benchmark folder and state
+    h.runHeldJobs();  // the record
+    ASSERT_TRUE(started.has_value());
+    ASSERT_EQ(started->outcome, AgentSupervisor::StartResult::Outcome::started);
+    ASSERT_TRUE(h.waitForLog("Agent ready"));
+
+    EXPECT_EQ(h.supervisor->stopBeforeExit(), AgentSupervisor::StopOutcome::draining);
+    EXPECT_TRUE(h.held.empty());
+    const auto record = AgentProcessRecord(h.agentRecordFile).read();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_TRUE(record->stopRequested);
+}
+
 // A Stop wins over a Start that has not yet counted as started, before its launch or while its
 // record is written: the Start is cancelled, the state never shows online, and nothing of the
 // agent runs on.

@@ -534,8 +534,6 @@ void AgentSupervisor::runNextRecordJob() {
 }
 
 void AgentSupervisor::writeRecordLater(AgentProcessRecord::Entry entry) {
-    // Should this fail, the record still names the agent, and the next host asks once more: a
-    // second SIGTERM to a draining agent is harmless.
     std::weak_ptr<AgentSupervisor> weak = weak_from_this();
     onRecordLane([weak, queue = &mainQueue_, file = dependencies_.agentRecordFile, entry] {
         try {
@@ -724,7 +722,11 @@ bool AgentSupervisor::requestBenchmarkRerun(const std::optional<std::vector<std:
     return true;
 }
 
-AgentSupervisor::StopOutcome AgentSupervisor::stop() {
+AgentSupervisor::StopOutcome AgentSupervisor::stop() { return stopAgent(false); }
+
+AgentSupervisor::StopOutcome AgentSupervisor::stopBeforeExit() { return stopAgent(true); }
+
+AgentSupervisor::StopOutcome AgentSupervisor::stopAgent(bool markNow) {
     // A start not yet counted as started is cancelled, wherever it is: waiting for the keyring,
     // for its disk work, or for its record (then the agent just launched drains).
     bool cancelled = !announcedStarts_.empty();
@@ -749,8 +751,19 @@ AgentSupervisor::StopOutcome AgentSupervisor::stop() {
     stopThermalObserving();
     process_->terminate();
     // The host may end right after this (Quit, an update, a signal): the next one must know the
-    // agent was asked, so that it does not ask again.
-    if (const auto& identity = process_->identity()) writeRecordLater({*identity, true});
+    // agent was asked, so that it does not ask again. Should the write fail, the record still names
+    // the agent, and the next host asks once more: a second SIGTERM to a draining agent is harmless.
+    if (const auto& identity = process_->identity()) {
+        if (markNow) {
+            try {
+                AgentProcessRecord(dependencies_.agentRecordFile).write({*identity, true});
+            } catch (const std::exception& error) {
+                appendLog(std::string("Could not record the agent's process: ") + error.what());
+            }
+        } else {
+            writeRecordLater({*identity, true});
+        }
+    }
     return cancelled ? StopOutcome::startCancelled : StopOutcome::draining;
 }
 

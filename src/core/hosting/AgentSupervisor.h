@@ -192,6 +192,9 @@ public:
     // ended; without one, sets stopped. An agent of an earlier run already drains: it is left to
     // finish.
     StopOutcome stop();
+    // stop() for an application that ends right after it: the record's stop mark is written before
+    // this returns, as a background job would be abandoned with the process (and no window waits).
+    StopOutcome stopBeforeExit();
     // Re-reads the benchmark state file off the main thread and publishes a changed value there.
     // Requests made while a read is under way are served together by one more read, which starts
     // no sooner than kBenchmarkReloadInterval (on the main queue's clock) after the one before.
@@ -251,6 +254,8 @@ private:
     void runNextRecordJob();
     // Writes entry to the record (in the lane); a failure is logged.
     void writeRecordLater(AgentProcessRecord::Entry entry);
+    // stop(); the stop mark is written at once when markNow, else in the lane.
+    StopOutcome stopAgent(bool markNow);
     void handleEarlierAgentExit();
     // Ends, off the main thread, what is left of the group of an earlier run's agent that has ended;
     // draining until then.

@@ -70,7 +70,6 @@ struct AgentSupervisor::Flight {
         recording,  // launched; the record is being written off the main thread
         refused,    // the record could not be written: the agent was killed and is being reaped
     };
-    std::uint64_t id = 0;
     StartDone done;
     Phase phase = Phase::preparing;
     bool cancelled = false;  // a stop() came
@@ -316,7 +315,6 @@ void AgentSupervisor::start(const AgentConfiguration& configuration, const std::
     }
 
     auto flight = std::make_shared<Flight>();
-    flight->id = ++flights_;
     flight->done = std::move(done);
     flight->configuration = std::move(c);
     flight->deviceToken = deviceToken;

@@ -298,7 +298,6 @@ private:
     std::uint64_t launches_ = 0;
     // The start under way, from its first check until its outcome; nothing while none is.
     std::shared_ptr<Flight> flight_;
-    std::uint64_t flights_ = 0;
     // Starts announced and not yet started or withdrawn, and what was shown before the first.
     std::set<StartTicket> announcedStarts_;
     StartTicket nextTicket_ = 1;

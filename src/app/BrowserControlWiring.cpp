@@ -121,9 +121,13 @@ LocalHostControlServer::ActionHandler BrowserControlWiring::actionHandler() {
             return;
         }
         if (action.kind == LocalHostControlAction::Kind::start) {
-            // The token is read off the main thread; the start itself runs on it.
-            self->readToken([reply = std::move(reply)](BrowserControlWiring& wiring, const TokenRead& read) {
-                reply(wiring.startFromStoredConfiguration(read));
+            // Announced on the main thread at once, so that a Stop while the token is read off the
+            // main thread cancels it; the start itself runs on the main thread.
+            self->services_.mainQueue->post([self, reply = std::move(reply)] {
+                const auto ticket = self->services_.supervisor->announceStart();
+                self->readToken([ticket, reply](BrowserControlWiring& wiring, const TokenRead& read) {
+                    wiring.startFromStoredConfiguration(read, ticket, reply);
+                });
             });
             return;
         }
@@ -172,7 +176,9 @@ LocalHostControlActionResult BrowserControlWiring::perform(const LocalHostContro
             }
             return {true, "Host resumed."};
         case LocalHostControlAction::Kind::stop:
-            supervisor.stop();
+            if (supervisor.stop() == AgentSupervisor::StopOutcome::startCancelled) {
+                return {true, kStartCancelled};
+            }
             return {true, "Host is draining and stopping."};
         case LocalHostControlAction::Kind::pair:
             break;  // handled off the main thread by pair()
@@ -240,7 +246,36 @@ void BrowserControlWiring::refreshPaired() {
     });
 }
 
-LocalHostControlActionResult BrowserControlWiring::startFromStoredConfiguration(const TokenRead& read) {
+namespace {
+
+// The page's answer to a Start that did not start an agent because one runs or is on its way.
+LocalHostControlActionResult alreadyRunningAnswer(const AgentSupervisor::State& state) {
+    switch (state.value) {
+        case AgentSupervisor::State::Case::starting:
+            return {true, "Host is already starting."};
+        case AgentSupervisor::State::Case::online:
+        case AgentSupervisor::State::Case::paused:
+            return {true, "Host is already running."};
+        case AgentSupervisor::State::Case::draining:
+            return {false, "Host is draining and stopping. Start it again once it has stopped."};
+        case AgentSupervisor::State::Case::stopped:
+        case AgentSupervisor::State::Case::failed:
+            break;
+    }
+    return {false, "Host did not start. Try again."};
+}
+
+}  // namespace
+
+void BrowserControlWiring::startFromStoredConfiguration(const TokenRead& read, AgentSupervisor::StartTicket ticket,
+                                                        LocalHostControlServer::ActionReply reply) {
+    AgentSupervisor& supervisor = *services_.supervisor;
+    // A Stop came while the token was read: nothing is stored and nothing starts.
+    if (!supervisor.startAnnounced(ticket)) return reply({false, kStartCancelled});
+    const auto refuse = [&](std::string message) {
+        supervisor.withdrawStart(ticket);
+        reply({false, std::move(message)});
+    };
     // The page starts from what is stored, not from the application's unsaved state.
     AgentConfiguration configuration;
     try {
@@ -249,25 +284,43 @@ LocalHostControlActionResult BrowserControlWiring::startFromStoredConfiguration(
                             .applyingStorageSlider(services_.storageSnapshot())
                             .validated();
     } catch (const std::exception& error) {
-        return {false, errorText(error)};
+        return refuse(errorText(error));
     }
     // The credential took the read just made (or a write newer than it): the page starts with what
     // every other view shows.
     const DeviceCredential& credential = *services_.credential;
     if (!keyringAnswered(credential.state())) {
-        return {false, read.failure.value_or(keyringStateSentence(credential.state()))};
+        return refuse(read.failure.value_or(keyringStateSentence(credential.state())));
     }
     const std::string token = credential.token();
     if (token.empty()) {
-        return {false, "Pair this computer before starting the host."};
+        return refuse("Pair this computer before starting the host.");
     }
     try {
         AgentConfigurationStore().save(configuration, *services_.userDefaults);
-        services_.supervisor->start(configuration, token);
     } catch (const std::exception& error) {
-        return {false, errorText(error)};
+        return refuse(errorText(error));
     }
-    return {true, "Host started."};
+    // The outcome is held by the supervisor until it comes: it holds the supervisor weakly.
+    supervisor.start(
+        configuration, token,
+        [weak = std::weak_ptr<AgentSupervisor>(services_.supervisor), reply](const AgentSupervisor::StartResult& result) {
+            using Outcome = AgentSupervisor::StartResult::Outcome;
+            switch (result.outcome) {
+                case Outcome::started:
+                    return reply({true, "Host started."});
+                case Outcome::cancelled:
+                    return reply({false, kStartCancelled});
+                case Outcome::failed:
+                    return reply({false, errorText(result.error)});
+                case Outcome::alreadyRunning:
+                    break;
+            }
+            const auto supervisor = weak.lock();
+            reply(supervisor ? alreadyRunningAnswer(supervisor->state())
+                             : LocalHostControlActionResult{false, "Host did not start. Try again."});
+        },
+        ticket);
 }
 
 void BrowserControlWiring::pair(const std::string& code, LocalHostControlServer::ActionReply reply) {

@@ -86,8 +86,11 @@ public:
     // The status snapshot; main thread. Never reads the keyring: "paired" and "keyring" are what
     // the last read found, which each snapshot asks to be read again in the background.
     LocalHostControlSnapshot snapshot() const;
-    // Performs an action other than pairing; main thread. Never throws.
+    // Performs an action other than pairing and starting; main thread. Never throws.
     LocalHostControlActionResult perform(const LocalHostControlAction& action);
+
+    // What the page hears when a Stop cancelled a Start that had not yet started the agent.
+    static constexpr const char* kStartCancelled = "Start cancelled.";
     // Claims the code and saves the token (blocking, off the main thread); on success posts the
     // notification to the main thread. reply gets the result: after the notification on success.
     void pair(const std::string& code, LocalHostControlServer::ActionReply reply);
@@ -119,7 +122,10 @@ private:
     // The keyring failed (a read or a write): the next status request reads it again, and so does a
     // timer when none comes; main thread.
     void retryAfterFailure();
-    LocalHostControlActionResult startFromStoredConfiguration(const TokenRead& read);
+    // The page's Start once the keyring has been read: announced as ticket when it was asked for,
+    // so a Stop meanwhile cancels it. reply hears the outcome (main thread).
+    void startFromStoredConfiguration(const TokenRead& read, AgentSupervisor::StartTicket ticket,
+                                      LocalHostControlServer::ActionReply reply);
 
     Services services_;
     std::uint64_t credentialObserverId_ = 0;

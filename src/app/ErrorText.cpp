@@ -11,4 +11,15 @@ std::string errorText(const std::exception& error) {
     return error.what();
 }
 
+std::string errorText(const std::exception_ptr& error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        return errorText(caught);
+    } catch (...) {
+        return "An unknown error occurred.";
+    }
+}
+
 }  // namespace vintrel

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/ErrorText.h"
 #include "app/SupervisorStatus.h"
 #include "core/connectivity/HostHardwareSnapshot.h"
 #include "core/hosting/AgentConfigurationStore.h"
@@ -131,15 +132,21 @@ void HostSettingsEnvironment::editConfiguration(const std::function<void(AgentCo
     configuration.set(edited);
 }
 
-SupervisorControls HostSettingsEnvironment::supervisorControls(std::shared_ptr<AgentSupervisor> supervisor) {
+SupervisorControls HostSettingsEnvironment::supervisorControls(std::shared_ptr<AgentSupervisor> supervisor,
+                                                               Binding<std::optional<std::string>> errorMessage) {
     SupervisorControls controls;
     controls.state = [supervisor] { return hostPhase(supervisor->state()); };
     controls.recentLogs = [supervisor] {
         const auto& lines = supervisor->recentLogs();
         return std::vector<std::string>(lines.begin(), lines.end());
     };
-    controls.start = [supervisor](const AgentConfiguration& configuration, const std::string& deviceToken) {
-        supervisor->start(configuration, deviceToken);
+    controls.start = [supervisor, errorMessage](const AgentConfiguration& configuration,
+                                                const std::string& deviceToken) {
+        supervisor->start(configuration, deviceToken, [errorMessage](const AgentSupervisor::StartResult& result) {
+            if (result.outcome == AgentSupervisor::StartResult::Outcome::failed) {
+                errorMessage.set(errorText(result.error));
+            }
+        });
     };
     controls.stop = [supervisor] { supervisor->stop(); };
     return controls;

@@ -43,8 +43,8 @@ struct SupervisorControls {
     std::function<HostPhase()> state;
     // The newest log lines, oldest first.
     std::function<std::vector<std::string>()> recentLogs;
-    // Starts the agent, at once or once the keyring has been read again; throws the supervisor's
-    // errors, or sends them to the error line when the start follows later.
+    // Starts the agent, at once or once the keyring has been read again; the supervisor's errors go
+    // to the error line when they arrive (they may throw when the start fails at once).
     std::function<void(const AgentConfiguration&, const std::string&)> start;
     // Asks a running agent to finish its job and exit; without one, sets stopped.
     std::function<void()> stop;
@@ -103,8 +103,9 @@ struct HostSettingsEnvironment {
     // Applies one edit to the application's configuration (read, change, write back).
     void editConfiguration(const std::function<void(AgentConfiguration&)>& change) const;
 
-    // The controls of the application's supervisor (held strongly).
-    static SupervisorControls supervisorControls(std::shared_ptr<AgentSupervisor> supervisor);
+    // The controls of the application's supervisor (held strongly); start failures go to errorMessage.
+    static SupervisorControls supervisorControls(std::shared_ptr<AgentSupervisor> supervisor,
+                                                 Binding<std::optional<std::string>> errorMessage);
 
     // The claim of an enrollment client.
     static ClaimPairing enrollmentClaim(ProviderEnrollmentClient client);

@@ -256,12 +256,16 @@ HostSettingsWindow& VintrelHostApp::settingsWindow() {
                                   // Every start reads the keyring first and takes the credential's token; its errors go
                                   // to the error line.
                                   [this](const AgentConfiguration& configuration, const std::string&) {
-                                      startAfterReading([this, configuration] {
-                                          try {
-                                              supervisor_->start(configuration, credential_->tokenForStart());
-                                          } catch (const std::exception& error) {
-                                              setErrorMessage(errorText(error));
-                                          }
+                                      startAfterReading([this, configuration](AgentSupervisor::StartTicket ticket) {
+                                          supervisor_->start(
+                                              configuration, credential_->tokenForStart(),
+                                              [this, alive = lifetime_.watch()](const AgentSupervisor::StartResult& r) {
+                                                  if (alive.expired()) return;
+                                                  if (r.outcome == AgentSupervisor::StartResult::Outcome::failed) {
+                                                      setErrorMessage(errorText(r.error));
+                                                  }
+                                              },
+                                              ticket);
                                       });
                                   },
                                   [this] { supervisor_->stop(); }};
@@ -275,38 +279,60 @@ void VintrelHostApp::openSettings() { settingsWindow().present(); }
 std::optional<std::string> VintrelHostApp::browserURL() const { return localControlServer_->browserURL(); }
 
 void VintrelHostApp::startHost() {
-    startAfterReading([this] { startAgent(); });
+    startAfterReading([this](AgentSupervisor::StartTicket ticket) { startAgent(ticket); });
 }
 
-void VintrelHostApp::startAfterReading(std::function<void()> start) {
+void VintrelHostApp::startAfterReading(std::function<void(AgentSupervisor::StartTicket)> start) {
     // The keyring says nothing when another program replaces only a token's value, so the token
     // held may be stale: every start reads the keyring first (in the background), and the answered
     // read replaces the credential before the start takes its token. A keyring that did not answer
-    // refuses the start with its failure.
+    // refuses the start with its failure. The start is announced first: a Stop while the keyring
+    // is read cancels it, and the state shows the start meanwhile.
+    const auto ticket = supervisor_->announceStart();
     browserControl_->readCredential(
-        [this, alive = lifetime_.watch(), start = std::move(start)](const DeviceTokenRead& read) {
+        [this, alive = lifetime_.watch(), ticket, start = std::move(start)](const DeviceTokenRead& read) {
             if (alive.expired()) return;
             if (keyringAnswered(keyringState())) {
-                start();
+                start(ticket);
             } else {
+                supervisor_->withdrawStart(ticket);
                 keyringError_ = read.failure.value_or(keyringStateSentence(keyringState()));
                 setErrorMessage(keyringError_);
             }
         });
 }
 
-void VintrelHostApp::startAgent() {
+void VintrelHostApp::startAgent(AgentSupervisor::StartTicket ticket) {
+    // A Stop cancelled it while the keyring was read: nothing is stored and nothing starts.
+    if (!supervisor_->startAnnounced(ticket)) return;
+    AgentConfiguration valid;
     try {
         const AgentConfiguration candidate = configuration_.applyingStorageSlider(services_.storageSnapshot());
-        const AgentConfiguration valid = candidate.validated();
+        valid = candidate.validated();
         configuration_ = valid;
         AgentConfigurationStore().save(valid, *services_.userDefaults);
-        supervisor_->start(valid, credential_->tokenForStart());
-        setErrorMessage(std::nullopt);
     } catch (const std::exception& error) {
+        supervisor_->withdrawStart(ticket);
         setErrorMessage(errorText(error));
+        refreshEarningsLoop();  // the control-plane address may have changed
+        return;
     }
+    supervisor_->start(valid, credential_->tokenForStart(),
+                       [this, alive = lifetime_.watch()](const AgentSupervisor::StartResult& result) {
+                           if (!alive.expired()) showStartResult(result);
+                       },
+                       ticket);
     refreshEarningsLoop();  // the control-plane address may have changed
+}
+
+void VintrelHostApp::showStartResult(const AgentSupervisor::StartResult& result) {
+    using Outcome = AgentSupervisor::StartResult::Outcome;
+    if (result.outcome == Outcome::failed) {
+        setErrorMessage(errorText(result.error));
+    } else if (result.outcome == Outcome::started) {
+        setErrorMessage(std::nullopt);
+    }
+    // Cancelled by a Stop, or an agent already runs: the state shows what is true.
 }
 
 void VintrelHostApp::performPrimaryAction(PrimaryAction action) {
@@ -388,7 +414,7 @@ void VintrelHostApp::quit() {
         return;
     }
     quitting_ = true;
-    supervisor_->stop();
+    supervisor_->stopBeforeExit();
     // exit(), not quit(): quit() first closes every window (and could be refused); the application
     // ends at once, without waiting for the agent.
     QCoreApplication::exit(0);

@@ -141,11 +141,15 @@ private:
     // On the main thread with every read of the keyring: its failure shows in the error line until
     // a read answers.
     void keyringRead(const DeviceTokenRead& read);
-    // Reads the keyring into the credential in the background, then runs start on the main thread
-    // once it answered; otherwise its failure goes to errorMessage. Every Start goes through here.
-    void startAfterReading(std::function<void()> start);
+    // Announces a start to the supervisor (a Stop meanwhile cancels it), reads the keyring into the
+    // credential in the background, then runs start with the announcement on the main thread once
+    // it answered; otherwise withdraws it and its failure goes to errorMessage. Every Start goes
+    // through here.
+    void startAfterReading(std::function<void(AgentSupervisor::StartTicket)> start);
     // startHost() once the keyring has answered.
-    void startAgent();
+    void startAgent(AgentSupervisor::StartTicket ticket);
+    // Shows what became of a start begun here: its failure in errorMessage, a success clears it.
+    void showStartResult(const AgentSupervisor::StartResult& result);
 
     std::unique_ptr<BackgroundJobs> jobs_;
     // jobs_'s queue, which forwards to the application's main queue while the application exists.

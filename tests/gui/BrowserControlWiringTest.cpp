@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/connectivity/KeychainError.h"
+#include "core/hosting/AgentConfigurationStore.h"
 #include "core/platform/SecretStore.h"
 #include "support/AgentSupervisorHarness.h"
 #include "support/HeldJobs.h"
@@ -51,6 +52,7 @@ struct WiringFixture {
     enum class Keyring { polled, watched };
 
     explicit WiringFixture(Keyring keyring = Keyring::polled) {
+        harness.queue.runPending();  // what the supervisor reads at its creation
         BrowserControlWiring::Services services;
         services.mainQueue = &harness.queue;
         services.supervisor = harness.supervisor;
@@ -58,6 +60,9 @@ struct WiringFixture {
         services.tokenStore = tokens;
         services.runInBackground = [this](std::function<void()> job) { background.push_back(std::move(job)); };
         services.claim = [](const std::string&, const std::string&) { return std::string("vt_device_claimed"); };
+        services.storageSnapshot = [] {
+            return HostStorageCapacitySnapshot::fromByteCounts(std::uint64_t{500} << 30, std::uint64_t{200} << 30);
+        };
         if (keyring == Keyring::watched) {
             services.watchKeyring = [this](std::function<void()> onChange) -> std::unique_ptr<SecretChangeWatch> {
                 keyringChanged = std::move(onChange);
@@ -67,6 +72,13 @@ struct WiringFixture {
             };
         }
         wiring = BrowserControlWiring::create(std::move(services));
+    }
+
+    // The page's action; its reply, once it came.
+    std::shared_ptr<std::optional<LocalHostControlActionResult>> ask(LocalHostControlAction action) {
+        auto reply = std::make_shared<std::optional<LocalHostControlActionResult>>();
+        wiring->actionHandler()(std::move(action), [reply](LocalHostControlActionResult result) { *reply = result; });
+        return reply;
     }
 
     // Runs the background jobs queued so far, then the main-thread work they posted.
@@ -170,6 +182,85 @@ TEST(BrowserControlWiring, TheStatusAnswerAfterAnActionsReplyShowsTheAction) {
         ASSERT_TRUE(next);
         EXPECT_NE(std::find(c.states.begin(), c.states.end(), next->snapshot().state), c.states.end())
             << next->snapshot().state;
+    }
+}
+
+// The page's Start reads the keyring first (off the main thread). A Stop meanwhile, from the page
+// or from the window, cancels it: both answers say so, nothing is stored and no agent starts once
+// the keyring answers.
+TEST(BrowserControlWiring, AStopWhileTheStartWaitsForTheKeyringCancelsIt) {
+    using Case = AgentSupervisor::State::Case;
+    struct StopCase {
+        const char* name;
+        std::function<void(WiringFixture&)> stop;
+    };
+    const StopCase cases[] = {
+        {"the page's Stop",
+         [](WiringFixture& f) {
+             const auto stopped = f.ask(LocalHostControlAction::stop());
+             f.harness.queue.runPending();
+             EXPECT_EQ(*stopped, (LocalHostControlActionResult{true, BrowserControlWiring::kStartCancelled}));
+         }},
+        {"the window's Stop", [](WiringFixture& f) { f.harness.supervisor->stop(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WiringFixture f;
+        f.finishBackground();
+        f.harness.queue.runPending();
+        f.tokens->token = test::AgentSupervisorHarness::kToken;
+        AgentConfigurationStore().save(f.harness.configuration(), *f.harness.defaults);
+        const auto stored = f.harness.defaults->data(AgentConfigurationStore::kDefaultsKey);
+
+        const auto started = f.ask(LocalHostControlAction::start());
+        f.harness.queue.runPending();
+        ASSERT_EQ(f.background.size(), 1u);  // the keyring read waits
+        EXPECT_EQ(f.wiring->snapshot().state, "starting");
+        c.stop(f);
+        EXPECT_EQ(f.harness.supervisor->state(), Case::stopped);
+
+        f.finishBackground();  // the keyring answers with a token
+        f.harness.queue.runPending();
+        ASSERT_TRUE(started->has_value());
+        EXPECT_EQ(**started, (LocalHostControlActionResult{false, BrowserControlWiring::kStartCancelled}));
+        EXPECT_EQ(f.harness.supervisor->state(), Case::stopped);
+        EXPECT_FALSE(f.harness.supervisor->agentProcessId());
+        EXPECT_FALSE(f.harness.report());
+        EXPECT_EQ(f.harness.defaults->data(AgentConfigurationStore::kDefaultsKey), stored);
+    }
+}
+
+// A Start that finds an agent running or draining starts no second one and says what is so.
+TEST(BrowserControlWiring, AStartWithAnAgentAlreadyThereSaysWhatIsSo) {
+    struct RunningCase {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool stop;
+        LocalHostControlActionResult answer;
+    };
+    const RunningCase cases[] = {
+        {"online", {}, false, {true, "Host is already running."}},
+        {"draining", {"--ignore-sigterm"}, true,
+         {false, "Host is draining and stopping. Start it again once it has stopped."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WiringFixture f;
+        f.tokens->token = test::AgentSupervisorHarness::kToken;
+        const auto configuration = f.harness.configuration(c.arguments);
+        AgentConfigurationStore().save(configuration, *f.harness.defaults);
+        f.harness.startAgent(configuration);
+        const auto agent = f.harness.supervisor->agentProcessId();
+        if (c.stop) {
+            f.harness.supervisor->stop();
+            ASSERT_TRUE(f.harness.waitForLog("Agent ignores SIGTERM"));
+        }
+        const auto started = f.ask(LocalHostControlAction::start());
+        f.harness.queue.runPending();
+        f.finishBackground();
+        ASSERT_TRUE(started->has_value());
+        EXPECT_EQ(**started, c.answer);
+        EXPECT_EQ(f.harness.supervisor->agentProcessId(), agent);
     }
 }
 

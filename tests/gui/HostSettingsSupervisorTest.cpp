@@ -26,7 +26,7 @@ struct SupervisedSettings {
 
     HostSettingsEnvironment environment() {
         auto environment = f.environment();
-        environment.supervisor = HostSettingsEnvironment::supervisorControls(harness.supervisor);
+        environment.supervisor = HostSettingsEnvironment::supervisorControls(harness.supervisor, environment.errorMessage);
         environment.chipBrandString = [] { return std::string("Apple M3 Max"); };
         return environment;
     }
@@ -82,6 +82,7 @@ TEST(HostSettingsSupervisor, TheSupervisorsStartErrorReachesTheErrorLine) {
     AdvancedHostSettingsView advanced(s.f.queue, s.environment());
     advanced.startHost();
     s.f.runBackground();
+    s.harness.queue.runPending();  // the supervisor looks at the executable off the main thread
     EXPECT_EQ(s.f.errorMessage, AgentSupervisor::AgentError().localizedDescription());
     EXPECT_EQ(s.harness.supervisor->state(), AgentSupervisor::State::Case::stopped);
 }

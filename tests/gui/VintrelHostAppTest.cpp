@@ -591,8 +591,10 @@ TEST(VintrelHostApp, TheWindowStaysResponsiveWhileTheKeyringDoesNotAnswer) {
          [=](HostAppFixture& f) { return state(f) == AgentSupervisor::State::Case::online; }},
         {"Start on the dashboard with the token known", false, std::nullopt,
          [](HostAppFixture& f) { f.app->window().playPauseButton()->click(); },
-         // The keyring is read again first: no agent runs until it answers.
-         [=](HostAppFixture& f) { return state(f) == AgentSupervisor::State::Case::stopped; },
+         // The keyring is read again first: the start shows, and no agent runs until it answers.
+         [=](HostAppFixture& f) {
+             return state(f) == AgentSupervisor::State::Case::starting && !f.app->supervisor().agentProcessId();
+         },
          [=](HostAppFixture& f) { return state(f) == AgentSupervisor::State::Case::online; }},
     };
     for (const auto& c : cases) {
@@ -645,6 +647,70 @@ TEST(VintrelHostApp, TheWindowStaysResponsiveWhileTheKeyringDoesNotAnswer) {
         keyring->release(c.answer);
         EXPECT_TRUE(f.waitFor([&] { return c.outcome(f); }));
         EXPECT_FALSE(c.progressShown(f));
+    }
+}
+
+// Every Start of the window reads the keyring first. A Stop while it waits (a stopped keyring, an
+// unlock prompt) cancels that Start: the page's Stop says so, and once the keyring answers no agent
+// starts and no error shows; meanwhile the window shows the start.
+TEST(VintrelHostApp, AStopWhileAWindowStartWaitsForTheKeyringCancelsIt) {
+    using Case = AgentSupervisor::State::Case;
+    struct StartStop {
+        const char* name;
+        std::function<void(HostAppFixture&)> start;
+        std::function<void(HostAppFixture&)> stop;
+    };
+    const auto pageStop = [](HostAppFixture& f) {
+        EXPECT_EQ(f.act(LocalHostControlAction::stop()),
+                  (LocalHostControlActionResult{true, BrowserControlWiring::kStartCancelled}));
+    };
+    const StartStop cases[] = {
+        {"the panel's Start, the page's Stop", [](HostAppFixture& f) { f.app->panel().primaryButton()->click(); },
+         pageStop},
+        {"the dashboard's Start, the settings' Stop",
+         [](HostAppFixture& f) { f.app->window().playPauseButton()->click(); },
+         [](HostAppFixture& f) {
+             f.app->settingsWindow().presentAdvanced();
+             auto* stop = f.app->settingsWindow().advancedView()->stopButton();
+             EXPECT_TRUE(stop->isEnabled());
+             stop->click();
+         }},
+        {"the settings' Start, the page's Stop",
+         [](HostAppFixture& f) {
+             f.app->settingsWindow().presentAdvanced();
+             f.app->settingsWindow().advancedView()->startButton()->click();
+         },
+         pageStop},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto keyring = std::make_shared<test::BlockingSecretStore>();
+        const std::string kept = "vt_device_kept";
+        keyring->items().put(KeychainDeviceTokenStore::kDefaultService, KeychainDeviceTokenStore::kAccount,
+                             Bytes(kept.begin(), kept.end()));
+        HostAppFixture f("", [&](HostAppFixture&, VintrelHostApp::Services& services) {
+            services.secrets = keyring;
+            services.runInBackground = nullptr;  // the application's own background jobs
+        });
+        ASSERT_EQ(f.app->deviceToken(), kept);
+        keyring->block();
+
+        c.start(f);
+        ASSERT_TRUE(keyring->waitForCaller());
+        f.queue.runPending();
+        EXPECT_EQ(f.app->supervisor().state().value, Case::starting);
+        EXPECT_EQ(f.app->panel().statusLabel()->text().toStdString(), "Connecting");
+        c.stop(f);
+        EXPECT_EQ(f.app->supervisor().state().value, Case::stopped);
+
+        keyring->release();  // it answers with the token
+        ASSERT_TRUE(f.waitFor([&] { return keyring->waiting() == 0 && BackgroundJobs::runningJobs() == 0; }));
+        f.queue.runPending();
+        EXPECT_EQ(f.app->supervisor().state().value, Case::stopped);
+        EXPECT_FALSE(f.app->supervisor().agentProcessId());
+        EXPECT_FALSE(std::filesystem::exists(f.report()));
+        EXPECT_EQ(f.app->errorMessage(), std::nullopt);
+        EXPECT_EQ(f.app->panel().statusLabel()->text().toStdString(), "Offline");
     }
 }
 
@@ -745,11 +811,12 @@ TEST(VintrelHostApp, AgentOutputIsDrawnOnlyWhileTheLogIsOpen) {
     HostAppFixture f("vt_device_quiet");
     f.app->window().playPauseButton()->click();
     ASSERT_FALSE(f.app->errorMessage().has_value()) << *f.app->errorMessage();
+    // The agent's lines may come before or after the start line (its record is written meanwhile).
     ASSERT_TRUE(f.waitFor([&] {
         const auto& lines = f.app->supervisor().recentLogs();
-        return !lines.empty() && lines.back() == "Agent ready";
+        return f.app->supervisor().state().value == AgentSupervisor::State::Case::online &&
+               std::find(lines.begin(), lines.end(), "Agent ready") != lines.end();
     }));
-    ASSERT_EQ(f.app->supervisor().state().value, AgentSupervisor::State::Case::online);
     const auto before = f.app->supervisorRefreshes();
     f.queue.advance(VintrelHostApp::kRefreshInterval);
     EXPECT_EQ(f.app->supervisorRefreshes(), before);
@@ -757,7 +824,7 @@ TEST(VintrelHostApp, AgentOutputIsDrawnOnlyWhileTheLogIsOpen) {
     f.app->settingsWindow().presentAdvanced();
     const QString log = f.app->settingsWindow().advancedView()->logView()->toPlainText();
     EXPECT_TRUE(log.contains(QStringLiteral("Compute budget at start")));
-    EXPECT_TRUE(log.endsWith(QStringLiteral("Agent ready"))) << log.right(200).toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("\nAgent ready"))) << log.right(200).toStdString();
 }
 
 // GET /api/status through the application's own server with the page's token, from another thread
@@ -871,7 +938,8 @@ TEST(VintrelHostApp, StartIsRefusedWithTheReasonWhenTheAgentsRecordCannotBeWritt
         AgentSupervisor::AgentError::processRecordUnwritable(recordFile, "Is a directory").localizedDescription();
 
     f.app->window().playPauseButton()->click();
-    f.queue.runPending();  // the start follows the keyring's read
+    // The start follows the keyring's read; the refusal, the killed agent's end.
+    EXPECT_TRUE(f.waitFor([&] { return f.app->errorMessage().has_value(); }));
     EXPECT_EQ(f.app->errorMessage(), refusal);
     EXPECT_TRUE(f.app->window().errorLabel()->isVisibleTo(&f.app->window()));
     EXPECT_EQ(f.app->window().errorLabel()->text().toStdString(), refusal);

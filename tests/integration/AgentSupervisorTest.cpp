@@ -209,11 +209,14 @@ TEST_F(AgentSupervisorTest, AStartOnBatteryPausesRightAfterTheStartLine) {
     configuration.pauseOnBattery = true;
     h.onBattery = true;
     h.deliverSignals = false;  // sent before the agent may have taken over its signals: only recorded
-    supervisor().start(configuration, test::AgentSupervisorHarness::kToken);
+    ASSERT_EQ(h.startAndWait(configuration)->outcome, AgentSupervisor::StartResult::Outcome::started);
+    // The agent's own lines may come first: the host's two follow each other.
     const auto& logs = supervisor().recentLogs();
-    ASSERT_EQ(logs.size(), 2u);
-    EXPECT_TRUE(logs[0].starts_with("Compute budget at start: "));
-    EXPECT_EQ(logs[1], "Paused by battery power");
+    const auto startLine = std::find_if(logs.begin(), logs.end(),
+                                        [](const std::string& line) { return line.starts_with("Compute budget at start: "); });
+    ASSERT_NE(startLine, logs.end());
+    ASSERT_NE(startLine + 1, logs.end());
+    EXPECT_EQ(*(startLine + 1), "Paused by battery power");
     EXPECT_EQ(supervisor().state(), Case::paused);
     EXPECT_EQ(h.signalsSent, std::vector<int>{SIGUSR1});
     EXPECT_EQ(h.queue.activeTimerCount(), 2u);
@@ -322,7 +325,12 @@ TEST_F(AgentSupervisorTest, WhileDrainingNothingPausesAndAStartWaitsAndAKillIsAF
     EXPECT_EQ(supervisor().thermalPressureLevel(), ThermalPressureLevel::nominal);
     EXPECT_TRUE(h.signalsSent.empty());
 
-    supervisor().start(configuration, test::AgentSupervisorHarness::kToken);  // returns at once
+    // Says so at once, and starts nothing.
+    std::optional<AgentSupervisor::StartResult> second;
+    supervisor().start(configuration, test::AgentSupervisorHarness::kToken,
+                       [&](const AgentSupervisor::StartResult& result) { second = result; });
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->outcome, AgentSupervisor::StartResult::Outcome::alreadyRunning);
     EXPECT_EQ(supervisor().state(), Case::draining);
 
     const auto pid = supervisor().agentProcessId();
@@ -435,8 +443,7 @@ TEST(AgentSupervisorGroup, ARefusedStartLeavesNoWorkerOfAnAgentScript) {
     test::AgentSupervisorHarness h(recordFile);
     test::ProcessSweep agents(h.reportFile().string());
     std::filesystem::create_directories(recordFile / "occupied");
-    EXPECT_THROW(h.supervisor->start(scriptAgent(h, false), test::AgentSupervisorHarness::kToken),
-                 AgentSupervisor::AgentError);
+    EXPECT_THROW(h.startOrThrow(scriptAgent(h, false)), AgentSupervisor::AgentError);
     EXPECT_TRUE(test::liveProcessesWithArgument(h.reportFile().string()).empty());
     // Killed with its script at once, not asked to drain after it (a worker killed before it could
     // write its report heard nothing either).
@@ -450,7 +457,7 @@ TEST_F(AgentSupervisorTest, AFailedLaunchReturnsToStoppedSoTheOperatorCanStartAg
     std::filesystem::permissions(bogus, std::filesystem::perms::owner_all);
     auto configuration = h.configuration();
     configuration.executablePath = bogus.string();
-    EXPECT_THROW(supervisor().start(configuration, test::AgentSupervisorHarness::kToken), SystemError);
+    EXPECT_THROW(h.startOrThrow(configuration), SystemError);
     EXPECT_EQ(supervisor().state(), Case::stopped);
     EXPECT_TRUE(supervisor().recentLogs().empty());
     EXPECT_EQ(h.queue.activeTimerCount(), 0u);
@@ -486,7 +493,7 @@ TEST(AgentSupervisorRecord, AnAgentWhoseRecordCannotBeWrittenIsEndedAndStartIsRe
         c.spoil(recordFile);
 
         try {
-            h.supervisor->start(h.configuration(), test::AgentSupervisorHarness::kToken);
+            h.startOrThrow(h.configuration());
             ADD_FAILURE() << "Start went ahead without a record";
         } catch (const AgentSupervisor::AgentError& error) {
             EXPECT_EQ(error.code(), AgentSupervisor::AgentError::Code::processRecordUnwritable);
@@ -495,21 +502,152 @@ TEST(AgentSupervisorRecord, AnAgentWhoseRecordCannotBeWrittenIsEndedAndStartIsRe
                           " (" + c.reason + "). Without that record a later run of Vintrel Host could not find "
                           "the agent.");
         }
-        // Ended and reaped before Start returned.
+        // Ended and reaped before Start said so.
         EXPECT_TRUE(test::liveProcessesWithArgument(h.reportFile().string()).empty());
         EXPECT_FALSE(h.supervisor->agentProcessId());
         EXPECT_EQ(h.supervisor->state(), Case::stopped);
         EXPECT_FALSE(h.logged("Compute budget at start: "));
         EXPECT_EQ(h.queue.activeTimerCount(), 0u);
-        // What the killed agent still posts changes nothing.
+        // What the killed agent still posts changes nothing (what it wrote while its record was
+        // being written is in the log, its token redacted).
+        const auto lines = h.supervisor->recentLogs().size();
         h.queue.runPending();
         EXPECT_EQ(h.supervisor->state(), Case::stopped);
-        EXPECT_TRUE(h.supervisor->recentLogs().empty());
+        EXPECT_EQ(h.supervisor->recentLogs().size(), lines);
+        EXPECT_FALSE(h.logged("Harness-Token"));
 
         c.mend(recordFile);
         h.startAgent(h.configuration());
         EXPECT_EQ(h.supervisor->state(), Case::online);
         EXPECT_TRUE(AgentProcessRecord(recordFile).read().has_value());
+    }
+}
+
+// The disk work of the supervisor (the benchmark state, the look for an earlier agent, the
+// executable, the benchmark folder, the agent's record) runs only in the jobs it hands to its
+// background runner; the agent counts as started only once the record job has written the record.
+TEST(AgentSupervisorBackground, TheDiskWorkRunsOnlyInTheBackgroundJobs) {
+    using Outcome = AgentSupervisor::StartResult::Outcome;
+    test::AgentSupervisorHarness h({}, true);
+    test::ProcessSweep agents(h.reportFile().string());
+    std::filesystem::create_directories(h.benchmarkRoot());
+    std::ofstream(h.benchmarkRoot() / "benchmark-state.json") << R"({"schema":1,"phase":"idle","performance_index":640})";
+    // The file came after the supervisor was made: only a job run from now on can read it.
+    h.queue.runPending();
+    EXPECT_FALSE(h.supervisor->benchmarkState());
+    h.runHeldJobs();
+    ASSERT_TRUE(h.supervisor->benchmarkState());
+    EXPECT_EQ(h.supervisor->benchmarkState()->performanceIndex, 640);
+    std::filesystem::remove_all(h.benchmarkRoot());
+
+    std::optional<AgentSupervisor::StartResult> started;
+    h.supervisor->start(h.configuration(), test::AgentSupervisorHarness::kToken,
+                        [&](const AgentSupervisor::StartResult& r) { started = r; });
+    h.queue.runPending();
+    EXPECT_EQ(h.supervisor->state(), Case::starting);
+    EXPECT_FALSE(h.supervisor->agentProcessId());
+    EXPECT_FALSE(std::filesystem::exists(h.benchmarkRoot()));
+    // A second Start meanwhile launches nothing.
+    std::optional<AgentSupervisor::StartResult> second;
+    h.supervisor->start(h.configuration(), test::AgentSupervisorHarness::kToken,
+                        [&](const AgentSupervisor::StartResult& r) { second = r; });
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->outcome, Outcome::alreadyRunning);
+
+    EXPECT_EQ(h.runHeldJobs(), 1u);  // the look, the executable, the benchmark folder and state
+    EXPECT_TRUE(std::filesystem::is_directory(h.benchmarkRoot()));
+    ASSERT_TRUE(h.supervisor->agentProcessId());
+    EXPECT_EQ(h.supervisor->state(), Case::starting);
+    EXPECT_FALSE(std::filesystem::exists(h.agentRecordFile));
+    EXPECT_FALSE(started.has_value());
+    EXPECT_FALSE(h.logged("Compute budget at start: "));
+
+    EXPECT_EQ(h.runHeldJobs(), 1u);  // the record
+    const auto record = AgentProcessRecord(h.agentRecordFile).read();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->identity.pid, *h.supervisor->agentProcessId());
+    EXPECT_FALSE(record->stopRequested);
+    EXPECT_EQ(h.supervisor->state(), Case::online);
+    ASSERT_TRUE(started.has_value());
+    EXPECT_EQ(started->outcome, Outcome::started);
+    EXPECT_EQ(test::liveProcessesWithArgument(h.reportFile().string()).size(), 1u);
+
+    ASSERT_TRUE(h.waitForLog("Agent ready"));  // it has taken over its signals
+    EXPECT_EQ(h.supervisor->stop(), AgentSupervisor::StopOutcome::draining);
+    EXPECT_FALSE(AgentProcessRecord(h.agentRecordFile).read()->stopRequested);
+    EXPECT_EQ(h.runHeldJobs(), 1u);  // the stop mark
+    EXPECT_TRUE(AgentProcessRecord(h.agentRecordFile).read()->stopRequested);
+    h.holdBackground = false;
+    test::runHeldJobs(h.held, h.queue);
+    ASSERT_TRUE(h.waitForState(Case::stopped));
+    EXPECT_FALSE(std::filesystem::exists(h.agentRecordFile));
+}
+
+// The application ends right after its Stop (Quit, a signal, an update) and abandons its background
+// jobs: the record says the agent was asked before the Stop returns, so the next host does not ask
+// it again.
+TEST(AgentSupervisorBackground, TheStopOfAnEndingApplicationMarksTheRecordAtOnce) {
+    test::AgentSupervisorHarness h({}, true);
+    test::ProcessSweep agents(h.reportFile().string());
+    h.runHeldJobs();
+    std::optional<AgentSupervisor::StartResult> started;
+    h.supervisor->start(h.configuration(), test::AgentSupervisorHarness::kToken,
+                        [&](const AgentSupervisor::StartResult& r) { started = r; });
+    h.runHeldJobs();  // the look, the executable, the benchmark folder and state
+    h.runHeldJobs();  // the record
+    ASSERT_TRUE(started.has_value());
+    ASSERT_EQ(started->outcome, AgentSupervisor::StartResult::Outcome::started);
+    ASSERT_TRUE(h.waitForLog("Agent ready"));
+
+    EXPECT_EQ(h.supervisor->stopBeforeExit(), AgentSupervisor::StopOutcome::draining);
+    EXPECT_TRUE(h.held.empty());
+    const auto record = AgentProcessRecord(h.agentRecordFile).read();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_TRUE(record->stopRequested);
+}
+
+// A Stop wins over a Start that has not yet counted as started, before its launch or while its
+// record is written: the Start is cancelled, the state never shows online, and nothing of the
+// agent runs on.
+TEST(AgentSupervisorBackground, AStopBeforeTheStartCountsWins) {
+    using Outcome = AgentSupervisor::StartResult::Outcome;
+    const std::pair<const char*, std::size_t> cases[] = {
+        {"before the launch", 0},
+        {"while the record is written", 1},
+    };
+    for (const auto& [name, jobsBeforeStop] : cases) {
+        SCOPED_TRACE(name);
+        test::AgentSupervisorHarness h({}, true);
+        test::ProcessSweep agents(h.reportFile().string());
+        h.runHeldJobs();
+        std::vector<AgentSupervisor::State> shown;
+        h.supervisor->addObserver([&](AgentSupervisor::Property property) {
+            if (property == AgentSupervisor::Property::state) shown.push_back(h.supervisor->state());
+        });
+        std::optional<AgentSupervisor::StartResult> started;
+        h.supervisor->start(h.configuration(), test::AgentSupervisorHarness::kToken,
+                            [&](const AgentSupervisor::StartResult& r) { started = r; });
+        for (std::size_t i = 0; i < jobsBeforeStop; ++i) h.runHeldJobs();
+        const bool launched = h.supervisor->agentProcessId().has_value();
+        EXPECT_EQ(launched, jobsBeforeStop > 0);
+
+        EXPECT_EQ(h.supervisor->stop(), AgentSupervisor::StopOutcome::startCancelled);
+        EXPECT_EQ(h.supervisor->state(), launched ? Case::draining : Case::stopped);
+        h.holdBackground = false;
+        test::runHeldJobs(h.held, h.queue);
+        // SIGTERM may reach the agent before it has taken over its signals: then it fails.
+        const auto ended = [&] {
+            const auto state = h.supervisor->state().value;
+            return state == Case::stopped || state == Case::failed;
+        };
+        ASSERT_TRUE(h.queue.runUntil([&] { return started.has_value() && ended(); }))
+            << ::testing::PrintToString(h.supervisor->recentLogs());
+        EXPECT_EQ(started->outcome, Outcome::cancelled);
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), AgentSupervisor::State(Case::online)), 0);
+        EXPECT_FALSE(h.logged("Compute budget at start: "));
+        EXPECT_TRUE(test::liveProcessesWithArgument(h.reportFile().string()).empty());
+        h.queue.runPending();
+        EXPECT_FALSE(std::filesystem::exists(h.agentRecordFile));
     }
 }
 
@@ -527,14 +665,18 @@ TEST(AgentSupervisorAcrossRuns, TheNextRunWaitsForTheEarlierAgentToDrainAndStart
         test::AgentSupervisorHarness earlier;
         test::ProcessSweep earlierAgents(earlier.reportFile().string());
         earlier.startAgent(earlier.configuration({"--talk", "100", "--drain-for", "1500"}));
-        if (earlierRunStopped) earlier.supervisor->stop();
+        if (earlierRunStopped) {
+            earlier.supervisor->stop();
+            earlier.queue.runPending();  // its record says so (written off the main thread)
+        }
 
         test::AgentSupervisorHarness next(earlier.agentRecordFile);
         test::ProcessSweep nextAgents(next.reportFile().string());
         AgentSupervisor& supervisor = *next.supervisor;
+        next.queue.runPending();  // the look at the record, off the main thread
         EXPECT_EQ(supervisor.state(), Case::draining);
         try {
-            supervisor.start(next.configuration(), test::AgentSupervisorHarness::kToken);
+            next.startOrThrow(next.configuration());
             ADD_FAILURE() << "a second agent was started";
         } catch (const AgentSupervisor::AgentError& error) {
             EXPECT_EQ(error.code(), AgentSupervisor::AgentError::Code::earlierAgentStillDraining);
@@ -580,16 +722,19 @@ TEST(AgentSupervisorAcrossRuns, WhatAnEarlierAgentLeavesOfItsGroupIsEndedBeforeT
         AgentProcessRecord(recordFile).write({*earlier.identity, !scriptRuns});
 
         std::optional<std::vector<pid_t>> leftWhenStopped;  // outlives the harness, whose end still notifies
-        test::AgentSupervisorHarness next(recordFile);
+        // The jobs wait, so that the state can be seen while the group is still being ended.
+        test::AgentSupervisorHarness next(recordFile, true);
         test::ProcessSweep agents(next.reportFile().string());
-        EXPECT_EQ(next.supervisor->state(), Case::draining);
-        EXPECT_THROW(next.supervisor->start(next.configuration(), test::AgentSupervisorHarness::kToken),
-                     AgentSupervisor::AgentError);
         next.supervisor->addObserver([&](AgentSupervisor::Property property) {
             if (property == AgentSupervisor::Property::state && next.supervisor->state() == Case::stopped) {
                 leftWhenStopped = earlier.alive();
             }
         });
+        next.runHeldJobs();  // the look at the record
+        EXPECT_EQ(next.supervisor->state(), Case::draining);
+        EXPECT_THROW(next.startOrThrow(next.configuration()), AgentSupervisor::AgentError);
+        next.holdBackground = false;
+        test::runHeldJobs(next.held, next.queue);
         ASSERT_TRUE(next.waitForState(Case::stopped));
         ASSERT_TRUE(leftWhenStopped.has_value());
         EXPECT_TRUE(leftWhenStopped->empty()) << ::testing::PrintToString(*leftWhenStopped);
@@ -620,6 +765,7 @@ TEST(AgentSupervisorAcrossRuns, ARecordNamingNoLiveAgentIsDropped) {
         AgentProcessRecord(recordFile).write({identity, true});
         test::AgentSupervisorHarness next(recordFile);
         test::ProcessSweep agents(next.reportFile().string());
+        next.queue.runPending();  // the look at the record, off the main thread
         EXPECT_EQ(next.supervisor->state(), Case::stopped);
         EXPECT_FALSE(std::filesystem::exists(recordFile));
         next.startAgent(next.configuration());

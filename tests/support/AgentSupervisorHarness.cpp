@@ -5,14 +5,15 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <stdexcept>
 
 #include "core/platform/Process.h"
 #include "support/TestPaths.h"
 
 namespace vintrel::test {
 
-AgentSupervisorHarness::AgentSupervisorHarness(std::filesystem::path recordFile)
-    : agentRecordFile(recordFile.empty() ? folder / "agent-process.json" : std::move(recordFile)) {
+AgentSupervisorHarness::AgentSupervisorHarness(std::filesystem::path recordFile, bool hold)
+    : holdBackground(hold), agentRecordFile(recordFile.empty() ? folder / "agent-process.json" : std::move(recordFile)) {
     AgentSupervisor::Dependencies dependencies;
     dependencies.agentRecordFile = agentRecordFile;
     dependencies.mainQueue = &queue;
@@ -27,8 +28,15 @@ AgentSupervisorHarness::AgentSupervisorHarness(std::filesystem::path recordFile)
     dependencies.isOnBattery = [this] { return onBattery; };
     dependencies.isUserActivelyUsingMac = [this] { return userActive; };
     dependencies.chipBrandString = [] { return std::string("Apple M3 Max"); };
-    // Background jobs run on the test's thread, after what is already queued, as the main queue runs.
-    dependencies.runInBackground = [this](std::function<void()> job) { queue.post(std::move(job)); };
+    // Background jobs run on the test's thread, after what is already queued, as the main queue
+    // runs; or wait until the test runs them.
+    dependencies.runInBackground = [this](std::function<void()> job) {
+        if (holdBackground) {
+            held.push_back(std::move(job));
+        } else {
+            queue.post(std::move(job));
+        }
+    };
     supervisor = AgentSupervisor::create(std::move(dependencies));
     supervisor->addObserver([this](AgentSupervisor::Property property) { notifications.push_back(property); });
 }
@@ -97,10 +105,34 @@ void AgentSupervisorHarness::startAgent(const AgentConfiguration& configuration)
     };
     const auto readyBefore = readyLines();
     std::filesystem::remove(reportFile());
-    supervisor->start(configuration, kToken);
+    const auto result = startAndWait(configuration);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(result->outcome, AgentSupervisor::StartResult::Outcome::started);
     // The agent blocks its signals before it writes the report, so from then on none is lost; its
     // environment lines come before "Agent ready".
     ASSERT_TRUE(queue.runUntil([&] { return report() && readyLines() > readyBefore; }));
+}
+
+std::optional<AgentSupervisor::StartResult> AgentSupervisorHarness::startAndWait(const AgentConfiguration& configuration,
+                                                                                const std::string& token) {
+    auto result = std::make_shared<std::optional<AgentSupervisor::StartResult>>();
+    supervisor->start(configuration, token, [result](const AgentSupervisor::StartResult& r) { *result = r; });
+    queue.runUntil([&] { return result->has_value(); });
+    return *result;
+}
+
+std::size_t AgentSupervisorHarness::runHeldJobs() {
+    auto jobs = std::move(held);
+    held.clear();
+    for (auto& job : jobs) job();
+    queue.runPending();
+    return jobs.size();
+}
+
+void AgentSupervisorHarness::startOrThrow(const AgentConfiguration& configuration, const std::string& token) {
+    const auto result = startAndWait(configuration, token);
+    if (!result) throw std::runtime_error("the start had no outcome");
+    if (result->error) std::rethrow_exception(result->error);
 }
 
 }  // namespace vintrel::test

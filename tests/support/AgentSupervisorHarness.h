@@ -10,6 +10,7 @@
 
 #include "core/hosting/AgentSupervisor.h"
 #include "support/FakeThermalStateObserving.h"
+#include "support/HeldJobs.h"
 #include "support/InMemoryUserDefaults.h"
 #include "support/ManualMainQueue.h"
 #include "support/TemporaryDirectory.h"
@@ -25,7 +26,10 @@ public:
 
     // agentRecordFile: where the supervisor records its agent; by default one of this harness's own.
     // Two harnesses given one file act as two runs of the host for one home.
-    explicit AgentSupervisorHarness(std::filesystem::path agentRecordFile = {});
+    // holdBackground: the supervisor's background jobs wait in held (from its creation on) until the
+    // test runs them, while holdBackground stays set; otherwise they run on the main queue, after
+    // what is already posted.
+    explicit AgentSupervisorHarness(std::filesystem::path agentRecordFile = {}, bool holdBackground = false);
     ~AgentSupervisorHarness();  // ends an agent still running (SIGKILL through its pidfd)
 
     // A valid configuration that starts the fake agent with a report file and extra arguments.
@@ -40,8 +44,19 @@ public:
     bool waitForState(const AgentSupervisor::State& state);
     // Starts the fake agent and waits until it has taken over its signals.
     void startAgent(const AgentConfiguration& configuration);
+    // Starts and runs the main queue (with the background jobs on it) until the start has an
+    // outcome (bounded); nothing when none came.
+    std::optional<AgentSupervisor::StartResult> startAndWait(const AgentConfiguration& configuration,
+                                                             const std::string& token = kToken);
+    // startAndWait, throwing the error of a failed start (and std::runtime_error when no outcome came).
+    void startOrThrow(const AgentConfiguration& configuration, const std::string& token = kToken);
     // Whether some log line contains text.
     bool logged(const std::string& text) const;
+    // Runs the background jobs held now (not those they hold meanwhile), then the main-queue work
+    // they posted; returns how many ran.
+    std::size_t runHeldJobs();
+    bool holdBackground = false;
+    HeldJobs held;
     // Signals sent through the supervisor's sender, in order.
     std::vector<int> signalsSent;
 

@@ -7,6 +7,7 @@
 #include "core/connectivity/KeychainError.h"
 #include "support/AgentSupervisorHarness.h"
 #include "support/ErrorCodeOf.h"
+#include "support/HeldJobs.h"
 
 namespace vintrel {
 namespace {
@@ -38,10 +39,13 @@ protected:
     test::AgentSupervisorHarness h;
 };
 
-// Each failing check throws its own error and changes nothing at all.
+// Each failing check gives its own error and changes nothing but the state shown meanwhile (the
+// executable is looked at off the main thread, while the state shows the start).
 TEST_F(AgentSupervisorStartTest, ChecksFailInOrderWithoutAnyChange) {
     std::filesystem::create_directories(h.folder / "a-folder");
     std::ofstream(h.folder / "not-executable") << "#!/bin/sh\n";
+    h.queue.runPending();  // what the supervisor reads at its creation
+    h.notifications.clear();
     enum class Expect { configuration, token, executable };
     struct CheckCase {
         const char* name;
@@ -63,28 +67,56 @@ TEST_F(AgentSupervisorStartTest, ChecksFailInOrderWithoutAnyChange) {
         SCOPED_TRACE(c.name);
         auto configuration = h.configuration();
         c.change(configuration);
+        const auto start = [&] { h.startOrThrow(configuration, c.token); };
         switch (c.expect) {
             case Expect::configuration:
-                EXPECT_EQ(test::errorCodeOf<AgentConfiguration::ConfigurationError>(
-                              [&] { h.supervisor->start(configuration, c.token); }),
+                EXPECT_EQ(test::errorCodeOf<AgentConfiguration::ConfigurationError>(start),
                           AgentConfiguration::ConfigurationError::Code::invalidSlots);
                 break;
             case Expect::token:
-                EXPECT_EQ(test::errorOf<KeychainError>([&] { h.supervisor->start(configuration, c.token); }),
-                          KeychainError::invalidToken());
+                EXPECT_EQ(test::errorOf<KeychainError>(start), KeychainError::invalidToken());
                 break;
             case Expect::executable:
-                EXPECT_THROW(h.supervisor->start(configuration, c.token), AgentSupervisor::AgentError);
+                EXPECT_THROW(start(), AgentSupervisor::AgentError);
                 break;
         }
         EXPECT_EQ(h.supervisor->state(), Case::stopped);
         EXPECT_TRUE(h.supervisor->recentLogs().empty());
-        EXPECT_TRUE(h.notifications.empty());
+        for (const auto property : h.notifications) EXPECT_EQ(property, AgentSupervisor::Property::state);
+        h.notifications.clear();
         EXPECT_TRUE(h.supervisor->isUserActivelyUsingMac());  // presence is read only after the checks
         EXPECT_FALSE(h.supervisor->lastResolvedComputeBudget().has_value());
         EXPECT_FALSE(std::filesystem::exists(h.benchmarkRoot()));
         EXPECT_EQ(h.queue.activeTimerCount(), 0u);
     }
+}
+
+// A start that waits for the keyring is announced first: it shows starting, a stop cancels it, and
+// the start it then makes is refused without looking at anything. One given up shows what was before.
+TEST_F(AgentSupervisorStartTest, AnAnnouncedStartShowsStartingAndAStopCancelsIt) {
+    using Outcome = AgentSupervisor::StartResult::Outcome;
+    h.queue.runPending();  // what the supervisor reads at its creation
+    const auto ticket = h.supervisor->announceStart();
+    EXPECT_EQ(h.supervisor->state(), Case::starting);
+    EXPECT_TRUE(h.supervisor->startAnnounced(ticket));
+    EXPECT_EQ(h.supervisor->stop(), AgentSupervisor::StopOutcome::startCancelled);
+    EXPECT_EQ(h.supervisor->state(), Case::stopped);
+    EXPECT_FALSE(h.supervisor->startAnnounced(ticket));
+
+    std::optional<AgentSupervisor::StartResult> result;
+    h.supervisor->start(h.configuration(), test::AgentSupervisorHarness::kToken,
+                        [&](const AgentSupervisor::StartResult& r) { result = r; }, ticket);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->outcome, Outcome::cancelled);
+    EXPECT_EQ(h.queue.runPending(), 0);  // nothing to do off the main thread
+    EXPECT_EQ(h.supervisor->state(), Case::stopped);
+    EXPECT_FALSE(std::filesystem::exists(h.benchmarkRoot()));
+
+    const auto withdrawn = h.supervisor->announceStart();
+    EXPECT_EQ(h.supervisor->state(), Case::starting);
+    h.supervisor->withdrawStart(withdrawn);
+    EXPECT_EQ(h.supervisor->state(), Case::stopped);
+    EXPECT_EQ(h.supervisor->stop(), AgentSupervisor::StopOutcome::stopped);  // nothing left to cancel
 }
 
 TEST_F(AgentSupervisorStartTest, WithoutAnAgentTheControlsOnlyLogOrSetStopped) {
@@ -101,19 +133,26 @@ TEST_F(AgentSupervisorStartTest, WithoutAnAgentTheControlsOnlyLogOrSetStopped) {
     EXPECT_TRUE(h.signalsSent.empty());
 }
 
+// The state file (up to 1 MiB) is read off the main thread, at creation too; a re-read publishes
+// only a changed value.
 TEST_F(AgentSupervisorStartTest, TheBenchmarkStateIsReadAtCreationAndRepublishedOnlyWhenItChanges) {
     const auto root = h.folder / "other-root";
     std::filesystem::create_directories(root);
     const auto write = [&](const std::string& text) { std::ofstream(root / "benchmark-state.json") << text; };
     write(R"({"schema":1,"phase":"idle","performance_index":640})");
 
+    test::HeldJobs jobs;
     AgentSupervisor::Dependencies dependencies;
     dependencies.mainQueue = &h.queue;
     dependencies.thermalMonitor = h.thermal;
     dependencies.benchmarkRoot = root;
     dependencies.agentRecordFile = h.agentRecordFile;
-    dependencies.runInBackground = [](std::function<void()>) { ADD_FAILURE() << "no background read expected"; };
+    dependencies.runInBackground = [&](std::function<void()> job) { jobs.push_back(std::move(job)); };
     auto supervisor = AgentSupervisor::create(dependencies);
+    h.queue.runPending();
+    EXPECT_FALSE(supervisor->benchmarkState());  // nothing read on the main thread
+    EXPECT_FALSE(jobs.empty());
+    test::runHeldJobs(jobs, h.queue);
     ASSERT_TRUE(supervisor->benchmarkState());
     EXPECT_EQ(supervisor->benchmarkState()->performanceIndex, 640);
     EXPECT_EQ(supervisor->benchmarkRoot(), root);
@@ -122,17 +161,22 @@ TEST_F(AgentSupervisorStartTest, TheBenchmarkStateIsReadAtCreationAndRepublished
     supervisor->addObserver([&](AgentSupervisor::Property property) {
         if (property == AgentSupervisor::Property::benchmarkState) ++changes;
     });
-    supervisor->reloadBenchmarkState();
+    const auto reload = [&] {
+        h.queue.advance(AgentSupervisor::kBenchmarkReloadInterval);
+        supervisor->requestBenchmarkReload();
+        test::runHeldJobs(jobs, h.queue);
+    };
+    reload();
     EXPECT_EQ(changes, 0);
     write(R"({"schema":1,"phase":"running"})");
-    supervisor->reloadBenchmarkState();
+    reload();
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(supervisor->benchmarkState()->phase, HostBenchmarkState::Phase::running);
     std::filesystem::remove(root / "benchmark-state.json");
-    supervisor->reloadBenchmarkState();
+    reload();
     EXPECT_EQ(changes, 2);
     EXPECT_FALSE(supervisor->benchmarkState());
-    supervisor->reloadBenchmarkState();
+    reload();
     EXPECT_EQ(changes, 2);
 }
 
@@ -151,6 +195,11 @@ TEST_F(AgentSupervisorStartTest, BenchmarkReloadsRunInTheBackgroundAndGatherRequ
     dependencies.agentRecordFile = h.agentRecordFile;
     dependencies.runInBackground = [&](std::function<void()> job) { jobs.push_back(std::move(job)); };
     auto supervisor = AgentSupervisor::create(dependencies);
+    EXPECT_FALSE(supervisor->benchmarkState());
+    // What it reads at its creation (no state file yet, no record).
+    for (auto& job : jobs) job();
+    jobs.clear();
+    h.queue.runPending();
     EXPECT_FALSE(supervisor->benchmarkState());
 
     write(R"({"schema":1,"phase":"running"})");

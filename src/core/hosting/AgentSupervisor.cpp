@@ -5,9 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <csignal>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -31,10 +30,6 @@ namespace {
 
 constexpr auto kPresenceInterval = std::chrono::seconds(15);
 constexpr auto kPowerInterval = std::chrono::seconds(30);
-// How long Start waits for an agent it killed (its record could not be written) to be reaped. A
-// killed process ends at once; only one stuck in the kernel takes longer, and it can run no more
-// of its own code meanwhile.
-constexpr auto kKilledAgentReapWait = std::chrono::seconds(2);
 
 std::string text(bool value) { return value ? "true" : "false"; }
 
@@ -69,22 +64,34 @@ std::string systemReason(const std::exception& error) {
 
 }  // namespace
 
-struct AgentSupervisor::ExitLatch {
-    void set() {
-        {
-            std::lock_guard lock(mutex);
-            exited = true;
-        }
-        changed.notify_all();
-    }
-    void waitFor(std::chrono::milliseconds limit) {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, limit, [&] { return exited; });
-    }
+struct AgentSupervisor::Flight {
+    enum class Phase {
+        preparing,  // the disk work before the launch runs off the main thread
+        recording,  // launched; the record is being written off the main thread
+        refused,    // the record could not be written: the agent was killed and is being reaped
+    };
+    StartDone done;
+    Phase phase = Phase::preparing;
+    bool cancelled = false;  // a stop() came
+    AgentConfiguration configuration;
+    std::string deviceToken;
+    HostComputeBudgetPolicy::ResolvedComputeBudget budget;
+    std::exception_ptr refusal;  // refused: what done hears once the agent has been reaped
+};
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool exited = false;
+struct AgentSupervisor::EarlierAgentLook {
+    std::optional<AgentProcessRecord::Entry> entry;  // a record naming an agent that lives or left a group
+    std::shared_ptr<Process> watched;                // that agent, while it lives
+    // Set by the watcher just before it posts the exit: an exit posted before the look was taken
+    // over is not lost.
+    std::shared_ptr<std::atomic<bool>> exitHeard;
+    bool leftovers = false;  // the agent has ended, but processes of its group run on
+};
+
+struct AgentSupervisor::Preparation {
+    EarlierAgentLook earlier;
+    bool executable = false;
+    std::optional<HostBenchmarkState> benchmarkState;
 };
 
 AgentSupervisor::State AgentSupervisor::State::failed(std::string message) {
@@ -159,14 +166,34 @@ std::shared_ptr<AgentSupervisor> AgentSupervisor::create(Dependencies dependenci
     if (!dependencies.pauseSignalSender) dependencies.pauseSignalSender = &Process::signalLaunchedChild;
     if (dependencies.agentRecordFile.empty()) dependencies.agentRecordFile = AgentProcessRecord::defaultFile();
     auto supervisor = std::shared_ptr<AgentSupervisor>(new AgentSupervisor(std::move(dependencies)));
-    supervisor->adoptRecordedAgent();
+    // Both reads go to the disk (and the look to /proc): off the main thread. The benchmark read
+    // counts as a reload under way, so a reload asked for meanwhile follows it.
+    std::weak_ptr<AgentSupervisor> weak = supervisor;
+    MainQueue* queue = supervisor->dependencies_.mainQueue;
+    supervisor->benchmarkReloadRunning_ = true;
+    supervisor->dependencies_.runInBackground(
+        [weak, queue, file = supervisor->dependencies_.benchmarkRoot / HostBenchmarkPaths::stateFileName] {
+            auto reload = HostBenchmarkStateStore::reloadFrom(file, std::nullopt);
+            queue->post([weak, reload = std::move(reload)]() mutable {
+                auto self = weak.lock();
+                if (!self) return;
+                self->benchmarkReloadRunning_ = false;
+                self->benchmarkFileStamp_ = reload.stamp;
+                self->applyBenchmarkState(std::move(reload.state));
+                self->startBenchmarkReloadWhenDue();
+            });
+        });
+    supervisor->onRecordLane([weak, queue, file = supervisor->dependencies_.agentRecordFile] {
+        auto look = lookForEarlierAgent(file, weak, queue);
+        queue->post([weak, look = std::move(look)]() mutable {
+            if (auto self = weak.lock()) self->adoptEarlierAgent(std::move(look));
+        });
+    });
     return supervisor;
 }
 
 AgentSupervisor::AgentSupervisor(Dependencies dependencies)
-    : dependencies_(std::move(dependencies)), mainQueue_(*dependencies_.mainQueue) {
-    benchmarkState_ = HostBenchmarkStateStore::load(dependencies_.benchmarkRoot);
-}
+    : dependencies_(std::move(dependencies)), mainQueue_(*dependencies_.mainQueue) {}
 
 AgentSupervisor::~AgentSupervisor() = default;
 
@@ -206,11 +233,6 @@ std::vector<std::pair<std::string, std::string>> AgentSupervisor::agentEnvironme
     const auto idle = budget(c, false);
     const auto inUse = budget(c, true);
     const auto dataFolder = Paths::hostDataFolder();
-    try {
-        atomic_file::createDirectories(dependencies_.benchmarkRoot, 0700);
-    } catch (const SystemError&) {
-        // The agent gets the path even when the folder cannot be made.
-    }
 
     std::vector<std::pair<std::string, std::string>> environment{
         {"VINTREL_DEVICE_TOKEN", deviceToken},
@@ -246,33 +268,131 @@ std::vector<std::pair<std::string, std::string>> AgentSupervisor::agentEnvironme
     return environment;
 }
 
-void AgentSupervisor::start(const AgentConfiguration& configuration, const std::string& deviceToken) {
-    if (process_) return;
-    // Asked again at each start: another host of this home may have launched one meanwhile.
-    if (earlierAgent_ || adoptRecordedAgent()) throw AgentError(AgentError::Code::earlierAgentStillDraining);
-    const AgentConfiguration c = configuration.validated();
-    if (!isDeviceToken(deviceToken)) throw KeychainError::invalidToken();
-    if (!isExecutableFile(c.executablePath)) throw AgentError(AgentError::Code::executableUnavailable);
+AgentSupervisor::StartTicket AgentSupervisor::announceStart() {
+    const StartTicket ticket = nextTicket_++;
+    const bool idle = !process_ && !flight_ && announcedStarts_.empty();
+    announcedStarts_.insert(ticket);
+    if (idle && (state_.value == State::Case::stopped || state_.value == State::Case::failed)) {
+        stateBeforeStart_ = state_;
+        setState(State::Case::starting);
+    }
+    return ticket;
+}
 
+void AgentSupervisor::withdrawStart(StartTicket ticket) {
+    if (announcedStarts_.erase(ticket) > 0) restoreStateBeforeStart();
+}
+
+void AgentSupervisor::restoreStateBeforeStart() {
+    if (!announcedStarts_.empty() || flight_ || process_) return;
+    if (state_.value == State::Case::starting) setState(stateBeforeStart_);
+}
+
+void AgentSupervisor::start(const AgentConfiguration& configuration, const std::string& deviceToken, StartDone done,
+                            StartTicket ticket) {
+    const auto report = [&done](StartResult::Outcome outcome, std::exception_ptr error = nullptr) {
+        if (done) done({outcome, std::move(error)});
+    };
+    if (ticket != 0 && announcedStarts_.erase(ticket) == 0) {
+        // A stop() came while this start waited.
+        report(StartResult::Outcome::cancelled);
+        return;
+    }
+    if (process_ || flight_ || refusedAgent_) {
+        restoreStateBeforeStart();
+        report(StartResult::Outcome::alreadyRunning);
+        return;
+    }
+    AgentConfiguration c;
+    try {
+        if (earlierAgent_ || endingEarlierLeftovers_) throw AgentError(AgentError::Code::earlierAgentStillDraining);
+        c = configuration.validated();
+        if (!isDeviceToken(deviceToken)) throw KeychainError::invalidToken();
+    } catch (...) {
+        restoreStateBeforeStart();
+        report(StartResult::Outcome::failed, std::current_exception());
+        return;
+    }
+
+    auto flight = std::make_shared<Flight>();
+    flight->done = std::move(done);
+    flight->configuration = std::move(c);
+    flight->deviceToken = deviceToken;
+    if (state_.value != State::Case::starting) stateBeforeStart_ = state_;
+    flight_ = flight;
+    setState(State::Case::starting);
+
+    // Asked again at each start: another host of this home may have launched an agent meanwhile.
+    // The executable, the benchmark folder and the benchmark state are the disk's too.
+    std::weak_ptr<AgentSupervisor> weak = weak_from_this();
+    MainQueue* queue = &mainQueue_;
+    onRecordLane([weak, queue, flight, recordFile = dependencies_.agentRecordFile,
+                  root = dependencies_.benchmarkRoot] {
+        Preparation preparation;
+        preparation.earlier = lookForEarlierAgent(recordFile, weak, queue);
+        preparation.executable = isExecutableFile(flight->configuration.executablePath);
+        if (preparation.executable) {
+            try {
+                atomic_file::createDirectories(root, 0700);
+            } catch (const SystemError&) {
+                // The agent gets the path even when the folder cannot be made.
+            }
+        }
+        preparation.benchmarkState = HostBenchmarkStateStore::load(root);
+        queue->post([weak, flight, preparation = std::move(preparation)]() mutable {
+            if (auto self = weak.lock()) self->launchPrepared(flight, std::move(preparation));
+        });
+    });
+}
+
+void AgentSupervisor::finish(const std::shared_ptr<Flight>& flight, StartResult result) {
+    if (flight_ == flight) flight_.reset();
+    if (flight->done) {
+        auto done = std::move(flight->done);
+        flight->done = nullptr;
+        done(result);
+    }
+}
+
+void AgentSupervisor::finishFailed(const std::shared_ptr<Flight>& flight, std::exception_ptr error) {
+    finish(flight, {StartResult::Outcome::failed, std::move(error)});
+}
+
+void AgentSupervisor::launchPrepared(const std::shared_ptr<Flight>& flight, Preparation preparation) {
+    // Whatever became of the start, an earlier agent found is real.
+    const bool earlierAgentLives = adoptEarlierAgent(std::move(preparation.earlier));
+    if (flight->cancelled) {
+        finish(flight, {StartResult::Outcome::cancelled, nullptr});
+        return;
+    }
+    if (earlierAgentLives) {
+        flight_.reset();
+        finishFailed(flight, std::make_exception_ptr(AgentError(AgentError::Code::earlierAgentStillDraining)));
+        return;
+    }
+    if (!preparation.executable) {
+        flight_.reset();
+        restoreStateBeforeStart();
+        finishFailed(flight, std::make_exception_ptr(AgentError(AgentError::Code::executableUnavailable)));
+        return;
+    }
+    const AgentConfiguration& c = flight->configuration;
     const bool inUse = dependencies_.isUserActivelyUsingMac();
     if (isUserActivelyUsingMac_ != inUse) {
         isUserActivelyUsingMac_ = inUse;
         notify(Property::isUserActivelyUsingMac);
     }
-    const auto current = budget(c, inUse);
-    if (lastResolvedComputeBudget_ != current) {
-        lastResolvedComputeBudget_ = current;
+    flight->budget = budget(c, inUse);
+    if (lastResolvedComputeBudget_ != flight->budget) {
+        lastResolvedComputeBudget_ = flight->budget;
         notify(Property::lastResolvedComputeBudget);
     }
-    auto environment = agentEnvironment(c, deviceToken, current);
-
-    setState(State::Case::starting);
-    reloadBenchmarkState();
+    auto environment = agentEnvironment(c, flight->deviceToken, flight->budget);
+    applyBenchmarkState(std::move(preparation.benchmarkState));
 
     std::weak_ptr<AgentSupervisor> weak = weak_from_this();
     MainQueue* queue = &mainQueue_;
     const auto launch = ++launches_;
-    auto exited = std::make_shared<ExitLatch>();
     try {
         process_ = Process::launch(
             {c.executablePath, c.arguments, std::move(environment)},
@@ -282,21 +402,76 @@ void AgentSupervisor::start(const AgentConfiguration& configuration, const std::
                     if (self && self->currentLaunch_ == launch) self->appendOutput(chunk->bytes);
                 });
             },
-            [weak, queue, launch, exited](int status) {
-                exited->set();
-                queue->post([weak, launch, status] {
+            [weak, queue, launch, flight](int status) {
+                queue->post([weak, launch, flight, status] {
                     auto self = weak.lock();
-                    if (self && self->currentLaunch_ == launch) self->handleExit(status);
+                    if (!self) return;
+                    if (self->currentLaunch_ == launch) {
+                        self->handleExit(status);
+                    } else if (flight->phase == Flight::Phase::refused) {
+                        // Killed for want of a record, and now reaped: the start says why.
+                        self->refusedAgent_.reset();
+                        self->setState(State::Case::stopped);
+                        self->finishFailed(flight, flight->refusal);
+                    }
                 });
             });
     } catch (...) {
         // Nothing runs: back to stopped, so the operator can start again.
+        flight_.reset();
         setState(State::Case::stopped);
-        throw;
+        finishFailed(flight, std::current_exception());
+        return;
     }
     currentLaunch_ = launch;
-    recordLaunchedAgentOrEndIt(exited);
-    log_.setTokenInUse(deviceToken);
+    // Before any of its output is taken: the ring redacts the token the agent holds.
+    log_.setTokenInUse(flight->deviceToken);
+    flight->phase = Flight::Phase::recording;
+
+    // The record is how the next run of the host finds this agent (after Quit, an update or a
+    // signal ended this one): an agent it could not find would run beside the next one on the same
+    // token. So the agent counts as started only once its record is on disk. The record needs the
+    // agent's process id and start time, which exist only once it has been launched.
+    const auto identity = process_->identity();
+    if (!identity) {
+        recordWritten(flight, std::string("the agent's start time could not be read from /proc"));
+        return;
+    }
+    onRecordLane([weak, queue, flight, file = dependencies_.agentRecordFile, entry = AgentProcessRecord::Entry{*identity, false}] {
+        std::optional<std::string> failure;
+        try {
+            AgentProcessRecord(file).write(entry);
+        } catch (const std::exception& error) {
+            failure = systemReason(error);
+        }
+        queue->post([weak, flight, failure] {
+            if (auto self = weak.lock()) self->recordWritten(flight, failure);
+        });
+    });
+}
+
+void AgentSupervisor::recordWritten(const std::shared_ptr<Flight>& flight, std::optional<std::string> failure) {
+    if (flight_ != flight) return;  // the agent has exited meanwhile, which ended the start
+    if (failure) {
+        // Not recorded: killed before it counts as started, its whole group with it (a script that
+        // runs its worker without exec would leave the worker running with the token, unrecorded).
+        // What it wrote is dropped; done hears of it once it has been reaped.
+        flight->phase = Flight::Phase::refused;
+        flight->refusal =
+            std::make_exception_ptr(AgentError::processRecordUnwritable(dependencies_.agentRecordFile, *failure));
+        currentLaunch_ = 0;
+        process_->signalGroup(SIGKILL);
+        refusedAgent_ = std::move(process_);
+        return;
+    }
+    if (flight->cancelled) {
+        // A stop() came during the write: the agent drains (its stop record follows this one in the
+        // lane) and never counted as started.
+        finish(flight, {StartResult::Outcome::cancelled, nullptr});
+        return;
+    }
+    const AgentConfiguration& c = flight->configuration;
+    const auto& current = flight->budget;
     setState(State::Case::online);
 
     appendLog("Compute budget at start: " + std::to_string(current.appliedCpuPercent) + "% " +
@@ -304,6 +479,7 @@ void AgentSupervisor::start(const AgentConfiguration& configuration, const std::
               current.chipClass + " \u2192 " + std::to_string(current.effectiveMaxSlots) + " slot(s), " +
               std::to_string(current.effectiveRunnerThreadCount) + " threads");
 
+    std::weak_ptr<AgentSupervisor> weak = weak_from_this();
     presenceTimer_.reset();
     presenceTimer_ = mainQueue_.scheduleRepeating(kPresenceInterval, [weak] {
         auto self = weak.lock();
@@ -330,32 +506,42 @@ void AgentSupervisor::start(const AgentConfiguration& configuration, const std::
             if (auto self = weak.lock()) self->handleThermalReport(observation, level);
         });
     }
+    finish(flight, {StartResult::Outcome::started, nullptr});
 }
 
-void AgentSupervisor::recordLaunchedAgentOrEndIt(const std::shared_ptr<ExitLatch>& exited) {
-    // The record is how the next run of the host finds this agent (after Quit, an update or a
-    // signal ended this one): an agent it could not find would run beside the next one on the same
-    // token. So an agent without a record is killed before it counts as started. The record needs
-    // the agent's process id and start time, which exist only once it has been launched.
-    std::string reason;
-    if (const auto& identity = process_->identity()) {
+void AgentSupervisor::onRecordLane(std::function<void()> job) {
+    recordLane_.push_back(std::move(job));
+    runNextRecordJob();
+}
+
+void AgentSupervisor::runNextRecordJob() {
+    if (recordJobRunning_ || recordLane_.empty()) return;
+    recordJobRunning_ = true;
+    auto job = std::move(recordLane_.front());
+    recordLane_.pop_front();
+    // The job posts its own result first; this post follows it on the main queue.
+    dependencies_.runInBackground([job = std::move(job), weak = weak_from_this(), queue = &mainQueue_] {
+        job();
+        queue->post([weak] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->recordJobRunning_ = false;
+            self->runNextRecordJob();
+        });
+    });
+}
+
+void AgentSupervisor::writeRecordLater(AgentProcessRecord::Entry entry) {
+    std::weak_ptr<AgentSupervisor> weak = weak_from_this();
+    onRecordLane([weak, queue = &mainQueue_, file = dependencies_.agentRecordFile, entry] {
         try {
-            AgentProcessRecord(dependencies_.agentRecordFile).write({*identity, false});
-            return;
+            AgentProcessRecord(file).write(entry);
         } catch (const std::exception& error) {
-            reason = systemReason(error);
+            queue->post([weak, text = std::string("Could not record the agent's process: ") + error.what()] {
+                if (auto self = weak.lock()) self->appendLog(text);
+            });
         }
-    } else {
-        reason = "the agent's start time could not be read from /proc";
-    }
-    currentLaunch_ = 0;  // what it wrote and its exit are dropped
-    // The whole group: a script that runs its worker without exec would leave the worker running
-    // with the token, unrecorded.
-    process_->signalGroup(SIGKILL);
-    exited->waitFor(kKilledAgentReapWait);
-    process_.reset();
-    setState(State::Case::stopped);
-    throw AgentError::processRecordUnwritable(dependencies_.agentRecordFile, reason);
+    });
 }
 
 void AgentSupervisor::applyPowerCheck() {
@@ -413,9 +599,17 @@ void AgentSupervisor::handleExit(int status) {
     remotePausedShadow_ = false;
     setState(status == 0 ? State(State::Case::stopped)
                          : State::failed("Agent exited with status " + std::to_string(status)));
+    // An agent that exits before its record is written never counted as started.
+    if (flight_ && flight_->phase == Flight::Phase::recording) {
+        const auto flight = flight_;
+        if (flight->cancelled) {
+            finish(flight, {StartResult::Outcome::cancelled, nullptr});
+        } else {
+            finishFailed(flight, std::make_exception_ptr(std::runtime_error("Agent exited with status " +
+                                                                            std::to_string(status))));
+        }
+    }
 }
-
-void AgentSupervisor::reloadBenchmarkState() { applyBenchmarkState(HostBenchmarkStateStore::load(dependencies_.benchmarkRoot)); }
 
 void AgentSupervisor::requestBenchmarkReload() {
     // Agent output can announce benchmark news in every chunk, and the file may be 1 MiB: one
@@ -526,12 +720,28 @@ bool AgentSupervisor::requestBenchmarkRerun(const std::optional<std::vector<std:
     return true;
 }
 
-void AgentSupervisor::stop() {
+AgentSupervisor::StopOutcome AgentSupervisor::stop() { return stopAgent(false); }
+
+AgentSupervisor::StopOutcome AgentSupervisor::stopBeforeExit() { return stopAgent(true); }
+
+AgentSupervisor::StopOutcome AgentSupervisor::stopAgent(bool markNow) {
+    // A start not yet counted as started is cancelled, wherever it is: waiting for the keyring,
+    // for its disk work, or for its record (then the agent just launched drains).
+    bool cancelled = !announcedStarts_.empty();
+    announcedStarts_.clear();
+    if (flight_ && flight_->phase != Flight::Phase::refused) {
+        cancelled = cancelled || !flight_->cancelled;
+        flight_->cancelled = true;
+        // Nothing launched yet: it finishes, cancelled, when its disk work comes back.
+        if (flight_->phase == Flight::Phase::preparing) flight_.reset();
+    }
+    const StopOutcome outcome = cancelled ? StopOutcome::startCancelled : StopOutcome::stopped;
     if (!agentRuns()) {
-        // An earlier run's agent drains already, and shows so until it (and its group) has ended.
-        if (!process_ && (earlierAgent_ || endingEarlierLeftovers_)) return;
+        // An earlier run's agent drains already, and shows so until it (and its group) has ended;
+        // an agent killed for want of a record shows starting until it has been reaped.
+        if (!process_ && (earlierAgent_ || endingEarlierLeftovers_ || refusedAgent_)) return outcome;
         setState(State::Case::stopped);
-        return;
+        return outcome;
     }
     setState(State::Case::draining);
     powerTimer_.reset();
@@ -539,69 +749,96 @@ void AgentSupervisor::stop() {
     stopThermalObserving();
     process_->terminate();
     // The host may end right after this (Quit, an update, a signal): the next one must know the
-    // agent was asked, so that it does not ask again. Should this fail, the record still names
+    // agent was asked, so that it does not ask again. Should the write fail, the record still names
     // the agent, and the next host asks once more: a second SIGTERM to a draining agent is harmless.
-    try {
-        AgentProcessRecord(dependencies_.agentRecordFile).write({*process_->identity(), true});
-    } catch (const std::exception& error) {
-        appendLog(std::string("Could not record the agent's process: ") + error.what());
+    if (const auto& identity = process_->identity()) {
+        if (markNow) {
+            try {
+                AgentProcessRecord(dependencies_.agentRecordFile).write({*identity, true});
+            } catch (const std::exception& error) {
+                appendLog(std::string("Could not record the agent's process: ") + error.what());
+            }
+        } else {
+            writeRecordLater({*identity, true});
+        }
     }
+    return cancelled ? StopOutcome::startCancelled : StopOutcome::draining;
 }
 
 void AgentSupervisor::forgetRecordOf(const std::optional<ProcessIdentity>& identity) {
+    if (!identity) return;
     // Only its own entry: another host of this home may have recorded its agent since.
-    const AgentProcessRecord record(dependencies_.agentRecordFile);
-    const auto entry = record.read();
-    if (!entry || !identity || entry->identity != *identity) return;
-    try {
-        record.remove();
-    } catch (const std::exception& error) {
-        // A record left behind names a process that is gone: the next host finds that and drops it.
-        appendLog(std::string("Could not remove the agent's process record: ") + error.what());
-    }
+    std::weak_ptr<AgentSupervisor> weak = weak_from_this();
+    onRecordLane([weak, queue = &mainQueue_, file = dependencies_.agentRecordFile, identity = *identity] {
+        const AgentProcessRecord record(file);
+        const auto entry = record.read();
+        if (!entry || entry->identity != identity) return;
+        try {
+            record.remove();
+        } catch (const std::exception& error) {
+            // A record left behind names a process that is gone: the next host finds that and drops it.
+            queue->post([weak, text = std::string("Could not remove the agent's process record: ") + error.what()] {
+                if (auto self = weak.lock()) self->appendLog(text);
+            });
+        }
+    });
 }
 
-bool AgentSupervisor::adoptRecordedAgent() {
-    if (earlierAgent_ || endingEarlierLeftovers_) return true;
-    const AgentProcessRecord record(dependencies_.agentRecordFile);
-    const auto entry = record.read();
-    if (!entry) return false;
-    std::weak_ptr<AgentSupervisor> weak = weak_from_this();
-    MainQueue* queue = &mainQueue_;
-    earlierAgent_ = Process::watchExisting(entry->identity, [weak, queue](int) {
+AgentSupervisor::EarlierAgentLook AgentSupervisor::lookForEarlierAgent(const std::filesystem::path& recordFile,
+                                                                       const std::weak_ptr<AgentSupervisor>& weak,
+                                                                       MainQueue* queue) {
+    EarlierAgentLook look;
+    const AgentProcessRecord record(recordFile);
+    look.entry = record.read();
+    if (!look.entry) return look;
+    look.exitHeard = std::make_shared<std::atomic<bool>>(false);
+    look.watched = Process::watchExisting(look.entry->identity, [weak, queue, heard = look.exitHeard](int) {
+        heard->store(true);
         queue->post([weak] {
             if (auto self = weak.lock()) self->handleEarlierAgentExit();
         });
     });
-    if (!earlierAgent_ && !ProcessGroup::leftoversOf(entry->identity).empty()) {
+    if (!look.watched && !ProcessGroup::leftoversOf(look.entry->identity).empty()) {
         // That agent ended while no host watched it, and its group still runs (a worker its script
         // started without exec): the worker has the token, so it counts as the agent until it is gone.
-        endEarlierLeftovers(entry->identity);
-        return true;
+        look.leftovers = true;
+        return look;
     }
-    if (!earlierAgent_) {
+    if (!look.watched) {
         // That agent is gone (the id may name another process now): the record is stale. Should it
         // stay, the next look drops it again.
         try {
             record.remove();
         } catch (const std::exception&) {
         }
-        return false;
+        look.entry.reset();
     }
+    return look;
+}
+
+bool AgentSupervisor::adoptEarlierAgent(EarlierAgentLook look) {
+    if (!look.entry) return earlierAgent_ || endingEarlierLeftovers_;
+    if (earlierAgent_ || endingEarlierLeftovers_) return true;  // an earlier look took it over
+    if (look.leftovers) {
+        endEarlierLeftovers(look.entry->identity);
+        return true;
+    }
+    earlierAgent_ = std::move(look.watched);
     setState(State::Case::draining);
     appendLog("The agent of an earlier run of the host is still running (process " +
-              std::to_string(entry->identity.pid) + "); waiting for it to drain and exit");
-    if (!entry->stopRequested) {
+              std::to_string(look.entry->identity.pid) + "); waiting for it to drain and exit");
+    if (!look.entry->stopRequested) {
         // Its host ended without asking it to stop (a crash): every end of the host drains the agent.
         if (earlierAgent_->terminate() == 0) {
             appendLog("Asked the agent of the earlier run to drain and stop");
-            try {
-                record.write({entry->identity, true});
-            } catch (const std::exception& error) {
-                // A later host would ask once more: a second SIGTERM to a draining agent is harmless.
-                appendLog(std::string("Could not record the agent's process: ") + error.what());
-            }
+            writeRecordLater({look.entry->identity, true});
         }
+    }
+    // An exit the watcher posted before this look was taken over went unheard: hear it now.
+    if (look.exitHeard->load()) {
+        mainQueue_.post([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->handleEarlierAgentExit();
+        });
     }
     return true;
 }

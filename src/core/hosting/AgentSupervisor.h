@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -101,8 +102,9 @@ public:
         std::function<bool()> isUserActivelyUsingMac;
         // The processor brand string of a fresh hardware snapshot.
         std::function<std::string()> chipBrandString;
-        // Runs a blocking job (reading the benchmark state file) off the main thread; the job
-        // posts its result to mainQueue. Required: the application passes its background jobs' runner.
+        // Runs a blocking job (reading the benchmark state file, the process record and /proc)
+        // off the main thread; the job posts its result to mainQueue. Required: the application
+        // passes its background jobs' runner.
         std::function<void(std::function<void()>)> runInBackground;
     };
 
@@ -125,7 +127,7 @@ public:
     // mainQueue and runInBackground must be set (std::invalid_argument otherwise). Fills the unset
     // probes of dependencies with the real ones (power source, X11 idle time,
     // hardware snapshot, the default benchmark root and agent record), then reads the benchmark
-    // state file. An agent that an earlier run of the host launched and that still lives is shown
+    // state file and the agent record off the main thread. An agent that an earlier run of the host launched and that still lives is shown
     // as draining until it and what is left of its process group have ended (then stopped); one
     // that was never asked to stop (its host crashed) is asked now, with SIGTERM. One that has ended
     // while processes of its group run on is shown as draining while those are ended. The caller
@@ -135,25 +137,64 @@ public:
     AgentSupervisor(const AgentSupervisor&) = delete;
     AgentSupervisor& operator=(const AgentSupervisor&) = delete;
 
-    // Starts the agent unless one runs (or has not yet exited). Throws, in this order of checking:
-    // AgentError::earlierAgentStillDraining while an agent of an earlier run of the host lives,
-    // AgentConfiguration::ConfigurationError, KeychainError::invalidToken for a token without the
-    // "vt_device_" prefix, AgentError::executableUnavailable, the launch's SystemError, and
-    // AgentError::processRecordUnwritable when the agent's process record cannot be written (the
-    // agent's whole process group is then killed and the agent reaped before this returns). After the last two the state returns
-    // to stopped. The agent counts as started only once its record is on disk.
-    void start(const AgentConfiguration& configuration, const std::string& deviceToken);
+    // What became of a start; given to its StartDone once it has ended one way or another.
+    struct StartResult {
+        enum class Outcome {
+            started,         // the agent runs, and its record is on disk
+            alreadyRunning,  // an agent runs (or drains), or another start is under way: nothing new
+            cancelled,       // a stop() came first: no agent counts as started (one launched drains)
+            failed,          // error says why; no agent runs for it
+        };
+        Outcome outcome = Outcome::failed;
+        std::exception_ptr error;  // failed only
+    };
+    // Called on the main thread, once per start() (possibly before start() returns).
+    using StartDone = std::function<void(const StartResult&)>;
+    // A start announced before start() is called (while its caller reads the keyring); 0: none.
+    using StartTicket = std::uint64_t;
+
+    // A start is on its way but must wait first (the keyring): from now until start() or
+    // withdrawStart() with the ticket, a stopped or failed supervisor shows starting, and stop()
+    // cancels the start.
+    StartTicket announceStart();
+    // The announced start will not call start() (its caller failed before): what was shown before
+    // it shows again, unless something else changed the state meanwhile.
+    void withdrawStart(StartTicket ticket);
+    // Whether the start announced with ticket still waits (no stop() has cancelled it).
+    bool startAnnounced(StartTicket ticket) const { return announcedStarts_.contains(ticket); }
+
+    // Starts the agent unless one runs (or has not yet exited) or another start is under way; the
+    // disk work (the record of an earlier run's agent, the benchmark state, the agent's process
+    // record) runs off the main thread, and done hears the outcome. Fails, in this order of
+    // checking, with: AgentError::earlierAgentStillDraining while an agent of an earlier run of the
+    // host lives, AgentConfiguration::ConfigurationError, KeychainError::invalidToken for a token
+    // without the "vt_device_" prefix, AgentError::executableUnavailable, the launch's SystemError,
+    // and AgentError::processRecordUnwritable when the agent's process record cannot be written
+    // (the agent's whole process group is then killed, and done hears of it once the agent has been
+    // reaped). Shows starting meanwhile; after a failure what was shown before (after the last two:
+    // stopped). The agent counts as started (online) only once its record is on disk. A ticket
+    // that stop() cancelled gives cancelled at once.
+    void start(const AgentConfiguration& configuration, const std::string& deviceToken, StartDone done = {},
+               StartTicket ticket = 0);
     // The operator's pause or resume; does nothing without a running agent or while a policy pause holds.
     void togglePause();
     // Writes the re-run request (absent or empty: the agent chooses) and signals the agent with
     // SIGUSR2. True when written and signalled; failures are logged.
     bool requestBenchmarkRerun(const std::optional<std::vector<std::string>>& tests);
-    // Asks a running agent to finish: SIGTERM to the agent alone, draining until it and what is left
-    // of its process group have ended; without one, sets stopped. An agent of an earlier run already
-    // drains: it is left to finish.
-    void stop();
-    // Re-reads the benchmark state file; publishes only a changed value.
-    void reloadBenchmarkState();
+    // What stop() did.
+    enum class StopOutcome {
+        stopped,         // nothing ran: the state is stopped (or an earlier run's agent drains on)
+        draining,        // the running agent was asked to finish
+        startCancelled,  // a start that had not yet counted as started was cancelled (one launched drains)
+    };
+    // Cancels every start that is announced or under way, and asks a running agent to finish:
+    // SIGTERM to the agent alone, draining until it and what is left of its process group have
+    // ended; without one, sets stopped. An agent of an earlier run already drains: it is left to
+    // finish.
+    StopOutcome stop();
+    // stop() for an application that ends right after it: the record's stop mark is written before
+    // this returns, as a background job would be abandoned with the process (and no window waits).
+    StopOutcome stopBeforeExit();
     // Re-reads the benchmark state file off the main thread and publishes a changed value there.
     // Requests made while a read is under way are served together by one more read, which starts
     // no sooner than kBenchmarkReloadInterval (on the main queue's clock) after the one before.
@@ -187,17 +228,39 @@ private:
     void appendLog(const std::string& text);
     void appendOutput(const std::string& bytes);
     void handleExit(int status);
-    // Set on the watcher thread once a launched agent has been reaped.
-    struct ExitLatch;
-    // Records the agent just launched; when that fails, ends it at once and throws.
-    void recordLaunchedAgentOrEndIt(const std::shared_ptr<ExitLatch>& exited);
-    // Looks for a live agent of an earlier run in the record and watches it; true when one lives.
-    bool adoptRecordedAgent();
+    // A start from its first check to its outcome.
+    struct Flight;
+    // What the look at the record of an earlier run's agent found (off the main thread).
+    struct EarlierAgentLook;
+    // What a start prepares off the main thread before it launches.
+    struct Preparation;
+    // Looks (off the main thread) for a live agent of an earlier run in the record and watches it.
+    static EarlierAgentLook lookForEarlierAgent(const std::filesystem::path& recordFile,
+                                                const std::weak_ptr<AgentSupervisor>& weak, MainQueue* queue);
+    // Takes over what the look found (main thread); true when an earlier agent lives.
+    bool adoptEarlierAgent(EarlierAgentLook look);
+    // The start's disk work is done: launches the agent, then records it.
+    void launchPrepared(const std::shared_ptr<Flight>& flight, Preparation preparation);
+    // The agent's record was written (or not): the agent counts as started, or is killed.
+    void recordWritten(const std::shared_ptr<Flight>& flight, std::optional<std::string> failure);
+    // Ends flight with result and forgets it when it is the current one.
+    void finish(const std::shared_ptr<Flight>& flight, StartResult result);
+    void finishFailed(const std::shared_ptr<Flight>& flight, std::exception_ptr error);
+    // What was shown before the start comes back when no start is announced or under way.
+    void restoreStateBeforeStart();
+    // Runs job off the main thread after the record jobs queued before it have finished, so the
+    // record's writes, removals and reads happen in the order they were asked for.
+    void onRecordLane(std::function<void()> job);
+    void runNextRecordJob();
+    // Writes entry to the record (in the lane); a failure is logged.
+    void writeRecordLater(AgentProcessRecord::Entry entry);
+    // stop(); the stop mark is written at once when markNow, else in the lane.
+    StopOutcome stopAgent(bool markNow);
     void handleEarlierAgentExit();
     // Ends, off the main thread, what is left of the group of an earlier run's agent that has ended;
     // draining until then.
     void endEarlierLeftovers(const ProcessIdentity& agent);
-    // Removes the agent record when it names identity.
+    // Removes the agent record when it names identity (in the lane).
     void forgetRecordOf(const std::optional<ProcessIdentity>& identity);
     void applyPowerCheck();
     void handleThermalReport(std::uint64_t observation, ThermalPressureLevel level);
@@ -233,8 +296,19 @@ private:
     // abandoned launch still posts is dropped.
     std::uint64_t currentLaunch_ = 0;
     std::uint64_t launches_ = 0;
+    // The start under way, from its first check until its outcome; nothing while none is.
+    std::shared_ptr<Flight> flight_;
+    // Starts announced and not yet started or withdrawn, and what was shown before the first.
+    std::set<StartTicket> announcedStarts_;
+    StartTicket nextTicket_ = 1;
+    State stateBeforeStart_;
+    // Jobs on the record waiting for the one under way (onRecordLane).
+    std::deque<std::function<void()>> recordLane_;
+    bool recordJobRunning_ = false;
+    // An agent killed because its record could not be written, until it has been reaped.
+    std::unique_ptr<Process> refusedAgent_;
     // An agent that an earlier run of the host launched, watched until it exits.
-    std::unique_ptr<Process> earlierAgent_;
+    std::shared_ptr<Process> earlierAgent_;
     // Set while the leftovers of an ended earlier agent's group are being ended.
     bool endingEarlierLeftovers_ = false;
     std::unique_ptr<RepeatingTimer> powerTimer_;

@@ -254,13 +254,14 @@ LocalHostControlActionResult BrowserControlWiring::startFromStoredConfiguration(
     // The credential took the read just made (or a write newer than it): the page starts with what
     // every other view shows.
     const DeviceCredential& credential = *services_.credential;
-    if (!keyringAnswered(credential.state())) {
-        return {false, read.failure.value_or(keyringStateSentence(credential.state()))};
+    if (!keyringAnswered(credential.state()) && read.failure) {
+        return {false, *read.failure};
+    }
+    if (const auto refused = DeviceCredential::refusal(credential.state(), credential.token(),
+                                                       DeviceCredential::Use::start)) {
+        return {false, *refused};
     }
     const std::string token = credential.token();
-    if (token.empty()) {
-        return {false, "Pair this computer before starting the host."};
-    }
     try {
         AgentConfigurationStore().save(configuration, *services_.userDefaults);
         services_.supervisor->start(configuration, token);

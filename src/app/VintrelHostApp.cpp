@@ -43,6 +43,14 @@ std::function<std::unique_ptr<SecretChangeWatch>(std::function<void()>)> keyring
 constexpr const char* kBrowserControlStarting =
     "The local browser control is still starting. Try again in a moment.";
 
+// Said when no browser could be started (none installed, or one that refuses to run as root). The
+// private page is named, never the tokened address: the page is readable by its owner only, and
+// the message may be seen or logged elsewhere.
+std::string browserNotOpened(const std::filesystem::path& page) {
+    return "Could not open a browser for the browser control. Open this private page in a browser: " +
+           page.string();
+}
+
 // Fills what the caller left unset with the real services.
 VintrelHostApp::Services withDefaults(VintrelHostApp::Services services, MainQueue& mainQueue,
                                       const BackgroundJobs& jobs) {
@@ -106,7 +114,8 @@ VintrelHostApp::VintrelHostApp(MainQueue& mainQueue, Services services, QObject*
         tray_ = std::make_unique<TrayController>(*panel_);
     }
     redirectPage_ = std::make_unique<BrowserRedirectPage>(services_.redirectFolder);
-    earnings_ = std::make_unique<EarningsRefresher>(mainQueue_, services_.fetchEarnings, services_.runInBackground);
+    earnings_ = std::make_unique<EarningsRefresher>(mainQueue_, [this] { return earningsToken(); },
+                                                    services_.fetchEarnings, services_.runInBackground);
 
     connect(panel_.get(), &HostPanelWidget::primaryTriggered, this, &VintrelHostApp::performPrimaryAction);
     connect(panel_.get(), &HostPanelWidget::openBrowserControlTriggered, this, &VintrelHostApp::openBrowserControl);
@@ -198,7 +207,8 @@ std::string VintrelHostApp::earningsToken() const {
 
 void VintrelHostApp::credentialChanged() {
     if (window_) window_->setKeyringLine(dashboardKeyringLine(keyringState()));
-    refreshEarningsLoop();  // a new token restarts the earnings loop at once
+    earnings_->tokenChanged();  // a new token restarts the earnings loop at once
+    refreshEarningsLoop();
     if (settingsWindow_) settingsWindow_->refresh();
 }
 
@@ -241,6 +251,8 @@ HostSettingsWindow& VintrelHostApp::settingsWindow() {
                                     }};
         environment.keyringState = [this] { return keyringState(); };
         environment.keyringFailed = [this](KeyringState state) { credential_->writeFailed(state); };
+        // The settings' Start reads the keyring first, as every Start does, before it saves.
+        environment.readKeyring = [this](std::function<void()> then) { startAfterReading(std::move(then)); };
         environment.runInBackground = services_.runInBackground;
         // The update hand-over ends the application as Quit does: the agent is asked to drain.
         environment.softwareUpdates.terminateApplication = [this] { quit(); };
@@ -253,16 +265,10 @@ HostSettingsWindow& VintrelHostApp::settingsWindow() {
                                       const auto& lines = supervisor_->recentLogs();
                                       return std::vector<std::string>(lines.begin(), lines.end());
                                   },
-                                  // Every start reads the keyring first and takes the credential's token; its errors go
-                                  // to the error line.
+                                  // The settings read the keyring first (readKeyring); the start takes the
+                                  // credential's token.
                                   [this](const AgentConfiguration& configuration, const std::string&) {
-                                      startAfterReading([this, configuration] {
-                                          try {
-                                              supervisor_->start(configuration, credential_->tokenForStart());
-                                          } catch (const std::exception& error) {
-                                              setErrorMessage(errorText(error));
-                                          }
-                                      });
+                                      supervisor_->start(configuration, credential_->tokenForStart());
                                   },
                                   [this] { supervisor_->stop(); }};
         settingsWindow_ = std::make_unique<HostSettingsWindow>(mainQueue_, std::move(environment));
@@ -325,7 +331,9 @@ void VintrelHostApp::openBrowserControl() {
     }
     try {
         const auto page = redirectPage_->write(*url);
-        services_.openURL(QUrl::fromLocalFile(QString::fromStdString(page.string())));
+        if (!services_.openURL(QUrl::fromLocalFile(QString::fromStdString(page.string())))) {
+            setErrorMessage(browserNotOpened(page));
+        }
     } catch (const std::exception& error) {
         setErrorMessage(errorText(error));
     }
@@ -397,7 +405,7 @@ void VintrelHostApp::quit() {
 void VintrelHostApp::refreshEarningsLoop() {
     earnings_->setControlPlaneURL(configuration_.controlPlaneURL);
     // A window not built yet is as good as hidden.
-    earnings_->update(earningsToken(), window_ ? window_->scenePhase() : ScenePhase::background);
+    earnings_->update(window_ ? window_->scenePhase() : ScenePhase::background);
     if (window_) window_->setEarnings(earningsBlockModel(earningsToken(), earnings_->state(), keyringState()));
 }
 

@@ -2,6 +2,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QCoreApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 
@@ -146,6 +149,41 @@ TEST(ProviderHostSettingsSheetView, SaveErrorsStopTheSequenceAndShowTheMessage) 
         EXPECT_TRUE(
             f.defaults->data(AgentConfigurationStore::kDefaultsKey).has_value());  // earlier steps keep their effect
         EXPECT_FALSE(view.saveMessage().has_value());
+    }
+}
+
+// The status lines close a form taller than the window, out of view while it shows its top: what
+// Save says is scrolled into view, an error as the saved message.
+TEST(ProviderHostSettingsSheetView, WhatSaveSaysIsScrolledIntoView) {
+    SheetFixture f;
+    f.view->resize(520, 640);
+    f.view->show();
+    auto* scroll = f.view->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    const auto inView = [&](QLabel* line) {
+        QCoreApplication::processEvents();
+        const QRect shown(line->mapTo(scroll->viewport(), QPoint(0, 0)), line->size());
+        return line->isVisible() && scroll->viewport()->rect().contains(shown);
+    };
+    struct Case {
+        const char* name;
+        std::string executable;
+        QLabel* line;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"a refused configuration", "", f.view->errorLabel(), "Select the Vintrel agent executable."},
+        {"saved", f.configuration.executablePath, f.view->saveMessageLabel(), host_settings::kSaveMessage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scroll->verticalScrollBar()->setValue(0);
+        f.configuration.executablePath = c.executable;
+        f.view->saveButton()->click();
+        EXPECT_EQ(text(c.line), c.text);
+        EXPECT_TRUE(inView(c.line));
+        scroll->verticalScrollBar()->setValue(0);
+        EXPECT_FALSE(inView(c.line));  // the form is taller than the window: the scroll did it
     }
 }
 

@@ -151,6 +151,25 @@ struct HostAppFixture {
     }
 };
 
+// A keyring that stops answering on request, holding stored (no item when it is empty).
+std::shared_ptr<test::BlockingSecretStore> blockingKeyring(const std::string& stored) {
+    auto keyring = std::make_shared<test::BlockingSecretStore>();
+    if (!stored.empty()) {
+        keyring->items().put(KeychainDeviceTokenStore::kDefaultService, KeychainDeviceTokenStore::kAccount,
+                             Bytes(stored.begin(), stored.end()));
+    }
+    return keyring;
+}
+
+// The application on keyring, read by its own background jobs (on threads of their own).
+std::function<void(HostAppFixture&, VintrelHostApp::Services&)> readingThrough(
+    std::shared_ptr<test::BlockingSecretStore> keyring) {
+    return [keyring](HostAppFixture&, VintrelHostApp::Services& services) {
+        services.secrets = keyring;
+        services.runInBackground = nullptr;
+    };
+}
+
 // Every Start (the dashboard's, the tray panel's, the settings', which saves first) reads the
 // keyring first, also when pressed while the start-up read is still pending, and refuses with what
 // the credential lacks: the keyring's own failure while it does not answer, that this computer is
@@ -185,20 +204,10 @@ TEST(VintrelHostApp, EveryStartReadsFirstAndRefusesWithTheCredentialsOwnSentence
     for (const auto& situation : situations) {
         for (const auto& [startName, start] : starts) {
             SCOPED_TRACE(std::string(situation.name) + ", " + startName);
-            auto keyring = std::make_shared<test::BlockingSecretStore>();
-            if (!situation.stored.empty()) {
-                keyring->items().put(KeychainDeviceTokenStore::kDefaultService, KeychainDeviceTokenStore::kAccount,
-                                     Bytes(situation.stored.begin(), situation.stored.end()));
-            }
+            const auto keyring = blockingKeyring(situation.stored);
             keyring->items().setFailureStatus(situation.failure);
             if (situation.firstReadPending) keyring->block();
-            HostAppFixture f(
-                "",
-                [&](HostAppFixture&, VintrelHostApp::Services& services) {
-                    services.secrets = keyring;
-                    services.runInBackground = nullptr;  // the application's own background jobs
-                },
-                !situation.firstReadPending);
+            HostAppFixture f("", readingThrough(keyring), !situation.firstReadPending);
             if (situation.firstReadPending) {
                 ASSERT_TRUE(keyring->waitForCaller());
                 ASSERT_TRUE(f.app->deviceTokenLoading());
@@ -668,18 +677,10 @@ TEST(VintrelHostApp, TheWindowStaysResponsiveWhileTheKeyringDoesNotAnswer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto keyring = std::make_shared<test::BlockingSecretStore>();
         const std::string kept = "vt_device_kept";
-        keyring->items().put(KeychainDeviceTokenStore::kDefaultService, KeychainDeviceTokenStore::kAccount,
-                             Bytes(kept.begin(), kept.end()));
+        const auto keyring = blockingKeyring(kept);
         if (c.blockedFromStartUp) keyring->block();
-        HostAppFixture f(
-            "",
-            [&](HostAppFixture&, VintrelHostApp::Services& services) {
-                services.secrets = keyring;
-                services.runInBackground = nullptr;  // the application's own background jobs
-            },
-            !c.blockedFromStartUp);
+        HostAppFixture f("", readingThrough(keyring), !c.blockedFromStartUp);
         f.app->window().show();
         if (!c.blockedFromStartUp) {
             ASSERT_EQ(f.app->deviceToken(), kept);

@@ -47,8 +47,9 @@ EarningsBlockModel earningsBlockModel(const std::string& deviceToken, const Earn
                                       KeyringState keyring = KeyringState::notPaired);
 
 // Keeps the dashboard's earnings figure fresh: once a minute while the window is active and the
-// owner of the credential gives a token, backing off to at most 15 minutes while fetches fail, every wait randomised
-// by 0.85...1.15, measured on the continuous clock (a wait that ends during suspend ends on wake).
+// owner of the credential gives a token, backing off to at most 15 minutes while fetches fail,
+// every wait randomised by 0.85...1.15, measured on the continuous clock (a wait that ends during
+// suspend ends on wake).
 // Fetches run off the main thread; their results are applied on the main queue. The token is the
 // owner's: read from it whenever a loop starts or a fetch is made, never kept here.
 // Owned and driven on the main thread.

@@ -254,6 +254,7 @@ void ProviderHostSettingsSheetView::showEvent(QShowEvent* event) {
 void ProviderHostSettingsSheetView::appear() {
     storageSnapshot_ = environment_.storageSnapshot();
     probeResult_ = HostComputeCapacityProbeStore().load(*environment_.userDefaults);
+    shownStatus_.reset();
     refresh();
 }
 
@@ -296,7 +297,8 @@ void ProviderHostSettingsSheetView::refresh() {
     const auto error = environment_.errorMessage.get();
     errorLine_->setText(QString::fromStdString(error.value_or("")));
     errorSection_->setVisible(error.has_value());
-    // The status lines close the form, below what fits at first: one that changes is scrolled to.
+    // The status lines close the form, below what fits at first: one that changes, that is there
+    // when the form appears, or that Save has just set is scrolled to.
     std::pair status{saveMessage_, error};
     if (status != shownStatus_) {
         shownStatus_ = std::move(status);
@@ -310,7 +312,7 @@ void ProviderHostSettingsSheetView::refresh() {
 }
 
 void ProviderHostSettingsSheetView::reveal(QWidget* section) {
-    if (!section->isVisible()) return;  // a hidden form is laid out, and scrolled, when shown
+    if (!section->isVisible()) return;  // a hidden form is scrolled when it appears
     // A section that has just appeared has no place in the form until the layouts have run.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     scroll_->ensureWidgetVisible(section);
@@ -361,6 +363,7 @@ void ProviderHostSettingsSheetView::save() {
         environment_.errorMessage.set(errorText(error));
         saveMessage_.reset();
     }
+    shownStatus_.reset();  // what Save says is shown even when it says the same again
     refresh();
 }
 

@@ -38,7 +38,8 @@ public:
 
     static constexpr const char* kTitle = "Host settings";
 
-    // Takes a fresh storage snapshot and the stored probe result, then redraws (every appearance).
+    // Takes a fresh storage snapshot and the stored probe result, then redraws (every appearance),
+    // scrolled to the save message or error line when one is shown.
     void appear();
     // Redraws every control from the bindings and the view state.
     void refresh();
@@ -103,8 +104,8 @@ private:
     std::optional<std::string> probeMessage_;
     std::optional<std::string> saveMessage_;
     bool refreshing_ = false;
-    // The save message and error line last drawn.
-    std::pair<std::optional<std::string>, std::optional<std::string>> shownStatus_;
+    // The save message and error line last drawn; none before the form has appeared.
+    std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> shownStatus_;
 
     QLabel* availableStorage_;
     QLabel* storageValue_;

@@ -9,6 +9,7 @@
 #include <QSlider>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -152,9 +153,9 @@ TEST(ProviderHostSettingsSheetView, SaveErrorsStopTheSequenceAndShowTheMessage) 
     }
 }
 
-// The status lines close a form taller than the window, out of view while it shows its top: what
-// Save says is scrolled into view, an error as the saved message.
-TEST(ProviderHostSettingsSheetView, WhatSaveSaysIsScrolledIntoView) {
+// The status lines close a form taller than the window, out of view while it shows its top: the
+// form is scrolled to them when it opens on one and after every Save, an error as the saved message.
+TEST(ProviderHostSettingsSheetView, TheStatusLinesAreScrolledIntoView) {
     SheetFixture f;
     f.view->resize(520, 640);
     f.view->show();
@@ -165,21 +166,40 @@ TEST(ProviderHostSettingsSheetView, WhatSaveSaysIsScrolledIntoView) {
         const QRect shown(line->mapTo(scroll->viewport(), QPoint(0, 0)), line->size());
         return line->isVisible() && scroll->viewport()->rect().contains(shown);
     };
+    const std::string executable = f.configuration.executablePath;
+    const std::string refused = "Select the Vintrel agent executable.";
     struct Case {
         const char* name;
-        std::string executable;
+        std::function<void()> act;
         QLabel* line;
         std::string text;
     };
+    f.errorMessage = refused;  // a Start elsewhere refused the configuration
+    f.view->refresh();
     const std::vector<Case> cases = {
-        {"a refused configuration", "", f.view->errorLabel(), "Select the Vintrel agent executable."},
-        {"saved", f.configuration.executablePath, f.view->saveMessageLabel(), host_settings::kSaveMessage},
+        {"opened again on the error",
+         [&] {
+             f.view->hide();
+             f.view->show();
+         },
+         f.view->errorLabel(), refused},
+        {"Save refusing the same again",
+         [&] {
+             f.configuration.executablePath = "";
+             f.view->saveButton()->click();
+         },
+         f.view->errorLabel(), refused},
+        {"saved",
+         [&] {
+             f.configuration.executablePath = executable;
+             f.view->saveButton()->click();
+         },
+         f.view->saveMessageLabel(), host_settings::kSaveMessage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         scroll->verticalScrollBar()->setValue(0);
-        f.configuration.executablePath = c.executable;
-        f.view->saveButton()->click();
+        c.act();
         EXPECT_EQ(text(c.line), c.text);
         EXPECT_TRUE(inView(c.line));
         scroll->verticalScrollBar()->setValue(0);

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 
 #include "app/BackgroundJobs.h"
 #include "app/BenchmarkCardModel.h"
@@ -22,6 +21,7 @@
 #include "core/connectivity/ProviderEnrollmentClient.h"
 #include "core/hosting/AgentConfigurationStore.h"
 #include "core/hosting/ThermalPressureMonitor.h"
+#include "core/platform/DesktopOpener.h"
 #include "core/platform/FileUserDefaults.h"
 #include "core/platform/Paths.h"
 #include "core/platform/SecretServiceChangeWatch.h"
@@ -68,7 +68,7 @@ VintrelHostApp::Services withDefaults(VintrelHostApp::Services services, MainQue
         services.storageSnapshot = [] { return HostStorageCapacitySnapshot::current(Paths::home().string()); };
     }
     if (!services.openURL) {
-        services.openURL = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+        services.openURL = [](const QUrl& url) { return DesktopOpener::open(url.toEncoded().toStdString()); };
     }
     if (services.redirectFolder.empty()) {
         services.redirectFolder = BrowserRedirectPage::defaultFolder();
@@ -331,9 +331,13 @@ void VintrelHostApp::openBrowserControl() {
     }
     try {
         const auto page = redirectPage_->write(*url);
-        if (!services_.openURL(QUrl::fromLocalFile(QString::fromStdString(page.string())))) {
-            setErrorMessage(browserNotOpened(page));
-        }
+        // Opening watches the browser for a moment, off the main thread.
+        BackgroundJobs::runThenPost(
+            services_.runInBackground, mainQueue_, lifetime_,
+            [open = services_.openURL, page] { return open(QUrl::fromLocalFile(QString::fromStdString(page.string()))); },
+            [this, page](bool opened) {
+                if (!opened) setErrorMessage(browserNotOpened(page));
+            });
     } catch (const std::exception& error) {
         setErrorMessage(errorText(error));
     }

@@ -323,6 +323,7 @@ TEST(VintrelHostApp, OpenBrowserControlOpensThePrivatePageNeverTheTokenedAddress
     ASSERT_TRUE(f.waitFor([&] { return f.app->browserURL().has_value(); }));
     const std::string url = *f.app->browserURL();
     f.app->panel().browserButton()->click();
+    f.queue.runPending();  // the browser is opened in the background
     ASSERT_EQ(f.opened.size(), 1u);
     const QUrl opened = f.opened.front();
     EXPECT_TRUE(opened.isLocalFile());
@@ -340,6 +341,7 @@ TEST(VintrelHostApp, OpenBrowserControlOpensThePrivatePageNeverTheTokenedAddress
     // the private page is, never the token.
     f.browserOpens = false;
     f.app->panel().browserButton()->click();
+    f.queue.runPending();
     const std::string expected =
         "Could not open a browser for the browser control. Open this private page in a browser: " + page.string();
     EXPECT_EQ(f.app->errorMessage(), expected);

@@ -170,6 +170,19 @@ std::function<void(HostAppFixture&, VintrelHostApp::Services&)> readingThrough(
     };
 }
 
+// The Start of each window, by name: the dashboard's, the tray panel's and the advanced settings'.
+std::vector<std::pair<const char*, std::function<void(HostAppFixture&)>>> windowStarts() {
+    return {
+        {"the dashboard's Start", [](HostAppFixture& f) { f.app->window().playPauseButton()->click(); }},
+        {"the tray panel's Start", [](HostAppFixture& f) { f.app->panel().primaryButton()->click(); }},
+        {"the settings' Start",
+         [](HostAppFixture& f) {
+             f.app->settingsWindow().presentAdvanced();
+             f.app->settingsWindow().advancedView()->startButton()->click();
+         }},
+    };
+}
+
 // Every Start (the dashboard's, the tray panel's, the settings', which saves first) reads the
 // keyring first, also when pressed while the start-up read is still pending, and refuses with what
 // the credential lacks: the keyring's own failure while it does not answer, that this computer is
@@ -192,15 +205,7 @@ TEST(VintrelHostApp, EveryStartReadsFirstAndRefusesWithTheCredentialsOwnSentence
         {"locked, the first read pending", kept, true, kSecretKeyringLocked, locked},
         {"locked", kept, false, kSecretKeyringLocked, locked},
     };
-    const std::vector<std::pair<const char*, std::function<void(HostAppFixture&)>>> starts = {
-        {"the dashboard's Start", [](HostAppFixture& f) { f.app->window().playPauseButton()->click(); }},
-        {"the tray panel's Start", [](HostAppFixture& f) { f.app->panel().primaryButton()->click(); }},
-        {"the settings' Start",
-         [](HostAppFixture& f) {
-             f.app->settingsWindow().presentAdvanced();
-             f.app->settingsWindow().advancedView()->startButton()->click();
-         }},
-    };
+    const auto starts = windowStarts();
     for (const auto& situation : situations) {
         for (const auto& [startName, start] : starts) {
             SCOPED_TRACE(std::string(situation.name) + ", " + startName);
@@ -578,16 +583,8 @@ TEST(VintrelHostApp, EveryViewAndEveryStartFollowTheCredentialAsTheKeyringChange
 TEST(VintrelHostApp, EveryStartReadsTheKeyringFirst) {
     const std::string first = "vt_device_first";
     const std::string second = "vt_device_second";
-    const std::vector<std::pair<const char*, std::function<void(HostAppFixture&)>>> starts = {
-        {"the dashboard's Start", [](HostAppFixture& f) { f.app->window().playPauseButton()->click(); }},
-        {"the tray panel's Start", [](HostAppFixture& f) { f.app->panel().primaryButton()->click(); }},
-        {"the settings' Start",
-         [](HostAppFixture& f) {
-             f.app->settingsWindow().presentAdvanced();
-             f.app->settingsWindow().advancedView()->startButton()->click();
-         }},
-        {"the page's Start", [](HostAppFixture& f) { f.act(LocalHostControlAction::start()); }},
-    };
+    auto starts = windowStarts();
+    starts.emplace_back("the page's Start", [](HostAppFixture& f) { f.act(LocalHostControlAction::start()); });
     const auto replaceInPlace = [&](HostAppFixture& f) {
         f.secrets->put(KeychainDeviceTokenStore::kDefaultService, KeychainDeviceTokenStore::kAccount,
                        Bytes(second.begin(), second.end()));

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -21,7 +22,6 @@
 #include <utility>
 
 #include "app/ErrorText.h"
-#include "core/connectivity/KeychainError.h"
 #include "app/FocusedWheelFilter.h"
 #include "app/HostSettingsFormStyle.h"
 #include "app/HostSettingsPresentation.h"
@@ -522,15 +522,20 @@ void AdvancedHostSettingsView::forgetCredential() {
     refresh();
 }
 
-void AdvancedHostSettingsView::save(std::function<void()> then) {
+void AdvancedHostSettingsView::save(std::function<void()> then) { store(DeviceCredential::Use::save, std::move(then)); }
+
+void AdvancedHostSettingsView::store(DeviceCredential::Use use, std::function<void()> then) {
     if (credentials_->inProgress()) return;
     try {
         // The ceilings are stored exactly as the steppers left them; nothing is re-derived here.
         const auto configuration = environment_.configuration.get().validated();
         AgentConfigurationStore().save(configuration, *environment_.userDefaults);
         // No token is written: pairing stored it, and the keyring may hold a newer one since. Save
-        // still needs a paired computer before it goes on.
-        if (!isDeviceToken(environment_.deviceToken.get())) throw KeychainError::invalidToken();
+        // still needs a paired computer before it goes on, and says what the credential lacks.
+        if (const auto refused =
+                DeviceCredential::refusal(environment_.keyringState(), environment_.deviceToken.get(), use)) {
+            throw DeviceCredential::Refused(*refused);
+        }
         environment_.setLaunchAtLogin(configuration.launchAtLogin);
         auto channel = softwareUpdateRows_->controller().channelConfig();
         channel.currentVersion = environment_.runningAppVersion();
@@ -558,7 +563,11 @@ void AdvancedHostSettingsView::tryStart() {
 
 void AdvancedHostSettingsView::startHost() {
     if (credentials_->inProgress()) return;
-    save([this] { tryStart(); });
+    // The keyring is read first, so that Save and the start judge what it holds now; the form may
+    // have closed by the time it answers.
+    environment_.readKeyring([view = QPointer<AdvancedHostSettingsView>(this)] {
+        if (view) view->store(DeviceCredential::Use::start, [view] { view->tryStart(); });
+    });
 }
 
 void AdvancedHostSettingsView::stopHost() {

@@ -14,6 +14,7 @@
 #include "app/DeviceCredentialController.h"
 #include "app/DevicePairingController.h"
 #include "app/HostSettingsEnvironment.h"
+#include "core/connectivity/DeviceCredential.h"
 #include "core/platform/MainQueue.h"
 #include "core/update/UpdateChannelConfig.h"
 
@@ -82,13 +83,15 @@ public:
     void pair();
     // Removes the local device token (the keyring is written off the main thread).
     void forgetCredential();
-    // Validates and stores the configuration, checks that a device token is held (none is written),
-    // then stores the login item and the update channel; errors go to the error line. then runs
-    // after the last step. Does nothing while forgetting waits for the keyring.
+    // Validates and stores the configuration, checks that a device token is held (none is written;
+    // while the keyring has not answered its state's sentence is the error), then stores the login
+    // item and the update channel; errors go to the error line. then runs after the last step.
+    // Does nothing while forgetting waits for the keyring.
     void save(std::function<void()> then = {});
     // Starts the agent unless the error line is set.
     void tryStart();
-    // "Start host": save(), then tryStart().
+    // "Start host": reads the keyring first (environment's readKeyring), then save(), whose token
+    // step refuses with what the credential lacks for a start, then tryStart().
     void startHost();
     // "Stop after current job".
     void stopHost();
@@ -157,6 +160,8 @@ private:
     // Ties every control to its edit of the configuration or to its action.
     void connectEdits();
     void showLog(const std::vector<std::string>& recent);
+    // save() for use: its device-token step refuses with what the credential lacks for that use.
+    void store(DeviceCredential::Use use, std::function<void()> then);
 
     MainQueue& mainQueue_;
     HostSettingsEnvironment environment_;

@@ -289,13 +289,14 @@ void BrowserControlWiring::startFromStoredConfiguration(const TokenRead& read, A
     // The credential took the read just made (or a write newer than it): the page starts with what
     // every other view shows.
     const DeviceCredential& credential = *services_.credential;
-    if (!keyringAnswered(credential.state())) {
-        return refuse(read.failure.value_or(keyringStateSentence(credential.state())));
+    if (!keyringAnswered(credential.state()) && read.failure) {
+        return refuse(*read.failure);
+    }
+    if (const auto refused = DeviceCredential::refusal(credential.state(), credential.token(),
+                                                       DeviceCredential::Use::start)) {
+        return refuse(*refused);
     }
     const std::string token = credential.token();
-    if (token.empty()) {
-        return refuse("Pair this computer before starting the host.");
-    }
     try {
         AgentConfigurationStore().save(configuration, *services_.userDefaults);
     } catch (const std::exception& error) {

@@ -54,9 +54,10 @@ double uniformFactor() {
 
 }  // namespace
 
-EarningsRefresher::EarningsRefresher(MainQueue& mainQueue, Fetch fetch, RunInBackground runInBackground,
+EarningsRefresher::EarningsRefresher(MainQueue& mainQueue, Token token, Fetch fetch, RunInBackground runInBackground,
                                      RandomFactor randomFactor, Clock clock)
     : mainQueue_(mainQueue),
+      token_(std::move(token)),
       fetch_(std::move(fetch)),
       runInBackground_(std::move(runInBackground)),
       randomFactor_(randomFactor ? std::move(randomFactor) : RandomFactor(uniformFactor)),
@@ -68,13 +69,17 @@ void EarningsRefresher::setOnChange(std::function<void()> onChange) { onChange_ 
 
 void EarningsRefresher::setControlPlaneURL(std::string url) { controlPlaneURL_ = std::move(url); }
 
-void EarningsRefresher::update(const std::string& deviceToken, ScenePhase phase) {
-    if (identity_ && identity_->first == deviceToken && identity_->second == phase) {
+void EarningsRefresher::update(ScenePhase phase) {
+    if (phase_ == phase) {
         return;
     }
-    identity_ = std::make_pair(deviceToken, phase);
-    token_ = deviceToken;
     phase_ = phase;
+    cancel();
+    startLoop();
+}
+
+void EarningsRefresher::tokenChanged() {
+    if (!phase_) return;  // no loop before the first update()
     cancel();
     startLoop();
 }
@@ -93,8 +98,8 @@ void EarningsRefresher::cancel() {
 }
 
 void EarningsRefresher::startLoop() {
-    // The token is tested only here; a new token restarts the loop through update().
-    if (phase_ != ScenePhase::active || token_.empty()) {
+    // The token is tested only here; a new token restarts the loop through tokenChanged().
+    if (phase_ != ScenePhase::active || token_().empty()) {
         changed();  // the block switches between prompt and figure with the token
         return;
     }
@@ -103,7 +108,8 @@ void EarningsRefresher::startLoop() {
 }
 
 void EarningsRefresher::refresh(unsigned generation) {
-    if (token_.empty()) {
+    std::string token = token_();
+    if (token.empty()) {
         state_.earnings.reset();
         state_.earningsError.reset();
         changed();
@@ -122,7 +128,7 @@ void EarningsRefresher::refresh(unsigned generation) {
         std::optional<EarningsFigure> figure;
         std::string failure;
     };
-    const auto work = [fetch = fetch_, url = controlPlaneURL_, token = token_] {
+    const auto work = [fetch = fetch_, url = controlPlaneURL_, token = std::move(token)] {
         Fetched fetched;
         try {
             fetched.figure = fetch(url, token);

@@ -46,15 +46,19 @@ struct EarningsBlockModel {
 EarningsBlockModel earningsBlockModel(const std::string& deviceToken, const EarningsPanelState& state,
                                       KeyringState keyring = KeyringState::notPaired);
 
-// Keeps the dashboard's earnings figure fresh: once a minute while the window is active and a
-// token is present, backing off to at most 15 minutes while fetches fail, every wait randomised
-// by 0.85...1.15, measured on the continuous clock (a wait that ends during suspend ends on wake).
-// Fetches run off the main thread; their results are applied on the main queue.
+// Keeps the dashboard's earnings figure fresh: once a minute while the window is active and the
+// owner of the credential gives a token, backing off to at most 15 minutes while fetches fail,
+// every wait randomised by 0.85...1.15, measured on the continuous clock (a wait that ends during
+// suspend ends on wake).
+// Fetches run off the main thread; their results are applied on the main queue. The token is the
+// owner's: read from it whenever a loop starts or a fetch is made, never kept here.
 // Owned and driven on the main thread.
 class EarningsRefresher {
 public:
     // Fetches one figure; throws std::exception (a vintrel::Error gives its localized text).
     using Fetch = std::function<EarningsFigure(const std::string& controlPlaneURL, const std::string& deviceToken)>;
+    // The token a fetch may use now, read from its owner; empty: none.
+    using Token = std::function<std::string()>;
     // Runs a job on some other thread.
     using RunInBackground = std::function<void(std::function<void()>)>;
     // A fresh factor in 0.85...1.15 for each wait.
@@ -69,7 +73,7 @@ public:
     static constexpr std::chrono::seconds kWakeCheckInterval{1};
 
     // An unset clock is the system's boot-time clock.
-    EarningsRefresher(MainQueue& mainQueue, Fetch fetch, RunInBackground runInBackground,
+    EarningsRefresher(MainQueue& mainQueue, Token token, Fetch fetch, RunInBackground runInBackground,
                       RandomFactor randomFactor = {}, Clock clock = {});
     ~EarningsRefresher();
     EarningsRefresher(const EarningsRefresher&) = delete;
@@ -81,16 +85,21 @@ public:
     // The control-plane address read by each refresh.
     void setControlPlaneURL(std::string url);
 
-    // Ends the running loop and starts a new one for this token and phase when either differs
-    // from the last call (the loop's identity). A new loop refreshes at once when the phase is
-    // active and the token is not empty; otherwise it ends at once.
-    void update(const std::string& deviceToken, ScenePhase phase);
+    // Ends the running loop and starts a new one when phase differs from the last call's. A new
+    // loop refreshes at once when the phase is active and the owner gives a token; otherwise it
+    // ends at once.
+    void update(ScenePhase phase);
+
+    // The owner's token changed (set, replaced or removed): ends the running loop and starts a new
+    // one in the current phase.
+    void tokenChanged();
 
     // Ends the running loop (the window went away). A fetch in flight still lands in state().
     void cancel();
 
     const EarningsPanelState& state() const { return state_; }
-    const std::string& deviceToken() const { return token_; }
+    // The token a fetch would use now: the owner's.
+    std::string deviceToken() const { return token_(); }
 
     // The length of the wait now scheduled, before randomising; nothing while no wait is pending.
     std::optional<std::chrono::seconds> scheduledDelay() const { return scheduledDelay_; }
@@ -102,6 +111,7 @@ private:
     void changed();
 
     MainQueue& mainQueue_;
+    Token token_;
     Fetch fetch_;
     RunInBackground runInBackground_;
     RandomFactor randomFactor_;
@@ -109,9 +119,8 @@ private:
     std::function<void()> onChange_;
     std::string controlPlaneURL_;
 
-    std::optional<std::pair<std::string, ScenePhase>> identity_;
-    std::string token_;
-    ScenePhase phase_ = ScenePhase::background;
+    // The phase of the last update(); none before the first.
+    std::optional<ScenePhase> phase_;
     unsigned generation_ = 0;
     std::chrono::seconds delay_{kRefreshInterval};
     std::optional<std::chrono::seconds> scheduledDelay_;

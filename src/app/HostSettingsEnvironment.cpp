@@ -76,6 +76,9 @@ HostSettingsEnvironment HostSettingsEnvironment::withDefaults(HostSettingsEnviro
             return token().empty() ? KeyringState::notPaired : KeyringState::paired;
         };
     }
+    if (!environment.readKeyring) {
+        environment.readKeyring = [](std::function<void()> then) { then(); };
+    }
     if (!environment.runInBackground) {
         // The application's BackgroundJobs is the one owner of background work: quitting closes
         // it. A second, global pool would outlive that and run jobs against a closed host.

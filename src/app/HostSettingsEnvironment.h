@@ -43,8 +43,9 @@ struct SupervisorControls {
     std::function<HostPhase()> state;
     // The newest log lines, oldest first.
     std::function<std::vector<std::string>()> recentLogs;
-    // Starts the agent, at once or once the keyring has been read again; the supervisor's errors go
-    // to the error line when they arrive (they may throw when the start fails at once).
+    // Starts the agent with the configuration and the credential's token (the application's own
+    // credential, read by readKeyring just before); the supervisor's errors go to the error line when
+    // they arrive, and it throws when the start fails at once or the credential refuses it.
     std::function<void(const AgentConfiguration&, const std::string&)> start;
     // Asks a running agent to finish its job and exit; without one, sets stopped.
     std::function<void()> stop;
@@ -64,6 +65,10 @@ struct HostSettingsEnvironment {
     // Told on the main thread when a keyring write failed for the keyring's sake (locked, not
     // answering, ...), so that what the views say of the keyring follows; unset: nothing.
     std::function<void(KeyringState)> keyringFailed;
+    // Reads the keyring into the application's credential in the background, then runs then on the
+    // main thread once it answered (keyringState and the device token then say what it holds now);
+    // when it did not answer, the error line says so and then never runs. Unset: then runs at once.
+    std::function<void(std::function<void()> then)> readKeyring;
 
     // Runs a blocking job on another thread: the application's BackgroundJobs runner. Required.
     std::function<void(std::function<void()>)> runInBackground;

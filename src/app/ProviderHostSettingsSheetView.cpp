@@ -1,6 +1,7 @@
 #include "app/ProviderHostSettingsSheetView.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,7 +18,7 @@
 #include <utility>
 
 #include "app/ErrorText.h"
-#include "core/connectivity/KeychainError.h"
+#include "core/connectivity/DeviceCredential.h"
 #include "app/FocusedWheelFilter.h"
 #include "app/HostSettingsFormStyle.h"
 #include "app/HostSettingsPresentation.h"
@@ -105,14 +106,14 @@ ProviderHostSettingsSheetView::ProviderHostSettingsSheetView(MainQueue& mainQueu
     probe_ = std::make_unique<CapacityProbeController>(
         mainQueue_, environment_, [this](const CapacityProbeController::Outcome& outcome) { finishProbe(outcome); });
     auto* outer = new QVBoxLayout(this);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(scroll);
+    scroll_ = new QScrollArea(this);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll_);
     auto* form = new QVBoxLayout(content);
     form->setSpacing(14);
-    scroll->setWidget(content);
-    outer->addWidget(scroll, 1);
+    scroll_->setWidget(content);
+    outer->addWidget(scroll_, 1);
 
     // Storage.
     auto* storage = style::section(QStringLiteral("Storage"), content);
@@ -253,6 +254,7 @@ void ProviderHostSettingsSheetView::showEvent(QShowEvent* event) {
 void ProviderHostSettingsSheetView::appear() {
     storageSnapshot_ = environment_.storageSnapshot();
     probeResult_ = HostComputeCapacityProbeStore().load(*environment_.userDefaults);
+    shownStatus_.reset();
     refresh();
 }
 
@@ -295,7 +297,25 @@ void ProviderHostSettingsSheetView::refresh() {
     const auto error = environment_.errorMessage.get();
     errorLine_->setText(QString::fromStdString(error.value_or("")));
     errorSection_->setVisible(error.has_value());
+    // The status lines close the form, below what fits at first: one that changes, that is there
+    // when the form appears, or that Save has just set is scrolled to.
+    std::pair status{saveMessage_, error};
+    if (status != shownStatus_) {
+        shownStatus_ = std::move(status);
+        if (error) {
+            reveal(errorSection_);
+        } else if (saveMessage_) {
+            reveal(saveSection_);
+        }
+    }
     refreshing_ = false;
+}
+
+void ProviderHostSettingsSheetView::reveal(QWidget* section) {
+    if (!section->isVisible()) return;  // a hidden form is scrolled when it appears
+    // A section that has just appeared has no place in the form until the layouts have run.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    scroll_->ensureWidgetVisible(section);
 }
 
 void ProviderHostSettingsSheetView::clearMessages() {
@@ -330,8 +350,11 @@ void ProviderHostSettingsSheetView::save() {
         environment_.configuration.set(configuration);
         AgentConfigurationStore().save(configuration, *environment_.userDefaults);
         // No token is written: pairing stored it, and the keyring may hold a newer one since. Save
-        // still needs a paired computer before it goes on.
-        if (!isDeviceToken(environment_.deviceToken.get())) throw KeychainError::invalidToken();
+        // still needs a paired computer before it goes on, and says what the credential lacks.
+        if (const auto refused = DeviceCredential::refusal(environment_.keyringState(), environment_.deviceToken.get(),
+                                                           DeviceCredential::Use::save)) {
+            throw DeviceCredential::Refused(*refused);
+        }
         environment_.setLaunchAtLogin(configuration.launchAtLogin);
         environment_.errorMessage.set(std::nullopt);
         saveMessage_ = host_settings::kSaveMessage;
@@ -340,6 +363,7 @@ void ProviderHostSettingsSheetView::save() {
         environment_.errorMessage.set(errorText(error));
         saveMessage_.reset();
     }
+    shownStatus_.reset();  // what Save says is shown even when it says the same again
     refresh();
 }
 

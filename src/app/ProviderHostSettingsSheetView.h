@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/CapacityProbeController.h"
 #include "app/HostSettingsEnvironment.h"
@@ -17,6 +18,7 @@ class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QSlider;
 
 namespace vintrel {
@@ -36,7 +38,8 @@ public:
 
     static constexpr const char* kTitle = "Host settings";
 
-    // Takes a fresh storage snapshot and the stored probe result, then redraws (every appearance).
+    // Takes a fresh storage snapshot and the stored probe result, then redraws (every appearance),
+    // scrolled to the save message or error line when one is shown.
     void appear();
     // Redraws every control from the bindings and the view state.
     void refresh();
@@ -90,6 +93,8 @@ private:
     template <typename Edit>
     void edit(Edit&& change);
     void finishProbe(const CapacityProbeController::Outcome& outcome);
+    // Scrolls the form so that section, when shown, is in view.
+    void reveal(QWidget* section);
 
     MainQueue& mainQueue_;
     HostSettingsEnvironment environment_;
@@ -99,6 +104,8 @@ private:
     std::optional<std::string> probeMessage_;
     std::optional<std::string> saveMessage_;
     bool refreshing_ = false;
+    // The save message and error line last drawn; none before the form has appeared.
+    std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> shownStatus_;
 
     QLabel* availableStorage_;
     QLabel* storageValue_;
@@ -116,6 +123,7 @@ private:
     QCheckBox* pauseOnThermal_;
     QCheckBox* launchAtLogin_;
     QPushButton* advanced_;
+    QScrollArea* scroll_;
     QWidget* saveSection_;
     QLabel* saveMessageLine_;
     QWidget* errorSection_;

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 
 #include "app/BackgroundJobs.h"
 #include "app/BenchmarkCardModel.h"
@@ -22,6 +21,7 @@
 #include "core/connectivity/ProviderEnrollmentClient.h"
 #include "core/hosting/AgentConfigurationStore.h"
 #include "core/hosting/ThermalPressureMonitor.h"
+#include "core/platform/DesktopOpener.h"
 #include "core/platform/FileUserDefaults.h"
 #include "core/platform/Paths.h"
 #include "core/platform/SecretServiceChangeWatch.h"
@@ -43,6 +43,14 @@ std::function<std::unique_ptr<SecretChangeWatch>(std::function<void()>)> keyring
 constexpr const char* kBrowserControlStarting =
     "The local browser control is still starting. Try again in a moment.";
 
+// Said when no browser could be started (none installed, or one that refuses to run as root). The
+// private page is named, never the tokened address: the page is readable by its owner only, and
+// the message may be seen or logged elsewhere.
+std::string browserNotOpened(const std::filesystem::path& page) {
+    return "Could not open a browser for the browser control. Open this private page in a browser: " +
+           page.string();
+}
+
 // Fills what the caller left unset with the real services.
 VintrelHostApp::Services withDefaults(VintrelHostApp::Services services, MainQueue& mainQueue,
                                       const BackgroundJobs& jobs) {
@@ -60,7 +68,7 @@ VintrelHostApp::Services withDefaults(VintrelHostApp::Services services, MainQue
         services.storageSnapshot = [] { return HostStorageCapacitySnapshot::current(Paths::home().string()); };
     }
     if (!services.openURL) {
-        services.openURL = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+        services.openURL = [](const QUrl& url) { return DesktopOpener::open(url.toEncoded().toStdString()); };
     }
     if (services.redirectFolder.empty()) {
         services.redirectFolder = BrowserRedirectPage::defaultFolder();
@@ -106,7 +114,8 @@ VintrelHostApp::VintrelHostApp(MainQueue& mainQueue, Services services, QObject*
         tray_ = std::make_unique<TrayController>(*panel_);
     }
     redirectPage_ = std::make_unique<BrowserRedirectPage>(services_.redirectFolder);
-    earnings_ = std::make_unique<EarningsRefresher>(mainQueue_, services_.fetchEarnings, services_.runInBackground);
+    earnings_ = std::make_unique<EarningsRefresher>(mainQueue_, [this] { return earningsToken(); },
+                                                    services_.fetchEarnings, services_.runInBackground);
 
     connect(panel_.get(), &HostPanelWidget::primaryTriggered, this, &VintrelHostApp::performPrimaryAction);
     connect(panel_.get(), &HostPanelWidget::openBrowserControlTriggered, this, &VintrelHostApp::openBrowserControl);
@@ -198,7 +207,8 @@ std::string VintrelHostApp::earningsToken() const {
 
 void VintrelHostApp::credentialChanged() {
     if (window_) window_->setKeyringLine(dashboardKeyringLine(keyringState()));
-    refreshEarningsLoop();  // a new token restarts the earnings loop at once
+    earnings_->tokenChanged();  // a new token restarts the earnings loop at once
+    refreshEarningsLoop();
     if (settingsWindow_) settingsWindow_->refresh();
 }
 
@@ -241,6 +251,17 @@ HostSettingsWindow& VintrelHostApp::settingsWindow() {
                                     }};
         environment.keyringState = [this] { return keyringState(); };
         environment.keyringFailed = [this](KeyringState state) { credential_->writeFailed(state); };
+        // The settings' Start reads the keyring first, as every Start does, before it saves.
+        // The read is announced as a start, so a Stop while the keyring answers cancels it; the Save
+        // and the start that follow at once take that announcement, or withdraw it when they refuse.
+        environment.readKeyring = [this](std::function<void()> then) {
+            startAfterReading([this, then = std::move(then)](AgentSupervisor::StartTicket ticket) {
+                if (!supervisor_->startAnnounced(ticket)) return;
+                settingsStartTicket_ = ticket;
+                then();
+                if (settingsStartTicket_) supervisor_->withdrawStart(*std::exchange(settingsStartTicket_, std::nullopt));
+            });
+        };
         environment.runInBackground = services_.runInBackground;
         // The update hand-over ends the application as Quit does: the agent is asked to drain.
         environment.softwareUpdates.terminateApplication = [this] { quit(); };
@@ -253,20 +274,20 @@ HostSettingsWindow& VintrelHostApp::settingsWindow() {
                                       const auto& lines = supervisor_->recentLogs();
                                       return std::vector<std::string>(lines.begin(), lines.end());
                                   },
-                                  // Every start reads the keyring first and takes the credential's token; its errors go
-                                  // to the error line.
+                                  // The settings read the keyring first (readKeyring); the start takes the
+                                  // credential's token.
                                   [this](const AgentConfiguration& configuration, const std::string&) {
-                                      startAfterReading([this, configuration](AgentSupervisor::StartTicket ticket) {
-                                          supervisor_->start(
-                                              configuration, credential_->tokenForStart(),
-                                              [this, alive = lifetime_.watch()](const AgentSupervisor::StartResult& r) {
-                                                  if (alive.expired()) return;
-                                                  if (r.outcome == AgentSupervisor::StartResult::Outcome::failed) {
-                                                      setErrorMessage(errorText(r.error));
-                                                  }
-                                              },
-                                              ticket);
-                                      });
+                                      const AgentSupervisor::StartTicket ticket =
+                                          std::exchange(settingsStartTicket_, std::nullopt).value_or(0);
+                                      supervisor_->start(
+                                          configuration, credential_->tokenForStart(),
+                                          [this, alive = lifetime_.watch()](const AgentSupervisor::StartResult& r) {
+                                              if (alive.expired()) return;
+                                              if (r.outcome == AgentSupervisor::StartResult::Outcome::failed) {
+                                                  setErrorMessage(errorText(r.error));
+                                              }
+                                          },
+                                          ticket);
                                   },
                                   [this] { supervisor_->stop(); }};
         settingsWindow_ = std::make_unique<HostSettingsWindow>(mainQueue_, std::move(environment));
@@ -351,7 +372,13 @@ void VintrelHostApp::openBrowserControl() {
     }
     try {
         const auto page = redirectPage_->write(*url);
-        services_.openURL(QUrl::fromLocalFile(QString::fromStdString(page.string())));
+        // Opening watches the browser for a moment, off the main thread.
+        BackgroundJobs::runThenPost(
+            services_.runInBackground, mainQueue_, lifetime_,
+            [open = services_.openURL, page] { return open(QUrl::fromLocalFile(QString::fromStdString(page.string()))); },
+            [this, page](bool opened) {
+                if (!opened) setErrorMessage(browserNotOpened(page));
+            });
     } catch (const std::exception& error) {
         setErrorMessage(errorText(error));
     }
@@ -423,7 +450,7 @@ void VintrelHostApp::quit() {
 void VintrelHostApp::refreshEarningsLoop() {
     earnings_->setControlPlaneURL(configuration_.controlPlaneURL);
     // A window not built yet is as good as hidden.
-    earnings_->update(earningsToken(), window_ ? window_->scenePhase() : ScenePhase::background);
+    earnings_->update(window_ ? window_->scenePhase() : ScenePhase::background);
     if (window_) window_->setEarnings(earningsBlockModel(earningsToken(), earnings_->state(), keyringState()));
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/BackgroundJobs.h"
 #include "app/BenchmarkCardModel.h"
@@ -54,7 +55,8 @@ public:
         AgentSupervisor::Dependencies supervisor;
         // A fresh storage snapshot of the user's home folder.
         std::function<HostStorageCapacitySnapshot()> storageSnapshot;
-        // Opens a URL in the default browser.
+        // Opens a URL in the default browser; false when no browser took it (blocking: runs off the
+        // main thread).
         std::function<bool(const QUrl&)> openURL;
         // Where the private browser-control page is written.
         std::filesystem::path redirectFolder;
@@ -107,8 +109,9 @@ public:
     void startHost();
     // The primary control of the panel or the dashboard.
     void performPrimaryAction(PrimaryAction action);
-    // Opens the browser-control page through a private redirect page, or reports that the
-    // control server is not listening yet.
+    // Opens the browser-control page through a private redirect page (in the background), or
+    // reports that the control server is not listening yet; when no browser took the page, the
+    // error line says so and where the page is.
     void openBrowserControl();
     // Brings the main window "Vintrel Host" to the front as the active window.
     void openNativePanel();
@@ -161,6 +164,8 @@ private:
     std::uint64_t credentialObserverId_ = 0;
     // The keyring's failure as shown in errorMessage_, cleared with it once the token loads.
     std::optional<std::string> keyringError_;
+    // The start the settings announced for their keyring read, until their Save and start take it.
+    std::optional<AgentSupervisor::StartTicket> settingsStartTicket_;
     std::optional<std::string> errorMessage_;
     std::uint64_t observerId_ = 0;
     bool quitting_ = false;

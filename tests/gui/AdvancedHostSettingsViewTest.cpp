@@ -370,12 +370,14 @@ TEST(AdvancedHostSettingsView, StartAndStopFollowTheSupervisorState) {
     EXPECT_FALSE(f.view->startButton()->isEnabled());
     EXPECT_TRUE(f.view->stopButton()->isEnabled());
 
-    // Unpaired: Save stops at the token, and Start does not start.
+    // Unpaired: Save stops at the token, and Start does not start: it says the computer is not paired.
     f.supervisorState = HostPhase::stopped;
     f.deviceToken = "";
     f.view->refresh();
     f.view->startButton()->click();
     EXPECT_EQ(f.starts.size(), 1u);
+    EXPECT_EQ(f.errorMessage, "Pair this computer before starting the host.");
+    f.view->saveButton()->click();
     EXPECT_EQ(f.errorMessage, "The provider token is not a Vintrel device token.");
 }
 

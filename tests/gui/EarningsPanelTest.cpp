@@ -20,7 +20,7 @@ struct EarningsPanelFixture {
     DashboardWindow window;
     std::string token = "vt_device_panel";
     EarningsRefresher refresher{
-        queue,
+        queue, [this] { return token; },
         [](const std::string& url, const std::string& deviceToken) {
             const auto snapshot = ProviderDeviceEarningsClient().fetchEarnings(url, deviceToken);
             return EarningsFigure{snapshot.providerEarningsUSDText(), snapshot.orgName};
@@ -46,7 +46,7 @@ constexpr const char* kSummary =
 TEST(EarningsPanel, ShowsTheFigureFromTheControlPlane) {
     EarningsPanelFixture f;
     f.answer(200, kSummary);
-    f.refresher.update(f.token, ScenePhase::active);
+    f.refresher.update(ScenePhase::active);
     f.queue.runPending();
     EXPECT_NE(f.shown().find("12.35"), std::string::npos) << f.shown();
     EXPECT_EQ(f.window.earningsCaptionLabel()->text().toStdString(), "Acme Render");
@@ -58,7 +58,7 @@ TEST(EarningsPanel, ShowsTheFigureFromTheControlPlane) {
 TEST(EarningsPanel, ARejectionIsShownAndBacksOff) {
     EarningsPanelFixture f;
     f.answer(401, R"({"error":"device revoked"})");
-    f.refresher.update(f.token, ScenePhase::active);
+    f.refresher.update(ScenePhase::active);
     f.queue.runPending();
     EXPECT_EQ(f.shown(), "Could not load earnings: device revoked");
     EXPECT_EQ(f.refresher.scheduledDelay(), 120s);

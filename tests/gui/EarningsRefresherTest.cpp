@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
+#include <string>
+#include <vector>
 #include <stdexcept>
 
 #include "app/EarningsRefresher.h"
@@ -25,8 +28,11 @@ struct Fixture {
     std::deque<bool> answers;  // true: success, false: rejection
     std::vector<std::string> requests;
     double factor = 1.0;
+    // The owner's token and the window's phase, as the application holds them.
+    std::string token;
+    std::optional<ScenePhase> phase;
     EarningsRefresher refresher{
-        queue,
+        queue, [this] { return token; },
         [this](const std::string& url, const std::string& token) {
             requests.push_back(url + " " + token);
             const bool ok = answers.empty() ? false : answers.front();
@@ -39,6 +45,19 @@ struct Fixture {
 
     Fixture() { refresher.setControlPlaneURL("https://cp.test"); }
 
+    // What the application does when the token or the phase changes: a new phase restarts the
+    // loop (which reads the token then), a new token alone restarts it too.
+    void show(const std::string& nextToken, ScenePhase nextPhase) {
+        const bool newToken = nextToken != token;
+        token = nextToken;
+        if (nextPhase != phase) {
+            phase = nextPhase;
+            refresher.update(nextPhase);
+        } else if (newToken) {
+            refresher.tokenChanged();
+        }
+    }
+
     // Runs the fetches waiting in the background and applies their results.
     void finishFetches() { test::runHeldJobs(background, queue); }
     // Moves the clock, then completes whatever fetch the timer started.
@@ -50,7 +69,7 @@ struct Fixture {
 
 TEST(EarningsRefresher, EmptyTokenShowsThePairingPromptWithoutARequest) {
     Fixture f;
-    f.refresher.update("", ScenePhase::active);
+    f.show("", ScenePhase::active);
     f.wait(3600s);
     EXPECT_TRUE(f.requests.empty());
     EXPECT_EQ(earningsBlockModel("", f.refresher.state()).text, "Pair this computer in Settings to see earnings");
@@ -94,7 +113,7 @@ TEST(EarningsRefresher, WithoutATokenTheBlockFollowsWhatTheKeyringSaid) {
 TEST(EarningsRefresher, FirstFetchShowsProgressThenTheFigureAndRepeatsEveryMinute) {
     Fixture f;
     f.answers = {true, true};
-    f.refresher.update("vt_device_a", ScenePhase::active);
+    f.show("vt_device_a", ScenePhase::active);
     EXPECT_TRUE(f.refresher.state().earningsLoading);
     EXPECT_EQ(earningsBlockModel("vt_device_a", f.refresher.state()).kind, EarningsBlockModel::Kind::loading);
     f.finishFetches();
@@ -114,7 +133,7 @@ TEST(EarningsRefresher, FirstFetchShowsProgressThenTheFigureAndRepeatsEveryMinut
 TEST(EarningsRefresher, FailuresBackOffToAQuarterHourAndOneSuccessResets) {
     Fixture f;
     f.answers = {false, false, false, false, false, true, false};
-    f.refresher.update("vt_device_a", ScenePhase::active);
+    f.show("vt_device_a", ScenePhase::active);
     f.finishFetches();
     EXPECT_EQ(f.refresher.state().earningsError, "Could not load earnings: device revoked");
     EXPECT_EQ(earningsBlockModel("vt_device_a", f.refresher.state()).text, "Could not load earnings: device revoked");
@@ -143,7 +162,7 @@ TEST(EarningsRefresher, EveryWaitIsScaledByTheRandomFactor) {
         Fixture f;
         f.factor = factor;
         f.answers = {true, true};
-        f.refresher.update("vt_device_a", ScenePhase::active);
+        f.show("vt_device_a", ScenePhase::active);
         f.finishFetches();
         const auto due = std::chrono::milliseconds(static_cast<long>(60000 * factor));
         f.queue.advance(due - 1ms);
@@ -158,14 +177,14 @@ TEST(EarningsRefresher, EveryWaitIsScaledByTheRandomFactor) {
 TEST(EarningsRefresher, LeavingTheActivePhaseStopsAndReturningRefreshesAtOnce) {
     Fixture f;
     f.answers = {true, true};
-    f.refresher.update("vt_device_a", ScenePhase::active);
+    f.show("vt_device_a", ScenePhase::active);
     f.finishFetches();
-    f.refresher.update("vt_device_a", ScenePhase::inactive);
+    f.show("vt_device_a", ScenePhase::inactive);
     f.wait(3600s);
     EXPECT_EQ(f.requests.size(), 1u);
     EXPECT_EQ(f.refresher.state().earnings, (EarningsFigure{"$1", "Acme"}));  // the figure stays
 
-    f.refresher.update("vt_device_a", ScenePhase::active);
+    f.show("vt_device_a", ScenePhase::active);
     f.finishFetches();
     EXPECT_EQ(f.requests.size(), 2u);
     EXPECT_EQ(f.queue.activeTimerCount(), 2u);  // exactly one loop is waiting: its timer and its wake check
@@ -174,26 +193,39 @@ TEST(EarningsRefresher, LeavingTheActivePhaseStopsAndReturningRefreshesAtOnce) {
 TEST(EarningsRefresher, ANewTokenRestartsTheLoopAndARemovedOneKeepsTheFigureUnseen) {
     Fixture f;
     f.answers = {true, true};
-    f.refresher.update("vt_device_a", ScenePhase::active);
+    f.show("vt_device_a", ScenePhase::active);
     f.finishFetches();
-    f.refresher.update("", ScenePhase::active);
+    f.show("", ScenePhase::active);
     f.wait(3600s);
     EXPECT_EQ(f.requests.size(), 1u);
     EXPECT_EQ(earningsBlockModel("", f.refresher.state()).kind, EarningsBlockModel::Kind::pairingPrompt);
     EXPECT_TRUE(f.refresher.state().earnings.has_value());
 
-    f.refresher.update("vt_device_b", ScenePhase::active);
+    f.show("vt_device_b", ScenePhase::active);
     EXPECT_EQ(earningsBlockModel("vt_device_b", f.refresher.state()).kind, EarningsBlockModel::Kind::figure);
     f.finishFetches();
     EXPECT_EQ(f.requests.back(), "https://cp.test vt_device_b");
 }
 
+// The refresher keeps no token of its own: every fetch reads the owner's, so a fetch never uses a
+// token the owner has since replaced, even before the owner says so.
+TEST(EarningsRefresher, EveryFetchUsesTheOwnersTokenOfTheMoment) {
+    Fixture f;
+    f.answers = {true, true};
+    f.show("vt_device_a", ScenePhase::active);
+    f.finishFetches();
+    f.token = "vt_device_b";  // replaced; the owner has not told the refresher yet
+    EXPECT_EQ(f.refresher.deviceToken(), "vt_device_b");
+    f.wait(60s);
+    EXPECT_EQ(f.requests, (std::vector<std::string>{"https://cp.test vt_device_a", "https://cp.test vt_device_b"}));
+}
+
 TEST(EarningsRefresher, AReplacedLoopsFetchStillLandsAndNoSecondFirstFetchStarts) {
     Fixture f;
     f.answers = {true, true};
-    f.refresher.update("vt_device_a", ScenePhase::active);
+    f.show("vt_device_a", ScenePhase::active);
     ASSERT_EQ(f.background.size(), 1u);  // first fetch in flight
-    f.refresher.update("vt_device_b", ScenePhase::active);
+    f.show("vt_device_b", ScenePhase::active);
     // The new loop finds a first fetch running and does not start another one.
     EXPECT_EQ(f.background.size(), 1u);
     EXPECT_EQ(f.refresher.scheduledDelay(), 120s);
@@ -207,9 +239,10 @@ TEST(EarningsRefresher, NoResultLandsAfterTheRefresherIsGone) {
     std::function<void()> job;
     {
         EarningsRefresher refresher(
-            queue, [](const std::string&, const std::string&) { return EarningsFigure{"$1", "Acme"}; },
+            queue, [] { return std::string("vt_device_a"); },
+            [](const std::string&, const std::string&) { return EarningsFigure{"$1", "Acme"}; },
             [&job](std::function<void()> j) { job = std::move(j); });
-        refresher.update("vt_device_a", ScenePhase::active);
+        refresher.update(ScenePhase::active);
     }
     ASSERT_TRUE(job);
     job();
@@ -223,14 +256,14 @@ TEST(EarningsRefresher, ARefreshThatFellDueDuringSuspendRunsOnWake) {
     std::chrono::nanoseconds suspended{0};
     int fetches = 0;
     EarningsRefresher refresher(
-        queue,
+        queue, [] { return std::string("vt_device_a"); },
         [&](const std::string&, const std::string&) {
             ++fetches;
             return EarningsFigure{"$1", "Acme"};
         },
         [](std::function<void()> job) { job(); }, [] { return 1.0; },
         [&] { return std::chrono::nanoseconds(queue.now()) + suspended; });
-    refresher.update("vt_device_a", ScenePhase::active);
+    refresher.update(ScenePhase::active);
     queue.runPending();
     ASSERT_EQ(fetches, 1);
     ASSERT_EQ(refresher.scheduledDelay(), EarningsRefresher::kRefreshInterval);

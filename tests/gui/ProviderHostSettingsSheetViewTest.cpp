@@ -2,10 +2,14 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QCoreApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -146,6 +150,60 @@ TEST(ProviderHostSettingsSheetView, SaveErrorsStopTheSequenceAndShowTheMessage) 
         EXPECT_TRUE(
             f.defaults->data(AgentConfigurationStore::kDefaultsKey).has_value());  // earlier steps keep their effect
         EXPECT_FALSE(view.saveMessage().has_value());
+    }
+}
+
+// The status lines close a form taller than the window, out of view while it shows its top: the
+// form is scrolled to them when it opens on one and after every Save, an error as the saved message.
+TEST(ProviderHostSettingsSheetView, TheStatusLinesAreScrolledIntoView) {
+    SheetFixture f;
+    f.view->resize(520, 640);
+    f.view->show();
+    auto* scroll = f.view->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    const auto inView = [&](QLabel* line) {
+        QCoreApplication::processEvents();
+        const QRect shown(line->mapTo(scroll->viewport(), QPoint(0, 0)), line->size());
+        return line->isVisible() && scroll->viewport()->rect().contains(shown);
+    };
+    const std::string executable = f.configuration.executablePath;
+    const std::string refused = "Select the Vintrel agent executable.";
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        QLabel* line;
+        std::string text;
+    };
+    f.errorMessage = refused;  // a Start elsewhere refused the configuration
+    f.view->refresh();
+    const std::vector<Case> cases = {
+        {"opened again on the error",
+         [&] {
+             f.view->hide();
+             f.view->show();
+         },
+         f.view->errorLabel(), refused},
+        {"Save refusing the same again",
+         [&] {
+             f.configuration.executablePath = "";
+             f.view->saveButton()->click();
+         },
+         f.view->errorLabel(), refused},
+        {"saved",
+         [&] {
+             f.configuration.executablePath = executable;
+             f.view->saveButton()->click();
+         },
+         f.view->saveMessageLabel(), host_settings::kSaveMessage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scroll->verticalScrollBar()->setValue(0);
+        c.act();
+        EXPECT_EQ(text(c.line), c.text);
+        EXPECT_TRUE(inView(c.line));
+        scroll->verticalScrollBar()->setValue(0);
+        EXPECT_FALSE(inView(c.line));  // the form is taller than the window: the scroll did it
     }
 }
 

@@ -67,6 +67,7 @@ struct HostAppFixture {
     std::shared_ptr<KeychainDeviceTokenStore> tokens =
         std::make_shared<KeychainDeviceTokenStore>(KeychainDeviceTokenStore::kDefaultService, secrets);
     std::vector<QUrl> opened;
+    bool browserOpens = true;  // what opening a URL answers
     std::vector<std::string> claims;
     std::unique_ptr<VintrelHostApp> app;
 
@@ -101,7 +102,7 @@ struct HostAppFixture {
         };
         services.openURL = [this](const QUrl& url) {
             opened.push_back(url);
-            return true;
+            return browserOpens;
         };
         services.redirectFolder = folder.path();
         services.fetchEarnings = [](const std::string&, const std::string&) { return EarningsFigure{"$1.00", "Acme"}; };
@@ -150,19 +151,92 @@ struct HostAppFixture {
     }
 };
 
-TEST(VintrelHostApp, StartingFromThePanelWithoutATokenShowsTheInvalidTokenMessage) {
-    HostAppFixture f;
-    ASSERT_EQ(f.app->deviceToken(), "");
-    f.app->panel().primaryButton()->click();
-    f.queue.runPending();  // the start follows the keyring's read
+// A keyring that stops answering on request, holding stored (no item when it is empty).
+std::shared_ptr<test::BlockingSecretStore> blockingKeyring(const std::string& stored) {
+    auto keyring = std::make_shared<test::BlockingSecretStore>();
+    if (!stored.empty()) {
+        keyring->items().put(KeychainDeviceTokenStore::kDefaultService, KeychainDeviceTokenStore::kAccount,
+                             Bytes(stored.begin(), stored.end()));
+    }
+    return keyring;
+}
 
-    const std::string expected = KeychainError::invalidToken().localizedDescription();
-    EXPECT_EQ(f.app->errorMessage(), expected);
-    EXPECT_TRUE(f.app->window().errorLabel()->isVisibleTo(&f.app->window()));
-    EXPECT_EQ(f.app->window().errorLabel()->text().toStdString(), expected);
-    EXPECT_EQ(f.app->supervisor().state().value, AgentSupervisor::State::Case::stopped);
-    // The re-derived configuration was stored before the supervisor refused the token.
-    EXPECT_EQ(AgentConfigurationStore().load(*f.defaults).executablePath, kFakeAgent);
+// The application on keyring, read by its own background jobs (on threads of their own).
+std::function<void(HostAppFixture&, VintrelHostApp::Services&)> readingThrough(
+    std::shared_ptr<test::BlockingSecretStore> keyring) {
+    return [keyring](HostAppFixture&, VintrelHostApp::Services& services) {
+        services.secrets = keyring;
+        services.runInBackground = nullptr;
+    };
+}
+
+// The Start of each window, by name: the dashboard's, the tray panel's and the advanced settings'.
+std::vector<std::pair<const char*, std::function<void(HostAppFixture&)>>> windowStarts() {
+    return {
+        {"the dashboard's Start", [](HostAppFixture& f) { f.app->window().playPauseButton()->click(); }},
+        {"the tray panel's Start", [](HostAppFixture& f) { f.app->panel().primaryButton()->click(); }},
+        {"the settings' Start",
+         [](HostAppFixture& f) {
+             f.app->settingsWindow().presentAdvanced();
+             f.app->settingsWindow().advancedView()->startButton()->click();
+         }},
+    };
+}
+
+// Every Start (the dashboard's, the tray panel's, the settings', which saves first) reads the
+// keyring first, also when pressed while the start-up read is still pending, and refuses with what
+// the credential lacks: the keyring's own failure while it does not answer, that this computer is
+// not paired when it answered with no item; with a device token stored, the agent starts.
+TEST(VintrelHostApp, EveryStartReadsFirstAndRefusesWithTheCredentialsOwnSentence) {
+    const std::string locked = KeychainError::status(kSecretKeyringLocked).localizedDescription();
+    const std::string notPaired = "Pair this computer before starting the host.";
+    const std::string kept = "vt_device_kept";
+    struct Situation {
+        const char* name;
+        std::string stored;                   // the token in the keyring; empty: no item
+        bool firstReadPending;                // Start is pressed before the start-up read answers
+        std::optional<int> failure;           // how the keyring fails every call
+        std::optional<std::string> refusal;  // none: the agent starts
+    };
+    const std::vector<Situation> situations = {
+        {"no item, the first read pending", "", true, std::nullopt, notPaired},
+        {"no item", "", false, std::nullopt, notPaired},
+        {"a token, the first read pending", kept, true, std::nullopt, std::nullopt},
+        {"locked, the first read pending", kept, true, kSecretKeyringLocked, locked},
+        {"locked", kept, false, kSecretKeyringLocked, locked},
+    };
+    const auto starts = windowStarts();
+    for (const auto& situation : situations) {
+        for (const auto& [startName, start] : starts) {
+            SCOPED_TRACE(std::string(situation.name) + ", " + startName);
+            const auto keyring = blockingKeyring(situation.stored);
+            keyring->items().setFailureStatus(situation.failure);
+            if (situation.firstReadPending) keyring->block();
+            HostAppFixture f("", readingThrough(keyring), !situation.firstReadPending);
+            if (situation.firstReadPending) {
+                ASSERT_TRUE(keyring->waitForCaller());
+                ASSERT_TRUE(f.app->deviceTokenLoading());
+            }
+            f.app->setErrorMessage(std::nullopt);  // what the start-up read said, if it answered
+            start(f);
+            f.queue.runPending();
+            if (situation.firstReadPending) {
+                EXPECT_EQ(f.app->errorMessage(), std::nullopt);  // nothing is judged before the keyring answers
+                keyring->release();
+            }
+            if (situation.refusal) {
+                EXPECT_TRUE(f.waitFor([&] { return f.app->errorMessage() == situation.refusal; }))
+                    << f.app->errorMessage().value_or("<none>");
+                EXPECT_EQ(f.app->window().errorLabel()->text().toStdString(), *situation.refusal);
+                EXPECT_EQ(f.app->supervisor().state().value, AgentSupervisor::State::Case::stopped);
+            } else {
+                EXPECT_TRUE(f.waitFor(
+                    [&] { return f.app->supervisor().state().value == AgentSupervisor::State::Case::online; }))
+                    << f.app->errorMessage().value_or("<none>");
+                EXPECT_EQ(f.app->errorMessage(), std::nullopt);
+            }
+        }
+    }
 }
 
 // The main window is built when first asked for (a host in the tray may never open it): built
@@ -254,6 +328,7 @@ TEST(VintrelHostApp, OpenBrowserControlOpensThePrivatePageNeverTheTokenedAddress
     ASSERT_TRUE(f.waitFor([&] { return f.app->browserURL().has_value(); }));
     const std::string url = *f.app->browserURL();
     f.app->panel().browserButton()->click();
+    f.queue.runPending();  // the browser is opened in the background
     ASSERT_EQ(f.opened.size(), 1u);
     const QUrl opened = f.opened.front();
     EXPECT_TRUE(opened.isLocalFile());
@@ -265,6 +340,18 @@ TEST(VintrelHostApp, OpenBrowserControlOpensThePrivatePageNeverTheTokenedAddress
     std::stringstream html;
     html << in.rdbuf();
     EXPECT_NE(html.str().find(url), std::string::npos);
+    EXPECT_EQ(f.app->errorMessage(), std::nullopt);
+
+    // No browser would start (one that refuses to run as root): the operator reads so, and where
+    // the private page is, never the token.
+    f.browserOpens = false;
+    f.app->panel().browserButton()->click();
+    f.queue.runPending();
+    const std::string expected =
+        "Could not open a browser for the browser control. Open this private page in a browser: " + page.string();
+    EXPECT_EQ(f.app->errorMessage(), expected);
+    EXPECT_EQ(f.app->window().errorLabel()->text().toStdString(), expected);
+    EXPECT_EQ(f.app->errorMessage().value_or("").find(token), std::string::npos);
 
     f.app.reset();  // the page goes with the application
     EXPECT_FALSE(std::filesystem::exists(page));
@@ -496,16 +583,8 @@ TEST(VintrelHostApp, EveryViewAndEveryStartFollowTheCredentialAsTheKeyringChange
 TEST(VintrelHostApp, EveryStartReadsTheKeyringFirst) {
     const std::string first = "vt_device_first";
     const std::string second = "vt_device_second";
-    const std::vector<std::pair<const char*, std::function<void(HostAppFixture&)>>> starts = {
-        {"the dashboard's Start", [](HostAppFixture& f) { f.app->window().playPauseButton()->click(); }},
-        {"the tray panel's Start", [](HostAppFixture& f) { f.app->panel().primaryButton()->click(); }},
-        {"the settings' Start",
-         [](HostAppFixture& f) {
-             f.app->settingsWindow().presentAdvanced();
-             f.app->settingsWindow().advancedView()->startButton()->click();
-         }},
-        {"the page's Start", [](HostAppFixture& f) { f.act(LocalHostControlAction::start()); }},
-    };
+    auto starts = windowStarts();
+    starts.emplace_back("the page's Start", [](HostAppFixture& f) { f.act(LocalHostControlAction::start()); });
     const auto replaceInPlace = [&](HostAppFixture& f) {
         f.secrets->put(KeychainDeviceTokenStore::kDefaultService, KeychainDeviceTokenStore::kAccount,
                        Bytes(second.begin(), second.end()));
@@ -599,18 +678,10 @@ TEST(VintrelHostApp, TheWindowStaysResponsiveWhileTheKeyringDoesNotAnswer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto keyring = std::make_shared<test::BlockingSecretStore>();
         const std::string kept = "vt_device_kept";
-        keyring->items().put(KeychainDeviceTokenStore::kDefaultService, KeychainDeviceTokenStore::kAccount,
-                             Bytes(kept.begin(), kept.end()));
+        const auto keyring = blockingKeyring(kept);
         if (c.blockedFromStartUp) keyring->block();
-        HostAppFixture f(
-            "",
-            [&](HostAppFixture&, VintrelHostApp::Services& services) {
-                services.secrets = keyring;
-                services.runInBackground = nullptr;  // the application's own background jobs
-            },
-            !c.blockedFromStartUp);
+        HostAppFixture f("", readingThrough(keyring), !c.blockedFromStartUp);
         f.app->window().show();
         if (!c.blockedFromStartUp) {
             ASSERT_EQ(f.app->deviceToken(), kept);

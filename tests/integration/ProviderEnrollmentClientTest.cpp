@@ -174,12 +174,22 @@ TEST_P(ProviderEnrollmentClientTest, FollowsARedirectToAnotherHost) {
     EXPECT_EQ(nlohmann::json::parse(other.requests()[0].body).at("code"), kCode);
 }
 
+// A transport failure keeps its code and says first that pairing could not reach the control
+// plane, then the transfer's detail (a host name that does not resolve, a silent server).
 TEST_P(ProviderEnrollmentClientTest, TransportFailuresSurfaceAsSystemErrors) {
     test::SilentServer silent;
     ProviderEnrollmentClient::Options options;
     options.http = bed.http;
     options.timeout = std::chrono::milliseconds(300);
     options.hardware = [] { return HostHardwareSnapshot{"Apple M2", 16, std::nullopt}; };
+    for (const std::string& url : {std::string("http://no-such-host.invalid"), silent.url()}) {
+        SCOPED_TRACE(url);
+        const auto message = test::messageOf([&] { ProviderEnrollmentClient(options).claim(url, kCode, "0.1.14"); });
+        ASSERT_TRUE(message.has_value());
+        const std::string prefix = ProviderEnrollmentClient::kUnreachablePrefix;
+        EXPECT_EQ(message->substr(0, prefix.size()), prefix);
+        EXPECT_GT(message->size(), prefix.size());  // the detail follows
+    }
     EXPECT_EQ(test::errorCodeOf<SystemError>([&] {
                   ProviderEnrollmentClient(options).claim(silent.url(GetParam() ? "https" : "http"), kCode, "0.1.14");
               }),

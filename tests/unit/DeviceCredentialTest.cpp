@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -96,6 +97,43 @@ TEST(DeviceCredential, AReadBegunBeforeTheLatestWriteIsDropped) {
     }
 }
 
+// Reads are applied in the order they began: when two reads answer out of order, the answer of
+// the one begun first never replaces the later one's, whatever each said.
+TEST(DeviceCredential, AnOlderReadNeverReplacesANewerOne) {
+    struct Case {
+        const char* name;
+        DeviceTokenRead earlier;
+        DeviceTokenRead later;
+        KeyringState state;
+        std::string token;
+    };
+    const std::vector<Case> cases = {
+        {"a replaced token", answered("vt_device_old"), answered("vt_device_new"), KeyringState::paired,
+         "vt_device_new"},
+        {"a removed token", answered("vt_device_old"), answered(std::nullopt), KeyringState::notPaired, ""},
+        {"a keyring locked since", answered("vt_device_old"), failed(KeyringState::locked), KeyringState::locked,
+         "vt_device_held"},
+        {"a keyring unlocked since", failed(KeyringState::locked), answered("vt_device_new"), KeyringState::paired,
+         "vt_device_new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceCredential credential;
+        credential.stored("vt_device_held");
+        const auto first = credential.beginRead();
+        const auto second = credential.beginRead();
+        EXPECT_TRUE(credential.applyRead(second, c.later));
+        EXPECT_FALSE(credential.applyRead(first, c.earlier));
+        EXPECT_EQ(credential.state(), c.state);
+        EXPECT_EQ(credential.token(), c.token);
+        // A read begun after both is applied, and one applied cannot be applied again.
+        const auto third = credential.beginRead();
+        EXPECT_TRUE(credential.applyRead(third, answered("vt_device_third")));
+        EXPECT_FALSE(credential.applyRead(third, answered("vt_device_again")));
+        EXPECT_EQ(credential.token(), "vt_device_third");
+    }
+}
+
 // What a start is told: the token, or the refusal's text.
 std::string startWith(const DeviceCredential& credential) {
     try {
@@ -105,16 +143,55 @@ std::string startWith(const DeviceCredential& credential) {
     }
 }
 
-// A start takes the token only from a keyring that answered; otherwise it says what the keyring did.
-TEST(DeviceCredential, AStartTakesTheTokenOnlyFromAKeyringThatAnswered) {
-    DeviceCredential credential;
-    EXPECT_EQ(startWith(credential), "refused " + keyringStateSentence(KeyringState::reading));
-    credential.stored("vt_device_held");
-    EXPECT_EQ(startWith(credential), "token vt_device_held");
-    credential.applyRead(credential.beginRead(), failed(KeyringState::locked));
-    EXPECT_EQ(startWith(credential), "refused " + keyringStateSentence(KeyringState::locked));
-    credential.applyRead(credential.beginRead(), answered(std::nullopt));
-    EXPECT_EQ(startWith(credential), "token ");  // the supervisor refuses an empty token itself
+// A start takes the token only from a keyring that answered with a device token; otherwise it says
+// what the credential lacks: the keyring's state while it has not answered, that this computer is
+// not paired when no item is stored, what the item holds otherwise. A save needs a device token too,
+// and words an answered keyring's lack as the store's refusal.
+TEST(DeviceCredential, UsesAreRefusedWithWhatTheCredentialLacks) {
+    const std::string invalidToken = KeychainError::invalidToken().localizedDescription();
+    struct Case {
+        const char* name;
+        std::function<void(DeviceCredential&)> reach;
+        std::string start;
+        std::optional<std::string> save;
+    };
+    const auto read = [](DeviceTokenRead r) {
+        return [r](DeviceCredential& c) { ASSERT_TRUE(c.applyRead(c.beginRead(), r)); };
+    };
+    const auto sentence = [](KeyringState state) { return keyringStateSentence(state); };
+    DeviceTokenRead notText;
+    notText.state = KeyringState::notText;
+    const std::vector<Case> cases = {
+        {"the first read pending", [](DeviceCredential&) {}, "refused " + sentence(KeyringState::reading),
+         sentence(KeyringState::reading)},
+        {"paired here", [](DeviceCredential& c) { c.stored("vt_device_held"); }, "token vt_device_held", std::nullopt},
+        {"read paired", read(answered("vt_device_read")), "token vt_device_read", std::nullopt},
+        {"locked with a token held",
+         [&](DeviceCredential& c) {
+             c.stored("vt_device_held");
+             read(failed(KeyringState::locked))(c);
+         },
+         "refused " + sentence(KeyringState::locked), sentence(KeyringState::locked)},
+        {"not answering", read(failed(KeyringState::notAnswering)), "refused " + sentence(KeyringState::notAnswering),
+         sentence(KeyringState::notAnswering)},
+        {"no service", read(failed(KeyringState::noService)), "refused " + sentence(KeyringState::noService),
+         sentence(KeyringState::noService)},
+        {"no item", read(answered(std::nullopt)), "refused Pair this computer before starting the host.",
+         invalidToken},
+        {"forgotten here", [](DeviceCredential& c) { c.removed(); },
+         "refused Pair this computer before starting the host.", invalidToken},
+        {"not a device token", read(answered("sk_other")), "refused " + sentence(KeyringState::notDeviceToken),
+         invalidToken},
+        {"not text", read(notText), "refused " + sentence(KeyringState::notText), invalidToken},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceCredential credential;
+        c.reach(credential);
+        EXPECT_EQ(startWith(credential), c.start);
+        EXPECT_EQ(DeviceCredential::refusal(credential.state(), credential.token(), DeviceCredential::Use::save),
+                  c.save);
+    }
 }
 
 // Observers hear every change once, nothing when a step changes nothing, and can leave while told.

@@ -3,36 +3,30 @@
 #include <utility>
 #include <vector>
 
-#include "core/platform/Error.h"
+#include "core/connectivity/DeviceTokenStoring.h"
+#include "core/connectivity/KeychainError.h"
 
 namespace vintrel {
 namespace {
 
-// A start refused because the keyring has not answered; its text is the state's sentence.
-class KeyringNotAnswered final : public Error {
-public:
-    explicit KeyringNotAnswered(KeyringState state) : state_(state) {}
-    std::string localizedDescription() const override { return keyringStateSentence(state_); }
-
-private:
-    KeyringState state_;
-};
+constexpr const char* kNotPairedForStart = "Pair this computer before starting the host.";
 
 }  // namespace
 
 bool DeviceCredential::applyRead(Generation begun, const DeviceTokenRead& read) {
-    if (begun != generation_) return false;
+    if (begun.writes != writes_ || begun.read <= lastReadApplied_) return false;
+    lastReadApplied_ = begun.read;
     set(read.state, read.answered() ? read.token.value_or("") : token_);
     return true;
 }
 
 void DeviceCredential::stored(const std::string& token) {
-    ++generation_;
+    ++writes_;
     set(keyringStateOfToken(token), token);
 }
 
 void DeviceCredential::removed() {
-    ++generation_;
+    ++writes_;
     set(KeyringState::notPaired, "");
 }
 
@@ -42,8 +36,18 @@ void DeviceCredential::writeFailed(KeyringState state) {
 }
 
 std::string DeviceCredential::tokenForStart() const {
-    if (!keyringAnswered(state_)) throw KeyringNotAnswered(state_);
+    if (auto refused = refusal(state_, token_, Use::start)) throw Refused(std::move(*refused));
     return token_;
+}
+
+std::optional<std::string> DeviceCredential::refusal(KeyringState state, const std::string& token, Use use) {
+    if (!keyringAnswered(state)) return keyringStateSentence(state);
+    if (isDeviceToken(token)) return std::nullopt;
+    if (use == Use::save) return KeychainError::invalidToken().localizedDescription();
+    // An item whose bytes are not text leaves no token, yet it is there.
+    if (state == KeyringState::notText) return keyringStateSentence(state);
+    if (token.empty()) return std::string(kNotPairedForStart);
+    return keyringStateSentence(KeyringState::notDeviceToken);
 }
 
 std::uint64_t DeviceCredential::observe(std::function<void()> onChange) {

@@ -95,7 +95,14 @@ ProviderEnrollmentClient::Result ProviderEnrollmentClient::claim(const std::stri
     request.headers = {{"Content-Type", "application/json"}};
     request.body = Bytes(body.begin(), body.end());
     request.timeout = options_.timeout;
-    const HttpResponse response = options_.http->send(request);
+    HttpResponse response;
+    try {
+        response = options_.http->send(request);
+    } catch (const SystemError& error) {
+        // The transfer library's text names a symptom ("Could not resolve host: ..."), not what
+        // failed; the operator reads which step failed first, and the detail after it.
+        throw SystemError(error.domain(), error.code(), std::string(kUnreachablePrefix) + error.localizedDescription());
+    }
 
     if (response.status == 201) {
         Result result = decodeClaimAnswer(response.body);

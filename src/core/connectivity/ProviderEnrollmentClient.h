@@ -79,13 +79,16 @@ public:
     static constexpr std::size_t kMinimumPairingCodeLength = 24;
     // The agent version this host announces with every claim, whichever window or page asked.
     static constexpr const char* kAgentVersion = "0.1.14";
+    // What a transport failure's text starts with, before the transfer's own detail.
+    static constexpr const char* kUnreachablePrefix = "Could not reach the control plane for pairing: ";
 
     ProviderEnrollmentClient();
     explicit ProviderEnrollmentClient(Options options);
 
     // Checks the URL, then the code (trimmed; prefix, length), then posts the claim and returns the
     // issued token and device. Blocks while the request is in flight. Throws EnrollmentError,
-    // DecodingError for a malformed 201 answer, SystemError for transport failures.
+    // DecodingError for a malformed 201 answer, SystemError for transport failures (its text
+    // kUnreachablePrefix and the transfer's detail).
     Result claim(const std::string& controlPlaneURL, const std::string& pairingCode,
                  const std::string& agentVersion) const;
 

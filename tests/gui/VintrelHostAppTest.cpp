@@ -93,6 +93,7 @@ struct HostAppFixture {
         services.supervisor.thermalMonitor = std::make_shared<ThermalPressureMonitor>(queue, folder / "no-thermal");
         services.supervisor.benchmarkRoot = folder / "benchmarks";
         services.supervisor.agentRecordFile = folder / "agent-process.json";
+        services.supervisor.agentKeeper = test::agentKeeper();
         services.supervisor.isOnBattery = [] { return false; };
         services.supervisor.isUserActivelyUsingMac = [] { return true; };
         services.supervisor.chipBrandString = [] { return std::string("Test CPU"); };

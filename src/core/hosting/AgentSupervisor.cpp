@@ -22,6 +22,8 @@
 #include "core/hosting/HostPowerSource.h"
 #include "core/hosting/HostUserPresenceIdleDetector.h"
 #include "core/platform/AtomicFile.h"
+#include "core/platform/BundleLayout.h"
+#include "core/platform/MainBundle.h"
 #include "core/platform/Paths.h"
 #include "core/platform/ProcessGroup.h"
 
@@ -158,6 +160,11 @@ std::shared_ptr<AgentSupervisor> AgentSupervisor::create(Dependencies dependenci
     if (!dependencies.chipBrandString) dependencies.chipBrandString = [] { return HostHardwareSnapshot::current().chip; };
     if (!dependencies.pauseSignalSender) dependencies.pauseSignalSender = &Process::signalLaunchedChild;
     if (dependencies.agentRecordFile.empty()) dependencies.agentRecordFile = AgentProcessRecord::defaultFile();
+    if (dependencies.agentKeeper.empty()) {
+        if (const auto bundle = MainBundle::current().bundleDirectory()) {
+            dependencies.agentKeeper = BundleLayout::agentKeeper(*bundle);
+        }
+    }
     auto supervisor = std::shared_ptr<AgentSupervisor>(new AgentSupervisor(std::move(dependencies)));
     supervisor->adoptRecordedAgent();
     return supervisor;
@@ -275,18 +282,21 @@ void AgentSupervisor::start(const AgentConfiguration& configuration, const std::
     auto exited = std::make_shared<ExitLatch>();
     try {
         process_ = Process::launch(
-            {c.executablePath, c.arguments, std::move(environment)},
+            {.executable = c.executablePath,
+             .arguments = c.arguments,
+             .environment = std::move(environment),
+             .keeper = dependencies_.agentKeeper},
             [weak, queue, launch](std::shared_ptr<const Process::OutputChunk> chunk) {
                 queue->post([weak, launch, chunk = std::move(chunk)] {
                     auto self = weak.lock();
                     if (self && self->currentLaunch_ == launch) self->appendOutput(chunk->bytes);
                 });
             },
-            [weak, queue, launch, exited](int status) {
+            [weak, queue, launch, exited](const Process::Exit& exit) {
                 exited->set();
-                queue->post([weak, launch, status] {
+                queue->post([weak, launch, exit] {
                     auto self = weak.lock();
-                    if (self && self->currentLaunch_ == launch) self->handleExit(status);
+                    if (self && self->currentLaunch_ == launch) self->handleExit(exit);
                 });
             });
     } catch (...) {
@@ -349,9 +359,9 @@ void AgentSupervisor::recordLaunchedAgentOrEndIt(const std::shared_ptr<ExitLatch
         reason = "the agent's start time could not be read from /proc";
     }
     currentLaunch_ = 0;  // what it wrote and its exit are dropped
-    // The whole group: a script that runs its worker without exec would leave the worker running
-    // with the token, unrecorded.
-    process_->signalGroup(SIGKILL);
+    // All it started: a script that runs its worker would leave the worker running with the token,
+    // unrecorded.
+    process_->killAll();
     exited->waitFor(kKilledAgentReapWait);
     process_.reset();
     setState(State::Case::stopped);
@@ -393,14 +403,16 @@ void AgentSupervisor::appendOutput(const std::string& bytes) {
     if (benchmark) requestBenchmarkReload();
 }
 
-void AgentSupervisor::handleExit(int status) {
+void AgentSupervisor::handleExit(const Process::Exit& exit) {
     // The agent's last words (a line without a line feed) go to the ring before the exit is published.
     const auto before = log_.storedCount();
     const bool benchmark = log_.flushOutput();
     if (log_.storedCount() != before) notify(Property::recentLogs);
     if (benchmark) requestBenchmarkReload();
 
-    forgetRecordOf(process_ ? process_->identity() : std::nullopt);
+    // While something it started may run on with the token, the record stays: the next Start, or
+    // the next run of the host, looks for what is left of the agent again.
+    if (exit.nothingLeft) forgetRecordOf(process_ ? process_->identity() : std::nullopt);
     process_.reset();
     powerTimer_.reset();
     presenceTimer_.reset();
@@ -411,8 +423,13 @@ void AgentSupervisor::handleExit(int status) {
     }
     manuallyPaused_ = false;
     remotePausedShadow_ = false;
-    setState(status == 0 ? State(State::Case::stopped)
-                         : State::failed("Agent exited with status " + std::to_string(status)));
+    if (!exit.nothingLeft) {
+        appendLog("The agent has exited, but processes it started could not be ended");
+        setState(State::failed("Processes the agent started could not be ended"));
+        return;
+    }
+    setState(exit.status == 0 ? State(State::Case::stopped)
+                              : State::failed("Agent exited with status " + std::to_string(exit.status)));
 }
 
 void AgentSupervisor::reloadBenchmarkState() { applyBenchmarkState(HostBenchmarkStateStore::load(dependencies_.benchmarkRoot)); }
@@ -568,9 +585,9 @@ bool AgentSupervisor::adoptRecordedAgent() {
     if (!entry) return false;
     std::weak_ptr<AgentSupervisor> weak = weak_from_this();
     MainQueue* queue = &mainQueue_;
-    earlierAgent_ = Process::watchExisting(entry->identity, [weak, queue](int) {
-        queue->post([weak] {
-            if (auto self = weak.lock()) self->handleEarlierAgentExit();
+    earlierAgent_ = Process::watchExisting(entry->identity, [weak, queue](const Process::Exit& exit) {
+        queue->post([weak, nothingLeft = exit.nothingLeft] {
+            if (auto self = weak.lock()) self->handleEarlierAgentExit(nothingLeft);
         });
     });
     if (!earlierAgent_ && !ProcessGroup::leftoversOf(entry->identity).empty()) {
@@ -630,8 +647,15 @@ void AgentSupervisor::endEarlierLeftovers(const ProcessIdentity& agent) {
     });
 }
 
-void AgentSupervisor::handleEarlierAgentExit() {
+void AgentSupervisor::handleEarlierAgentExit(bool nothingLeft) {
     if (!earlierAgent_) return;
+    if (!nothingLeft) {
+        // The record stays, so that the next look ends what it can find of the agent again.
+        earlierAgent_.reset();
+        appendLog("The agent of the earlier run has exited, but processes it started could not be ended");
+        if (!process_) setState(State::failed("Processes of the earlier agent could not be ended"));
+        return;
+    }
     forgetRecordOf(earlierAgent_->identity());
     earlierAgent_.reset();
     appendLog("The agent of the earlier run has exited");

@@ -95,6 +95,9 @@ public:
         std::filesystem::path benchmarkRoot;
         // Where the running agent is recorded for the next run of the host (AgentProcessRecord).
         std::filesystem::path agentRecordFile;
+        // The keeper program every agent is started through (Process::Launch::keeper); by default
+        // the running bundle's. Without one, Start is refused with the launch's SystemError.
+        std::filesystem::path agentKeeper;
         // True on battery power.
         std::function<bool()> isOnBattery;
         // True while the operator uses the machine (idle below 90 s, or unknown).
@@ -186,14 +189,15 @@ private:
                                                                       const HostComputeBudgetPolicy::ResolvedComputeBudget& current);
     void appendLog(const std::string& text);
     void appendOutput(const std::string& bytes);
-    void handleExit(int status);
+    void handleExit(const Process::Exit& exit);
     // Set on the watcher thread once a launched agent has been reaped.
     struct ExitLatch;
     // Records the agent just launched; when that fails, ends it at once and throws.
     void recordLaunchedAgentOrEndIt(const std::shared_ptr<ExitLatch>& exited);
     // Looks for a live agent of an earlier run in the record and watches it; true when one lives.
     bool adoptRecordedAgent();
-    void handleEarlierAgentExit();
+    // nothingLeft: Process::Exit::nothingLeft of its end.
+    void handleEarlierAgentExit(bool nothingLeft);
     // Ends, off the main thread, what is left of the group of an earlier run's agent that has ended;
     // draining until then.
     void endEarlierLeftovers(const ProcessIdentity& agent);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/platform/AgentKeeper.h"
 #include "core/platform/Error.h"
 #include "core/platform/Pidfd.h"
 #include "core/platform/ProcessGroup.h"
@@ -29,7 +30,12 @@ struct Process::Shared {
     pid_t pid = -1;
     std::optional<ProcessIdentity> identity;
     bool launchedHere = true;  // false: watched only; another process reaps it
-    int pidfd = -1;
+    int pidfd = -1;            // the child's, for its signals
+    // The keeper's pidfd when the child has one (launched here: this program's child, reaped here;
+    // watched: the earlier run's keeper), whose exit is the end; -1 without a keeper.
+    int keeperPidfd = -1;
+    int statusFd = -1;  // the keeper's reports, when it was launched here
+    std::chrono::milliseconds leftoverGrace = ProcessGroup::kLeftoverGrace;
     int readFd = -1;
     std::atomic<bool> running{true};
     std::atomic<bool> disarmed{false};
@@ -124,18 +130,69 @@ int exitStatus(const siginfo_t& info) {
     return info.si_status;
 }
 
-// What is left of the child's group once it has ended: ended before the exit is reported, so that
-// whoever hears of the exit can rely on nothing of the child running on. For a child launched here
-// and not yet collected its id still names its group; a watched one's leftovers are checked one
-// by one.
-void endLeftovers(const Process::Shared& shared) {
-    auto leader = shared.identity;
-    if (!leader && shared.launchedHere) {
-        // Its start time could not be read: every member of the group it still names is its.
-        leader = ProcessIdentity::of(::getpid());
-        if (leader) *leader = ProcessIdentity{shared.pid, 0, leader->bootId};
+// The pidfd whose readiness ends the watch: the keeper's when there is one, else the child's.
+int exitPidfd(const Process::Shared& shared) { return shared.keeperPidfd >= 0 ? shared.keeperPidfd : shared.pidfd; }
+
+// Waits, without bound, for the process of pidfd to end.
+void waitForEnd(int pidfd) {
+    pollfd exit = {pidfd, POLLIN, 0};
+    while (::poll(&exit, 1, -1) < 0 && errno == EINTR) {
     }
-    if (leader) ProcessGroup::endLeftovers(*leader, shared.launchedHere);
+}
+
+// What is left of the child's group once it has ended: ended before the exit is reported, so that
+// whoever hears of the exit can rely on nothing of the child's group running on. For a child
+// launched here directly and not yet collected its id still names its group; a watched one's
+// leftovers are checked one by one. False when some could not be ended, or the group could not
+// be told (no identity of the child).
+bool endGroupLeftovers(const Process::Shared& shared) {
+    auto leader = shared.identity;
+    if (!leader && shared.launchedHere) leader = ProcessIdentity::of(shared.pid);  // not yet collected
+    if (!leader) return false;
+    const bool uncollected = shared.launchedHere && shared.keeperPidfd < 0;
+    return ProcessGroup::endLeftovers(*leader, uncollected, shared.leftoverGrace);
+}
+
+// Collects the process this program launched (the child, or its keeper); its status, or -1 when
+// another collected it.
+int collect(Process::Shared& shared) {
+    siginfo_t info{};
+    for (;;) {
+        std::lock_guard collecting(shared.collectMutex);
+        if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(exitPidfd(shared)), &info, WEXITED) == 0) {
+            shared.collected = true;
+            return exitStatus(info);
+        }
+        if (errno != EINTR) {
+            shared.collected = true;  // reaped elsewhere: the status is unknown
+            return -1;
+        }
+    }
+}
+
+// How the child ended and whether anything of it is left, once the watched pidfd has fired.
+Process::Exit finish(Process::Shared& shared) {
+    if (shared.keeperPidfd < 0) {
+        // Started directly, or watched without a keeper: its group is what can be followed.
+        const bool ended = endGroupLeftovers(shared);
+        return {shared.launchedHere ? -1 : 0, ended};
+    }
+    if (shared.launchedHere) {
+        collect(shared);
+        if (const auto ending = AgentKeeper::endingReported(shared.statusFd)) return {ending->status, true};
+        // The keeper was killed: the child (and what it started) may run on out of sight. The child
+        // is awaited, its group ended; whatever left the group cannot be told any more.
+        waitForEnd(shared.pidfd);
+        endGroupLeftovers(shared);
+        return {-1, false};
+    }
+    // An earlier run's keeper has exited. Having outlived it, the child is awaited; its group is
+    // ended in case the keeper did not finish (it was killed).
+    pollfd child = {shared.pidfd, POLLIN, 0};
+    const bool childHadEnded = ::poll(&child, 1, 0) > 0;
+    if (!childHadEnded) waitForEnd(shared.pidfd);
+    const bool ended = endGroupLeftovers(shared);
+    return {0, childHadEnded && ended};
 }
 
 // Reads the pipe until the child exits, ends what is left of its process group, reads what is left
@@ -161,12 +218,12 @@ void watch(std::shared_ptr<Process::Shared> shared) {
         const bool gathered = gather;
         if (gather) {
             gather = false;
-            pollfd exit = {shared->pidfd, POLLIN, 0};
+            pollfd exit = {exitPidfd(*shared), POLLIN, 0};
             const int ready = ::poll(&exit, 1, static_cast<int>(Process::kTrickleGather.count()));
             if (ready > 0) break;
             if (ready < 0 && errno != EINTR) break;
         }
-        pollfd fds[2] = {{shared->pidfd, POLLIN, 0}, {shared->readFd, POLLIN, 0}};
+        pollfd fds[2] = {{exitPidfd(*shared), POLLIN, 0}, {shared->readFd, POLLIN, 0}};
         const int count = pipeOpen ? 2 : 1;
         if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) {
             if (errno == EINTR) continue;
@@ -197,8 +254,8 @@ void watch(std::shared_ptr<Process::Shared> shared) {
         }
         if (fds[0].revents != 0) break;
     }
+    Process::Exit exit = finish(*shared);
     shared->running = false;
-    endLeftovers(*shared);
 
     if (pipeOpen) {
         const int flags = ::fcntl(shared->readFd, F_GETFL);
@@ -216,22 +273,9 @@ void watch(std::shared_ptr<Process::Shared> shared) {
     }
     closeQuietly(shared->readFd);
 
-    siginfo_t info{};
-    int status = shared->launchedHere ? -1 : 0;
-    while (shared->launchedHere) {
-        std::lock_guard collecting(shared->collectMutex);
-        if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(shared->pidfd), &info, WEXITED) == 0) {
-            status = exitStatus(info);
-            shared->collected = true;
-            break;
-        }
-        if (errno != EINTR) {
-            shared->collected = true;  // reaped elsewhere: the status is unknown
-            break;
-        }
-    }
+    if (shared->launchedHere && shared->keeperPidfd < 0) exit.status = collect(*shared);
     std::lock_guard lock(shared->callMutex);
-    if (!shared->disarmed && shared->onExit) shared->onExit(status);
+    if (!shared->disarmed && shared->onExit) shared->onExit(exit);
     shared->onOutput = nullptr;
     shared->onExit = nullptr;
 }
@@ -241,6 +285,8 @@ void watch(std::shared_ptr<Process::Shared> shared) {
 Process::Shared::~Shared() {
     closeQuietly(readFd);
     closeQuietly(pidfd);
+    closeQuietly(keeperPidfd);
+    closeQuietly(statusFd);
     std::lock_guard lock(registryMutex());
     const auto it = registry().find(pid);
     if (it != registry().end() && it->second.expired()) registry().erase(it);
@@ -259,56 +305,74 @@ std::unique_ptr<Process> Process::launch(const Launch& launch, OutputHandler onO
     // default size still works.
     (void)::fcntl(pipeFds[0], F_SETPIPE_SZ, static_cast<int>(kReadBytes));
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
-    ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    resetChildSignals(attributes, POSIX_SPAWN_SETSID, {SIGPIPE});
-
     std::vector<std::string> argumentTexts{launch.executable.string()};
     argumentTexts.insert(argumentTexts.end(), launch.arguments.begin(), launch.arguments.end());
     auto environmentTexts = mergedEnvironment(launch.environment);
-    auto argv = pointers(argumentTexts);
-    auto envp = pointers(environmentTexts);
-
-    pid_t pid = -1;
-    const int spawnError =
-        ::posix_spawn(&pid, launch.executable.c_str(), &actions, &attributes, argv.data(), envp.data());
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
-    ::close(pipeFds[1]);
-    if (spawnError != 0) {
-        ::close(pipeFds[0]);
-        throw SystemError::fromErrno(spawnError, "Could not launch " + launch.executable.string());
-    }
-
     auto shared = std::make_shared<Shared>();
-    shared->pid = pid;
-    shared->identity = ProcessIdentity::of(pid);
-    shared->readFd = pipeFds[0];
-    // The child cannot be reaped before we wait for it, so its process id still names it here.
-    shared->pidfd = pidfd::open(pid);
-    if (shared->pidfd < 0) {
-        const int error = errno;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        throw SystemError::fromErrno(error, "Could not watch " + launch.executable.string());
+    shared->leftoverGrace = launch.leftoverGrace;
+    if (!launch.keeper.empty()) {
+        AgentKeeper::Started started;
+        try {
+            started = AgentKeeper::start(launch.keeper, launch.leftoverGrace, std::move(argumentTexts),
+                                         std::move(environmentTexts), pipeFds[1]);
+        } catch (...) {
+            ::close(pipeFds[0]);
+            ::close(pipeFds[1]);
+            throw;
+        }
+        ::close(pipeFds[1]);
+        shared->pid = started.childPid;
+        shared->pidfd = started.childPidfd;
+        shared->keeperPidfd = started.keeperPidfd;
+        shared->statusFd = started.statusDescriptor;
+        shared->identity = started.childIdentity;
+    } else {
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attributes;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawnattr_init(&attributes);
+        ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+        ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+        resetChildSignals(attributes, POSIX_SPAWN_SETSID, {SIGPIPE});
+        auto argv = pointers(argumentTexts);
+        auto envp = pointers(environmentTexts);
+        pid_t pid = -1;
+        const int spawnError =
+            ::posix_spawn(&pid, launch.executable.c_str(), &actions, &attributes, argv.data(), envp.data());
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attributes);
+        ::close(pipeFds[1]);
+        if (spawnError != 0) {
+            ::close(pipeFds[0]);
+            throw SystemError::fromErrno(spawnError, "Could not launch " + launch.executable.string());
+        }
+        shared->pid = pid;
+        shared->identity = ProcessIdentity::of(pid);
+        // The child cannot be reaped before we wait for it, so its process id still names it here.
+        shared->pidfd = pidfd::open(pid);
+        if (shared->pidfd < 0) {
+            const int error = errno;
+            ::close(pipeFds[0]);
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            throw SystemError::fromErrno(error, "Could not watch " + launch.executable.string());
+        }
     }
+    shared->readFd = pipeFds[0];
     shared->onOutput = std::move(onOutput);
     shared->onExit = std::move(onExit);
     {
         std::lock_guard lock(registryMutex());
-        registry()[pid] = shared;
+        registry()[shared->pid] = shared;
     }
     try {
         std::thread(watch, shared).detach();
     } catch (const std::system_error& error) {
+        if (shared->keeperPidfd >= 0) AgentKeeper::killAll(shared->keeperPidfd);
         pidfd::sendSignal(shared->pidfd, SIGKILL);
-        ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(shared->pidfd), nullptr, WEXITED);
+        ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(exitPidfd(*shared)), nullptr, WEXITED);
         throw SystemError("errno", error.code().value(), "Could not watch " + launch.executable.string());
     }
     return std::unique_ptr<Process>(new Process(std::move(shared)));
@@ -324,6 +388,8 @@ std::unique_ptr<Process> Process::watchExisting(const ProcessIdentity& identity,
     // identity read now is that process's, and a reused id is told apart by its start.
     if (ProcessIdentity::of(identity.pid) != identity) return nullptr;
     shared->identity = identity;
+    // Its keeper, when it has one, exits only once nothing the child started runs.
+    shared->keeperPidfd = AgentKeeper::keeperOf(identity);
     shared->onExit = std::move(onExit);
     std::thread(watch, shared).detach();
     return std::unique_ptr<Process>(new Process(std::move(shared)));
@@ -350,13 +416,14 @@ int Process::sendSignal(int signal) const {
     return pidfd::sendSignal(shared_->pidfd, signal);
 }
 
-int Process::signalGroup(int signal) const {
+int Process::killAll() const {
     std::lock_guard collecting(shared_->collectMutex);
     if (!shared_->launchedHere || shared_->collected) {
         errno = ESRCH;
         return -1;
     }
-    return ::kill(-shared_->pid, signal);
+    if (shared_->keeperPidfd >= 0) return AgentKeeper::killAll(shared_->keeperPidfd);
+    return ::kill(-shared_->pid, SIGKILL);
 }
 
 std::int32_t Process::signalLaunchedChild(std::int32_t pid, std::int32_t signal) {

@@ -535,7 +535,7 @@ TEST(VintrelHostApp, EveryStartReadsTheKeyringFirst) {
     for (const auto& [name, start] : starts) start(f);
     f.queue.runPending();  // every read answers, and every start follows its own
     ASSERT_TRUE(f.waitFor([&] { return f.signalsSeen("SIGUSR1") == 0; }));
-    EXPECT_EQ(test::liveProcessesWithArgument(f.report().string()).size(), 1u);
+    EXPECT_EQ(test::liveProcessesWithArgument(f.report().string()).size(), 2u);  // the agent and its keeper
     EXPECT_EQ(agentToken(f), second);
 }
 

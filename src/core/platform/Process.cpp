@@ -388,8 +388,12 @@ std::unique_ptr<Process> Process::watchExisting(const ProcessIdentity& identity,
     // identity read now is that process's, and a reused id is told apart by its start.
     if (ProcessIdentity::of(identity.pid) != identity) return nullptr;
     shared->identity = identity;
-    // Its keeper, when it has one, exits only once nothing the child started runs.
+    // Its keeper, when it has one, exits only once nothing the child started runs. Without one, a
+    // child that has ended (a zombie its new parent has not yet reaped) is gone.
     shared->keeperPidfd = AgentKeeper::keeperOf(identity);
+    if (const auto stat = ProcessStat::of(identity.pid); shared->keeperPidfd < 0 && (!stat || stat->ended())) {
+        return nullptr;
+    }
     shared->onExit = std::move(onExit);
     std::thread(watch, shared).detach();
     return std::unique_ptr<Process>(new Process(std::move(shared)));

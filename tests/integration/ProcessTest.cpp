@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -119,57 +120,73 @@ TEST(ProcessTest, SignalsByProcessIdReachOnlyChildrenLaunchedHere) {
     EXPECT_EQ(Process::signalLaunchedChild(1, 0), -1);
 }
 
+// How a script under test ends: by itself, asked to finish (SIGTERM to it alone), or killed with all
+// it started.
+enum class Ending { byItself, terminated, killedAtOnce };
+
+// A script ($0: the fake agent, $1: its report) whose workers must all have ended when its exit is
+// reported.
+struct ScriptCase {
+    const char* name;
+    std::string script;
+    Ending ending;
+    int status;
+    int workerSigterms;  // what the worker's report says at the end; -1: one or more
+};
+
+const std::string kWaitForReport = "while [ ! -s \"$1\" ]; do sleep 0.05; done; ";
+
+// Starts c's script, ends it as c says once its worker has reported, and checks that the exit comes
+// with c's status once nothing the script started runs any more.
+void expectNothingLeftAtTheExit(Start start, const ScriptCase& c, std::chrono::milliseconds grace) {
+    SCOPED_TRACE(c.name + (" " + nameOf(start)));
+    test::TemporaryDirectory folder;
+    const auto report = (folder / "report.json").string();
+    test::ProcessSweep sweep(report);
+    Collector collector;
+    std::vector<pid_t> leftAtExit{-1};
+    auto process = Process::launch(launchOf(start, "/bin/sh", {"-c", c.script, kFakeAgent.string(), report}, {}, grace),
+                                   collector.outputHandler(),
+                                   [&, exited = collector.exitHandler()](const Process::Exit& exit) {
+                                       leftAtExit = test::liveProcessesWithArgument(report);
+                                       exited(exit);
+                                   });
+    ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(report); }, std::chrono::seconds(10)));
+    if (c.ending == Ending::terminated) {
+        EXPECT_EQ(process->terminate(), 0);
+    } else if (c.ending == Ending::killedAtOnce) {
+        EXPECT_EQ(process->killAll(), 0);
+    }
+    ASSERT_TRUE(collector.waitFor([&] { return collector.status.has_value(); }));
+    EXPECT_EQ(collector.status, c.status);
+    EXPECT_EQ(collector.nothingLeft, true);
+    EXPECT_TRUE(leftAtExit.empty()) << ::testing::PrintToString(leftAtExit);
+    const auto heard = nlohmann::json::parse(std::ifstream(report), nullptr, false).value("SIGTERM", -1);
+    if (c.workerSigterms < 0) {
+        EXPECT_GT(heard, 0);
+    } else {
+        EXPECT_EQ(heard, c.workerSigterms);
+    }
+    EXPECT_EQ(process->killAll(), -1);  // collected: its id may be another's now
+    EXPECT_EQ(errno, ESRCH);
+}
+
 // What the child leaves of its process group (a grandchild holding the pipe, a worker a script ran
 // without exec) is ended before the exit is reported: SIGTERM first, SIGKILL after the grace for
 // one that ignores it. A grandchild holding the pipe does not hide the exit either.
 TEST(ProcessTest, NothingOfTheChildsGroupOutlivesTheReportOfItsExit) {
-    enum class Ending { byItself, terminated, groupKilled };
-    struct Case {
-        const char* name;
-        std::string script;  // $0: the fake agent, $1: its report
-        Ending ending;
-        int status;
-        int workerSigterms;  // what the worker's report says at the end
-    };
-    const std::string waitForReport = "while [ ! -s \"$1\" ]; do sleep 0.05; done; ";
-    const Case cases[] = {
+    const ScriptCase cases[] = {
         {"a grandchild holding the pipe", "exec \"$0\" --grandchild --report \"$1\"", Ending::byItself, 0, 0},
-        {"a worker left running by a script that ends", "\"$0\" --report \"$1\" & " + waitForReport + "exit 5",
+        {"a worker left running by a script that ends", "\"$0\" --report \"$1\" & " + kWaitForReport + "exit 5",
          Ending::byItself, 5, 1},
-        {"a worker that ignores SIGTERM", "\"$0\" --ignore-sigterm --report \"$1\" & " + waitForReport + "exit 5",
+        {"a worker that ignores SIGTERM", "\"$0\" --ignore-sigterm --report \"$1\" & " + kWaitForReport + "exit 5",
          Ending::byItself, 5, 1},
         {"a script asked to finish, running its worker without exec", "\"$0\" --report \"$1\"; exit 0",
          Ending::terminated, SIGTERM, 1},
-        {"a script whose group is killed", "\"$0\" --report \"$1\"; exit 0", Ending::groupKilled, SIGKILL, 0},
+        {"a script whose group is killed", "\"$0\" --report \"$1\"; exit 0", Ending::killedAtOnce, SIGKILL, 0},
     };
     for (const auto start : kStarts) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name + (" " + nameOf(start)));
-        test::TemporaryDirectory folder;
-        const auto report = (folder / "report.json").string();
-        test::ProcessSweep sweep(report);
-        Collector collector;
-        std::vector<pid_t> leftAtExit{-1};
-        auto process = Process::launch(launchOf(start, "/bin/sh", {"-c", c.script, kFakeAgent.string(), report}),
-                                       collector.outputHandler(), [&, exited = collector.exitHandler()](const Process::Exit& exit) {
-                                           leftAtExit = test::liveProcessesWithArgument(report);
-                                           exited(exit);
-                                       });
-        ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(report); }, std::chrono::seconds(10)));
-        if (c.ending == Ending::terminated) {
-            EXPECT_EQ(process->terminate(), 0);
-        } else if (c.ending == Ending::groupKilled) {
-            EXPECT_EQ(process->killAll(), 0);
-        }
-        ASSERT_TRUE(collector.waitFor([&] { return collector.status.has_value(); }));
-        EXPECT_EQ(collector.status, c.status);
-        EXPECT_TRUE(leftAtExit.empty()) << ::testing::PrintToString(leftAtExit);
-        const auto heard = nlohmann::json::parse(std::ifstream(report), nullptr, false);
-        EXPECT_EQ(heard.value("SIGTERM", -1), c.workerSigterms) << heard.dump();
-        EXPECT_EQ(collector.nothingLeft, true);
-        EXPECT_EQ(process->killAll(), -1);  // collected: its id may be another's now
-        EXPECT_EQ(errno, ESRCH);
-    }
+        for (const auto& c : cases) expectNothingLeftAtTheExit(start, c, ProcessGroup::kLeftoverGrace);
     }
 }
 
@@ -261,57 +278,55 @@ TEST(ProcessTest, AMissingExecutableOrKeeperThrowsTheSystemError) {
 // fork is asked to end once the child has ended, killed after the grace when it ignores that, and
 // the exit is reported only once none of them runs. A kill ends all of it at once, unasked.
 TEST(ProcessTest, ThroughTheKeeperNothingTheChildStartedOutlivesTheReportOfItsExit) {
-    enum class Ending { byItself, terminated, killedAtOnce };
-    struct Case {
-        const char* name;
-        std::string script;  // $0: the fake agent, $1: its report
-        Ending ending;
-        int status;
-        bool workerAsked;  // whether a worker heard SIGTERM before it ended
-    };
     const std::string worker = "\"$0\" --report \"$1\"";
-    const std::string waitForReport = "while [ ! -s \"$1\" ]; do sleep 0.05; done; ";
-    const Case cases[] = {
-        {"a worker in a session of its own", "setsid " + worker + " & " + waitForReport + "exit 5", Ending::byItself, 5,
-         true},
-        {"a worker in a group of its own", "timeout 1000 " + worker + " & " + waitForReport + "exit 5",
-         Ending::byItself, 5, true},
-        {"a worker of a double fork", "( setsid " + worker + " & ); " + waitForReport + "exit 0", Ending::byItself, 0,
-         true},
+    const ScriptCase cases[] = {
+        {"a worker in a session of its own", "setsid " + worker + " & " + kWaitForReport + "exit 5", Ending::byItself,
+         5, 1},
+        {"a worker in a group of its own", "timeout 1000 " + worker + " & " + kWaitForReport + "exit 5",
+         Ending::byItself, 5, -1},  // asked by the keeper, and by timeout as it ends
+        {"a worker of a double fork", "( setsid " + worker + " & ); " + kWaitForReport + "exit 0", Ending::byItself, 0,
+         1},
         {"a worker in a session of its own that ignores SIGTERM",
-         "setsid \"$0\" --ignore-sigterm --report \"$1\" & " + waitForReport + "exit 5", Ending::byItself, 5, true},
+         "setsid \"$0\" --ignore-sigterm --report \"$1\" & " + kWaitForReport + "exit 5", Ending::byItself, 5, 1},
         {"a script asked to finish, its worker in a session of its own", "setsid " + worker + " & wait",
-         Ending::terminated, SIGTERM, true},
+         Ending::terminated, SIGTERM, 1},
         {"a script killed with all it started", "setsid " + worker + " & timeout 1000 " + worker + " & wait",
-         Ending::killedAtOnce, SIGKILL, false},
+         Ending::killedAtOnce, SIGKILL, 0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::TemporaryDirectory folder;
-        const auto report = (folder / "report.json").string();
-        test::ProcessSweep sweep(report);
-        Collector collector;
-        std::vector<pid_t> leftAtExit{-1};
-        auto process = Process::launch(
-            launchOf(Start::kept, "/bin/sh", {"-c", c.script, kFakeAgent.string(), report}, {},
-                     std::chrono::milliseconds(300)),
-            collector.outputHandler(), [&, exited = collector.exitHandler()](const Process::Exit& exit) {
-                leftAtExit = test::liveProcessesWithArgument(report);
-                exited(exit);
-            });
+    for (const auto& c : cases) expectNothingLeftAtTheExit(Start::kept, c, std::chrono::milliseconds(300));
+}
+
+// A later run of this program watches the agent an earlier run launched through the keeper: its end
+// is reported once the keeper has ended what the agent started, not when the agent itself exits
+// (here a worker in a session of its own that ignores SIGTERM still runs until the grace is over).
+TEST(ProcessTest, AWatchedChildOfAKeeperIsReportedEndedOnceTheKeeperHasEndedAllItStarted) {
+    test::TemporaryDirectory folder;
+    const auto report = (folder / "report.json").string();
+    test::ProcessSweep sweep(report);
+    const std::string script =
+        "setsid \"$0\" --ignore-sigterm --report \"$1\" & while [ ! -s \"$1\" ]; do sleep 0.05; done; exec sleep 1000";
+    std::optional<ProcessIdentity> identity;
+    {
+        auto earlier = Process::launch(
+            launchOf(Start::kept, "/bin/sh", {"-c", script, kFakeAgent.string(), report}, {},
+                     std::chrono::milliseconds(500)),
+            nullptr, nullptr);
+        identity = earlier->identity();
         ASSERT_TRUE(test::waitUntil([&] { return std::filesystem::exists(report); }, std::chrono::seconds(10)));
-        if (c.ending == Ending::terminated) {
-            EXPECT_EQ(process->terminate(), 0);
-        } else if (c.ending == Ending::killedAtOnce) {
-            EXPECT_EQ(process->killAll(), 0);
-        }
-        ASSERT_TRUE(collector.waitFor([&] { return collector.status.has_value(); }));
-        EXPECT_EQ(collector.status, c.status);
-        EXPECT_EQ(collector.nothingLeft, true);
-        EXPECT_TRUE(leftAtExit.empty()) << ::testing::PrintToString(leftAtExit);
-        const auto heard = nlohmann::json::parse(std::ifstream(report), nullptr, false);
-        EXPECT_EQ(heard.value("SIGTERM", -1) > 0, c.workerAsked) << heard.dump();
-    }
+    }  // the earlier run is gone; its keeper and agent run on
+    ASSERT_TRUE(identity.has_value());
+    Collector collector;
+    std::vector<pid_t> leftAtExit{-1};
+    auto watched = Process::watchExisting(*identity, [&, exited = collector.exitHandler()](const Process::Exit& exit) {
+        leftAtExit = test::liveProcessesWithArgument(report);
+        exited(exit);
+    });
+    ASSERT_NE(watched, nullptr);
+    EXPECT_EQ(watched->terminate(), 0);
+    ASSERT_TRUE(collector.waitFor([&] { return collector.status.has_value(); }));
+    EXPECT_EQ(collector.status, 0);  // another's child: its status is not known here
+    EXPECT_EQ(collector.nothingLeft, true);
+    EXPECT_TRUE(leftAtExit.empty()) << ::testing::PrintToString(leftAtExit);
 }
 
 // A keeper killed before its child ends cannot follow what the child started any more: the exit is

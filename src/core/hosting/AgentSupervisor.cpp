@@ -22,7 +22,6 @@
 #include "core/hosting/HostPowerSource.h"
 #include "core/hosting/HostUserPresenceIdleDetector.h"
 #include "core/platform/AtomicFile.h"
-#include "core/platform/BundleLayout.h"
 #include "core/platform/MainBundle.h"
 #include "core/platform/Paths.h"
 #include "core/platform/ProcessGroup.h"
@@ -160,11 +159,7 @@ std::shared_ptr<AgentSupervisor> AgentSupervisor::create(Dependencies dependenci
     if (!dependencies.chipBrandString) dependencies.chipBrandString = [] { return HostHardwareSnapshot::current().chip; };
     if (!dependencies.pauseSignalSender) dependencies.pauseSignalSender = &Process::signalLaunchedChild;
     if (dependencies.agentRecordFile.empty()) dependencies.agentRecordFile = AgentProcessRecord::defaultFile();
-    if (dependencies.agentKeeper.empty()) {
-        if (const auto bundle = MainBundle::current().bundleDirectory()) {
-            dependencies.agentKeeper = BundleLayout::agentKeeper(*bundle);
-        }
-    }
+    if (dependencies.agentKeeper.empty()) dependencies.agentKeeper = MainBundle::agentKeeperOfRunningProgram();
     auto supervisor = std::shared_ptr<AgentSupervisor>(new AgentSupervisor(std::move(dependencies)));
     supervisor->adoptRecordedAgent();
     return supervisor;

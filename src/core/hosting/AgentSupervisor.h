@@ -96,7 +96,8 @@ public:
         // Where the running agent is recorded for the next run of the host (AgentProcessRecord).
         std::filesystem::path agentRecordFile;
         // The keeper program every agent is started through (Process::Launch::keeper); by default
-        // the running bundle's. Without one, Start is refused with the launch's SystemError.
+        // MainBundle::agentKeeperOfRunningProgram(). Without one, Start is refused with the launch's
+        // SystemError.
         std::filesystem::path agentKeeper;
         // True on battery power.
         std::function<bool()> isOnBattery;

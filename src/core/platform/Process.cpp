@@ -133,13 +133,6 @@ int exitStatus(const siginfo_t& info) {
 // The pidfd whose readiness ends the watch: the keeper's when there is one, else the child's.
 int exitPidfd(const Process::Shared& shared) { return shared.keeperPidfd >= 0 ? shared.keeperPidfd : shared.pidfd; }
 
-// Waits, without bound, for the process of pidfd to end.
-void waitForEnd(int pidfd) {
-    pollfd exit = {pidfd, POLLIN, 0};
-    while (::poll(&exit, 1, -1) < 0 && errno == EINTR) {
-    }
-}
-
 // What is left of the child's group once it has ended: ended before the exit is reported, so that
 // whoever hears of the exit can rely on nothing of the child's group running on. For a child
 // launched here directly and not yet collected its id still names its group; a watched one's
@@ -170,29 +163,30 @@ int collect(Process::Shared& shared) {
     }
 }
 
-// How the child ended and whether anything of it is left, once the watched pidfd has fired.
-Process::Exit finish(Process::Shared& shared) {
-    if (shared.keeperPidfd < 0) {
-        // Started directly, or watched without a keeper: its group is what can be followed.
-        const bool ended = endGroupLeftovers(shared);
-        return {shared.launchedHere ? -1 : 0, ended};
-    }
+// Once the keeper has exited: collects it when it was launched here, and says whether the watch is
+// over. It is when the keeper reported the child's ending (reported) or, for another run's keeper,
+// when the child has ended too; a keeper that ended before its child can no longer follow what
+// the child starts, so the watch goes on with the child itself (keeperLost).
+bool keeperEnded(Process::Shared& shared, std::optional<AgentKeeper::Ending>& reported, bool& keeperLost) {
     if (shared.launchedHere) {
         collect(shared);
-        if (const auto ending = AgentKeeper::endingReported(shared.statusFd)) return {ending->status, true};
-        // The keeper was killed: the child (and what it started) may run on out of sight. The child
-        // is awaited, its group ended; whatever left the group cannot be told any more.
-        waitForEnd(shared.pidfd);
-        endGroupLeftovers(shared);
-        return {-1, false};
+        reported = AgentKeeper::endingReported(shared.statusFd);
+        keeperLost = !reported;
+        return !keeperLost;
     }
-    // An earlier run's keeper has exited. Having outlived it, the child is awaited; its group is
-    // ended in case the keeper did not finish (it was killed).
     pollfd child = {shared.pidfd, POLLIN, 0};
-    const bool childHadEnded = ::poll(&child, 1, 0) > 0;
-    if (!childHadEnded) waitForEnd(shared.pidfd);
+    keeperLost = ::poll(&child, 1, 0) <= 0;
+    return !keeperLost;
+}
+
+// How the child ended and whether anything of it is left, once the watch is over.
+Process::Exit finish(Process::Shared& shared, const std::optional<AgentKeeper::Ending>& reported, bool keeperLost) {
+    if (reported) return {reported->status, true};  // the keeper ended all the child started
+    // Started directly, watched without a keeper, or outliving its keeper: its group is what can
+    // still be followed. The status of a child launched directly is its collection's.
     const bool ended = endGroupLeftovers(shared);
-    return {0, childHadEnded && ended};
+    const bool followed = shared.keeperPidfd < 0 || (!shared.launchedHere && !keeperLost);
+    return {shared.launchedHere ? -1 : 0, ended && followed};
 }
 
 // Reads the pipe until the child exits, ends what is left of its process group, reads what is left
@@ -213,17 +207,26 @@ void watch(std::shared_ptr<Process::Shared> shared) {
     bool gather = false;
     auto windowStart = Clock::now();
     std::size_t windowBytes = 0;
+    // The keeper's exit ends the watch, unless the child outlives it; then the child's does.
+    int watched = exitPidfd(*shared);
+    std::optional<AgentKeeper::Ending> reported;
+    bool keeperLost = false;
+    const auto watchIsOver = [&] {
+        if (watched != shared->keeperPidfd || keeperEnded(*shared, reported, keeperLost)) return true;
+        watched = shared->pidfd;
+        return false;
+    };
     for (;;) {
         waitForCredit(*shared);
         const bool gathered = gather;
         if (gather) {
             gather = false;
-            pollfd exit = {exitPidfd(*shared), POLLIN, 0};
+            pollfd exit = {watched, POLLIN, 0};
             const int ready = ::poll(&exit, 1, static_cast<int>(Process::kTrickleGather.count()));
-            if (ready > 0) break;
+            if (ready > 0 && watchIsOver()) break;
             if (ready < 0 && errno != EINTR) break;
         }
-        pollfd fds[2] = {{exitPidfd(*shared), POLLIN, 0}, {shared->readFd, POLLIN, 0}};
+        pollfd fds[2] = {{watched, POLLIN, 0}, {shared->readFd, POLLIN, 0}};
         const int count = pipeOpen ? 2 : 1;
         if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) {
             if (errno == EINTR) continue;
@@ -252,9 +255,9 @@ void watch(std::shared_ptr<Process::Shared> shared) {
                 pipeOpen = false;
             }
         }
-        if (fds[0].revents != 0) break;
+        if (fds[0].revents != 0 && watchIsOver()) break;
     }
-    Process::Exit exit = finish(*shared);
+    Process::Exit exit = finish(*shared, reported, keeperLost);
     shared->running = false;
 
     if (pipeOpen) {

@@ -130,7 +130,8 @@ public:
     // probes of dependencies with the real ones (power source, X11 idle time,
     // hardware snapshot, the default benchmark root and agent record), then reads the benchmark
     // state file. An agent that an earlier run of the host launched and that still lives is shown
-    // as draining until it and what is left of its process group have ended (then stopped); one
+    // as draining until it, its keeper and what is left of its process group have ended (then
+    // stopped); one
     // that was never asked to stop (its host crashed) is asked now, with SIGTERM. One that has ended
     // while processes of its group run on is shown as draining while those are ended. The caller
     // holds the home (HostInstance): no other live host may own the recorded agent.
@@ -142,18 +143,20 @@ public:
     // Starts the agent unless one runs (or has not yet exited). Throws, in this order of checking:
     // AgentError::earlierAgentStillDraining while an agent of an earlier run of the host lives,
     // AgentConfiguration::ConfigurationError, KeychainError::invalidToken for a token without the
-    // "vt_device_" prefix, AgentError::executableUnavailable, the launch's SystemError, and
-    // AgentError::processRecordUnwritable when the agent's process record cannot be written (the
-    // agent's whole process group is then killed and the agent reaped before this returns). After the last two the state returns
-    // to stopped. The agent counts as started only once its record is on disk.
+    // "vt_device_" prefix, AgentError::executableUnavailable, the launch's SystemError (the agent
+    // keeper missing among its causes), and AgentError::processRecordUnwritable when the agent's
+    // process record cannot be written (the agent and all it started are then killed and the agent
+    // reaped before this returns). After the last two the state returns to stopped. The agent
+    // counts as started only once its record is on disk.
     void start(const AgentConfiguration& configuration, const std::string& deviceToken);
     // The operator's pause or resume; does nothing without a running agent or while a policy pause holds.
     void togglePause();
     // Writes the re-run request (absent or empty: the agent chooses) and signals the agent with
     // SIGUSR2. True when written and signalled; failures are logged.
     bool requestBenchmarkRerun(const std::optional<std::vector<std::string>>& tests);
-    // Asks a running agent to finish: SIGTERM to the agent alone, draining until it and what is left
-    // of its process group have ended; without one, sets stopped. An agent of an earlier run already
+    // Asks a running agent to finish: SIGTERM to the agent alone, draining until it and all it
+    // started have ended (stopped or failed by its status; failed too when some of that could not
+    // be ended); without one, sets stopped. An agent of an earlier run already
     // drains: it is left to finish.
     void stop();
     // Re-reads the benchmark state file; publishes only a changed value.

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/platform/BundleLayout.h"
 #include "core/platform/LibsecretSecretStore.h"
 #include "core/update/NativeUpdateInstallPaths.h"
 #include "support/ProgramRun.h"
@@ -59,6 +60,7 @@ UpdateEndToEndBed::UpdateEndToEndBed()
     const auto bundle = templateBundle();
     makePlainBundle(bundle, "0.1.0");
     copyProgram(SealedBundleFixture::codesignTool(), Names::codesignToolURL(bundle));
+    copyProgram(test::agentKeeper(), BundleLayout::agentKeeper(bundle));
     const fs::path signing = test::signingDir();
     fs::create_directories(root() / "keys");
     for (const char* name : {"developer.pem", "developer.key", "notary.pem", "notary.key"}) {

@@ -94,6 +94,7 @@ TEST(HostQuit, APairingClaimCompletingAfterQuitSavesItsTokenAndReachesNothing) {
     services.supervisor.thermalMonitor = std::make_shared<ThermalPressureMonitor>(queue, folder / "no-thermal");
     services.supervisor.benchmarkRoot = folder / "benchmarks";
     services.supervisor.agentRecordFile = folder / "agent-process.json";
+    services.supervisor.agentKeeper = test::agentKeeper();
     services.redirectFolder = folder.path();
     services.fetchEarnings = [](const std::string&, const std::string&) { return EarningsFigure{"$1.00", "Acme"}; };
     services.claimPairingCode = [released](const std::string&, const std::string&) {

@@ -94,6 +94,7 @@ struct HostAppFixture {
         services.supervisor.thermalMonitor = std::make_shared<ThermalPressureMonitor>(queue, folder / "no-thermal");
         services.supervisor.benchmarkRoot = folder / "benchmarks";
         services.supervisor.agentRecordFile = folder / "agent-process.json";
+        services.supervisor.agentKeeper = test::agentKeeper();
         services.supervisor.isOnBattery = [] { return false; };
         services.supervisor.isUserActivelyUsingMac = [] { return true; };
         services.supervisor.chipBrandString = [] { return std::string("Test CPU"); };
@@ -613,7 +614,7 @@ TEST(VintrelHostApp, EveryStartReadsTheKeyringFirst) {
     for (const auto& [name, start] : starts) start(f);
     f.queue.runPending();  // every read answers, and every start follows its own
     ASSERT_TRUE(f.waitFor([&] { return f.signalsSeen("SIGUSR1") == 0; }));
-    EXPECT_EQ(test::liveProcessesWithArgument(f.report().string()).size(), 1u);
+    EXPECT_EQ(test::liveProcessesWithArgument(f.report().string()).size(), 2u);  // the agent and its keeper
     EXPECT_EQ(agentToken(f), second);
 }
 

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "support/AgentSupervisorHarness.h"
 #include "support/ForeignAgent.h"
 #include "support/ProcessSweep.h"
+#include "support/WaitUntil.h"
 
 namespace vintrel {
 namespace {
@@ -421,7 +423,8 @@ TEST(AgentSupervisorGroup, NothingOfAnAgentScriptsGroupOutlivesItsReportedEnd) {
         });
         h.startAgent(scriptAgent(h, c.endsOnItsOwn, c.workerArguments));
         if (!c.endsOnItsOwn) {
-            EXPECT_EQ(test::liveProcessesWithArgument(h.reportFile().string()).size(), 2u);  // script and worker
+            // The keeper (its command line holds the agent's), the script and the worker.
+            EXPECT_EQ(test::liveProcessesWithArgument(h.reportFile().string()).size(), 3u);
             h.supervisor->stop();
         }
         ASSERT_TRUE(h.waitForState(c.end)) << ::testing::PrintToString(h.supervisor->recentLogs());
@@ -431,8 +434,59 @@ TEST(AgentSupervisorGroup, NothingOfAnAgentScriptsGroupOutlivesItsReportedEnd) {
 
         leftAtEnd.reset();
         h.startAgent(scriptAgent(h, false));
-        EXPECT_EQ(test::liveProcessesWithArgument(h.reportFile().string()).size(), 2u);
+        EXPECT_EQ(test::liveProcessesWithArgument(h.reportFile().string()).size(), 3u);
     }
+}
+
+// An agent that starts workers which leave its group and session (through setsid, through timeout,
+// which makes a group of its own): Stop asks the agent alone, and "Offline" comes only once none
+// of the workers runs any more.
+TEST(AgentSupervisorGroup, NothingTheAgentStartedOutlivesStopWhateverGroupOrSessionItMovedTo) {
+    test::AgentSupervisorHarness h;
+    test::ProcessSweep agents(h.reportFile().string());
+    const auto script = h.folder / "agent-with-escaping-workers";
+    const auto worker = test::AgentSupervisorHarness::fakeAgent().string();
+    std::ofstream(script) << "#!/bin/sh\nsetsid \"" << worker << "\" \"$@\" &\ntimeout 1000 \"" << worker
+                          << "\" \"$@\" &\nexec \"" << worker << "\" \"$@\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    auto c = h.configuration();
+    c.executablePath = script.string();
+    std::optional<std::vector<pid_t>> leftWhenOffline;
+    h.supervisor->addObserver([&](AgentSupervisor::Property property) {
+        if (property == AgentSupervisor::Property::state && h.supervisor->state() == Case::stopped) {
+            leftWhenOffline = test::liveProcessesWithArgument(h.reportFile().string());
+        }
+    });
+    h.startAgent(c);
+    // The agent, the worker in its own session, and timeout with its worker (and the keeper).
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return test::liveProcessesWithArgument(h.reportFile().string()).size() >= 4u; }, std::chrono::seconds(10)));
+    h.supervisor->stop();
+    ASSERT_TRUE(h.waitForState(Case::stopped)) << ::testing::PrintToString(h.supervisor->recentLogs());
+    EXPECT_EQ(h.supervisor->state().label(), "Offline");
+    ASSERT_TRUE(leftWhenOffline.has_value());
+    EXPECT_TRUE(leftWhenOffline->empty()) << ::testing::PrintToString(*leftWhenOffline);
+    EXPECT_FALSE(std::filesystem::exists(h.agentRecordFile));
+}
+
+// When what the agent started can no longer be followed (its keeper was killed), its exit is not
+// shown as a clean stop: the state says so, and the record stays for the next look to end what is
+// left; that look finds nothing here, and the next Start runs.
+TEST(AgentSupervisorGroup, AnAgentWhoseLeftoversCouldNotBeFollowedIsNotShownStopped) {
+    test::AgentSupervisorHarness h;
+    test::ProcessSweep agents(h.reportFile().string());
+    h.startAgent(h.configuration());
+    const auto agent = ProcessStat::of(*h.supervisor->agentProcessId());
+    ASSERT_TRUE(agent.has_value());
+    ASSERT_NE(agent->parent, ::getpid());
+    ASSERT_EQ(::kill(agent->parent, SIGKILL), 0);  // the agent's keeper
+    h.supervisor->stop();
+    ASSERT_TRUE(h.waitForState(AgentSupervisor::State::failed("Processes the agent started could not be ended")))
+        << ::testing::PrintToString(h.supervisor->recentLogs());
+    EXPECT_TRUE(h.logged("The agent has exited, but processes it started could not be ended"));
+    EXPECT_TRUE(std::filesystem::exists(h.agentRecordFile));
+    h.startAgent(h.configuration());
+    EXPECT_EQ(h.supervisor->state(), Case::online);
 }
 
 // A Start whose record cannot be written kills the agent's whole group, the worker of a script
@@ -698,7 +752,7 @@ TEST(AgentSupervisorAcrossRuns, TheNextRunWaitsForTheEarlierAgentToDrainAndStart
         next.startAgent(next.configuration());
         EXPECT_EQ(supervisor.state(), Case::online);
         EXPECT_EQ(test::liveProcessesWithArgument(earlier.reportFile().string()).size(), 0u);
-        EXPECT_EQ(test::liveProcessesWithArgument(next.reportFile().string()).size(), 1u);
+        EXPECT_EQ(test::liveProcessesWithArgument(next.reportFile().string()).size(), 2u);  // its keeper and it
         EXPECT_TRUE(std::filesystem::exists(earlier.agentRecordFile));
     }
 }

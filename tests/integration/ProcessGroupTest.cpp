@@ -65,7 +65,7 @@ TEST(ProcessGroupTest, AWatchedProcessIsReportedEndedOnlyOnceItsGroupHasEnded) {
     ASSERT_EQ(agent.alive().size(), 2u);  // the script and its worker
     std::atomic<bool> reported{false};
     std::vector<pid_t> leftAtExit{-1};
-    auto watched = Process::watchExisting(*agent.identity, [&](int) {
+    auto watched = Process::watchExisting(*agent.identity, [&](const Process::Exit&) {
         leftAtExit = agent.alive();
         reported = true;
     });

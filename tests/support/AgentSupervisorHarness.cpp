@@ -16,6 +16,7 @@ AgentSupervisorHarness::AgentSupervisorHarness(std::filesystem::path recordFile,
     : holdBackground(hold), agentRecordFile(recordFile.empty() ? folder / "agent-process.json" : std::move(recordFile)) {
     AgentSupervisor::Dependencies dependencies;
     dependencies.agentRecordFile = agentRecordFile;
+    dependencies.agentKeeper = test::agentKeeper();
     dependencies.mainQueue = &queue;
     dependencies.thermalMonitor = thermal;
     dependencies.userDefaults = defaults;

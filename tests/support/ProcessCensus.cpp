@@ -2,10 +2,30 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <string>
 
+#include "core/platform/BundleLayout.h"
 #include "support/ProcessSweep.h"
 
 namespace vintrel::test {
+
+namespace {
+
+// The processes of liveProcessesWithArgument(argument) that are not agent keepers (whose command
+// name is the first 15 bytes of the keeper's file name).
+std::vector<pid_t> agentsWithArgument(const std::string& argument) {
+    auto found = liveProcessesWithArgument(argument);
+    const std::string keeper = std::string(BundleLayout::agentKeeperName).substr(0, 15);
+    std::erase_if(found, [&](pid_t pid) {
+        std::string command;
+        std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), command);
+        return command == keeper;
+    });
+    return found;
+}
+
+}  // namespace
 
 ProcessCensus::ProcessCensus(std::string argument) : argument_(std::move(argument)) {
     sample();
@@ -24,7 +44,7 @@ ProcessCensus::~ProcessCensus() {
 }
 
 void ProcessCensus::sample() {
-    const auto now = liveProcessesWithArgument(argument_);
+    const auto now = agentsWithArgument(argument_);
     std::lock_guard lock(mutex_);
     mostAlive_ = std::max(mostAlive_, now.size());
     for (const pid_t pid : now) {
@@ -42,6 +62,6 @@ std::vector<pid_t> ProcessCensus::seen() const {
     return seen_;
 }
 
-std::vector<pid_t> ProcessCensus::alive() const { return liveProcessesWithArgument(argument_); }
+std::vector<pid_t> ProcessCensus::alive() const { return agentsWithArgument(argument_); }
 
 }  // namespace vintrel::test

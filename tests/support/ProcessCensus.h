@@ -11,8 +11,9 @@
 namespace vintrel::test {
 
 // Counts, every few milliseconds for its whole life, the live processes whose command line holds
-// argument (from /proc, whoever their parent is): how many ran at the same time at most, and which
-// were seen, in the order they appeared. Kills those still alive when it goes, so a failed
+// argument (from /proc, whoever their parent is), agent keepers left out (a keeper's command line
+// holds its agent's): how many ran at the same time at most, and which were seen, in the order they
+// appeared. Kills those still alive when it goes, so a failed
 // assertion leaves none behind.
 class ProcessCensus {
 public:

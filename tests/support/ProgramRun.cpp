@@ -20,14 +20,14 @@ ProgramRun runProgram(const std::filesystem::path& executable, const std::vector
     };
     auto state = std::make_shared<State>();
     auto process = Process::launch(
-        {executable, arguments, {}},
+        {.executable = executable, .arguments = arguments},
         [state](std::shared_ptr<const Process::OutputChunk> chunk) {
             const std::lock_guard lock(state->mutex);
             state->output += chunk->bytes;
         },
-        [state](int status) {
+        [state](const Process::Exit& exit) {
             const std::lock_guard lock(state->mutex);
-            state->status = status;
+            state->status = exit.status;
             state->changed.notify_all();
         });
     std::unique_lock lock(state->mutex);

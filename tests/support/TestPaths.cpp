@@ -20,4 +20,6 @@ std::filesystem::path artifactsDir() { return VINTREL_TEST_ARTIFACTS_DIR; }
 
 std::filesystem::path hostExecutable() { return VINTREL_HOST_EXECUTABLE; }
 
+std::filesystem::path agentKeeper() { return VINTREL_AGENT_KEEPER; }
+
 }  // namespace vintrel::test

@@ -22,6 +22,8 @@ std::filesystem::path codesignTool();
 std::filesystem::path crashShim();
 // Where tests leave screenshots for people to look at (tests/artifacts in the source tree).
 std::filesystem::path artifactsDir();
+// The build's agent keeper (vintrel-agent-keeper), through which the tests start their agents.
+std::filesystem::path agentKeeper();
 // The built application's executable inside its bundle; empty when the build has no application.
 std::filesystem::path hostExecutable();
 

@@ -21,6 +21,7 @@
 #include "core/hosting/HostPowerSource.h"
 #include "core/hosting/HostUserPresenceIdleDetector.h"
 #include "core/platform/AtomicFile.h"
+#include "core/platform/MainBundle.h"
 #include "core/platform/Paths.h"
 #include "core/platform/ProcessGroup.h"
 
@@ -82,9 +83,10 @@ struct AgentSupervisor::Flight {
 struct AgentSupervisor::EarlierAgentLook {
     std::optional<AgentProcessRecord::Entry> entry;  // a record naming an agent that lives or left a group
     std::shared_ptr<Process> watched;                // that agent, while it lives
-    // Set by the watcher just before it posts the exit: an exit posted before the look was taken
-    // over is not lost.
-    std::shared_ptr<std::atomic<bool>> exitHeard;
+    // Set by the watcher just before it posts the exit, so an exit posted before the look was taken
+    // over is not lost: 0 while the agent runs, 1 once nothing of it is left, 2 when some of what it
+    // started could not be ended.
+    std::shared_ptr<std::atomic<int>> exitHeard;
     bool leftovers = false;  // the agent has ended, but processes of its group run on
 };
 
@@ -165,6 +167,7 @@ std::shared_ptr<AgentSupervisor> AgentSupervisor::create(Dependencies dependenci
     if (!dependencies.chipBrandString) dependencies.chipBrandString = [] { return HostHardwareSnapshot::current().chip; };
     if (!dependencies.pauseSignalSender) dependencies.pauseSignalSender = &Process::signalLaunchedChild;
     if (dependencies.agentRecordFile.empty()) dependencies.agentRecordFile = AgentProcessRecord::defaultFile();
+    if (dependencies.agentKeeper.empty()) dependencies.agentKeeper = MainBundle::agentKeeperOfRunningProgram();
     auto supervisor = std::shared_ptr<AgentSupervisor>(new AgentSupervisor(std::move(dependencies)));
     // Both reads go to the disk (and the look to /proc): off the main thread. The benchmark read
     // counts as a reload under way, so a reload asked for meanwhile follows it.
@@ -395,19 +398,22 @@ void AgentSupervisor::launchPrepared(const std::shared_ptr<Flight>& flight, Prep
     const auto launch = ++launches_;
     try {
         process_ = Process::launch(
-            {c.executablePath, c.arguments, std::move(environment)},
+            {.executable = c.executablePath,
+             .arguments = c.arguments,
+             .environment = std::move(environment),
+             .keeper = dependencies_.agentKeeper},
             [weak, queue, launch](std::shared_ptr<const Process::OutputChunk> chunk) {
                 queue->post([weak, launch, chunk = std::move(chunk)] {
                     auto self = weak.lock();
                     if (self && self->currentLaunch_ == launch) self->appendOutput(chunk->bytes);
                 });
             },
-            [weak, queue, launch, flight](int status) {
-                queue->post([weak, launch, flight, status] {
+            [weak, queue, launch, flight](const Process::Exit& exit) {
+                queue->post([weak, launch, flight, exit] {
                     auto self = weak.lock();
                     if (!self) return;
                     if (self->currentLaunch_ == launch) {
-                        self->handleExit(status);
+                        self->handleExit(exit);
                     } else if (flight->phase == Flight::Phase::refused) {
                         // Killed for want of a record, and now reaped: the start says why.
                         self->refusedAgent_.reset();
@@ -453,14 +459,14 @@ void AgentSupervisor::launchPrepared(const std::shared_ptr<Flight>& flight, Prep
 void AgentSupervisor::recordWritten(const std::shared_ptr<Flight>& flight, std::optional<std::string> failure) {
     if (flight_ != flight) return;  // the agent has exited meanwhile, which ended the start
     if (failure) {
-        // Not recorded: killed before it counts as started, its whole group with it (a script that
-        // runs its worker without exec would leave the worker running with the token, unrecorded).
+        // Not recorded: killed before it counts as started, with all it started (a script that runs
+        // its worker would leave the worker running with the token, unrecorded).
         // What it wrote is dropped; done hears of it once it has been reaped.
         flight->phase = Flight::Phase::refused;
         flight->refusal =
             std::make_exception_ptr(AgentError::processRecordUnwritable(dependencies_.agentRecordFile, *failure));
         currentLaunch_ = 0;
-        process_->signalGroup(SIGKILL);
+        process_->killAll();
         refusedAgent_ = std::move(process_);
         return;
     }
@@ -579,14 +585,16 @@ void AgentSupervisor::appendOutput(const std::string& bytes) {
     if (benchmark) requestBenchmarkReload();
 }
 
-void AgentSupervisor::handleExit(int status) {
+void AgentSupervisor::handleExit(const Process::Exit& exit) {
     // The agent's last words (a line without a line feed) go to the ring before the exit is published.
     const auto before = log_.storedCount();
     const bool benchmark = log_.flushOutput();
     if (log_.storedCount() != before) notify(Property::recentLogs);
     if (benchmark) requestBenchmarkReload();
 
-    forgetRecordOf(process_ ? process_->identity() : std::nullopt);
+    // While something it started may run on with the token, the record stays: the next Start, or
+    // the next run of the host, looks for what is left of the agent again.
+    if (exit.nothingLeft) forgetRecordOf(process_ ? process_->identity() : std::nullopt);
     process_.reset();
     powerTimer_.reset();
     presenceTimer_.reset();
@@ -597,8 +605,13 @@ void AgentSupervisor::handleExit(int status) {
     }
     manuallyPaused_ = false;
     remotePausedShadow_ = false;
-    setState(status == 0 ? State(State::Case::stopped)
-                         : State::failed("Agent exited with status " + std::to_string(status)));
+    if (!exit.nothingLeft) {
+        appendLog("The agent has exited, but processes it started could not be ended");
+        setState(State::failed("Processes the agent started could not be ended"));
+    } else {
+        setState(exit.status == 0 ? State(State::Case::stopped)
+                                  : State::failed("Agent exited with status " + std::to_string(exit.status)));
+    }
     // An agent that exits before its record is written never counted as started.
     if (flight_ && flight_->phase == Flight::Phase::recording) {
         const auto flight = flight_;
@@ -606,7 +619,7 @@ void AgentSupervisor::handleExit(int status) {
             finish(flight, {StartResult::Outcome::cancelled, nullptr});
         } else {
             finishFailed(flight, std::make_exception_ptr(std::runtime_error("Agent exited with status " +
-                                                                            std::to_string(status))));
+                                                                            std::to_string(exit.status))));
         }
     }
 }
@@ -791,11 +804,11 @@ AgentSupervisor::EarlierAgentLook AgentSupervisor::lookForEarlierAgent(const std
     const AgentProcessRecord record(recordFile);
     look.entry = record.read();
     if (!look.entry) return look;
-    look.exitHeard = std::make_shared<std::atomic<bool>>(false);
-    look.watched = Process::watchExisting(look.entry->identity, [weak, queue, heard = look.exitHeard](int) {
-        heard->store(true);
-        queue->post([weak] {
-            if (auto self = weak.lock()) self->handleEarlierAgentExit();
+    look.exitHeard = std::make_shared<std::atomic<int>>(0);
+    look.watched = Process::watchExisting(look.entry->identity, [weak, queue, heard = look.exitHeard](const Process::Exit& exit) {
+        heard->store(exit.nothingLeft ? 1 : 2);
+        queue->post([weak, nothingLeft = exit.nothingLeft] {
+            if (auto self = weak.lock()) self->handleEarlierAgentExit(nothingLeft);
         });
     });
     if (!look.watched && !ProcessGroup::leftoversOf(look.entry->identity).empty()) {
@@ -835,9 +848,9 @@ bool AgentSupervisor::adoptEarlierAgent(EarlierAgentLook look) {
         }
     }
     // An exit the watcher posted before this look was taken over went unheard: hear it now.
-    if (look.exitHeard->load()) {
-        mainQueue_.post([weak = weak_from_this()] {
-            if (auto self = weak.lock()) self->handleEarlierAgentExit();
+    if (const int heard = look.exitHeard->load(); heard != 0) {
+        mainQueue_.post([weak = weak_from_this(), nothingLeft = heard == 1] {
+            if (auto self = weak.lock()) self->handleEarlierAgentExit(nothingLeft);
         });
     }
     return true;
@@ -867,8 +880,15 @@ void AgentSupervisor::endEarlierLeftovers(const ProcessIdentity& agent) {
     });
 }
 
-void AgentSupervisor::handleEarlierAgentExit() {
+void AgentSupervisor::handleEarlierAgentExit(bool nothingLeft) {
     if (!earlierAgent_) return;
+    if (!nothingLeft) {
+        // The record stays, so that the next look ends what it can find of the agent again.
+        earlierAgent_.reset();
+        appendLog("The agent of the earlier run has exited, but processes it started could not be ended");
+        if (!process_) setState(State::failed("Processes of the earlier agent could not be ended"));
+        return;
+    }
     forgetRecordOf(earlierAgent_->identity());
     earlierAgent_.reset();
     appendLog("The agent of the earlier run has exited");

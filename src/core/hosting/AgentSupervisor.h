@@ -96,6 +96,10 @@ public:
         std::filesystem::path benchmarkRoot;
         // Where the running agent is recorded for the next run of the host (AgentProcessRecord).
         std::filesystem::path agentRecordFile;
+        // The keeper program every agent is started through (Process::Launch::keeper); by default
+        // MainBundle::agentKeeperOfRunningProgram(). Without one, Start is refused with the launch's
+        // SystemError.
+        std::filesystem::path agentKeeper;
         // True on battery power.
         std::function<bool()> isOnBattery;
         // True while the operator uses the machine (idle below 90 s, or unknown).
@@ -128,7 +132,8 @@ public:
     // probes of dependencies with the real ones (power source, X11 idle time,
     // hardware snapshot, the default benchmark root and agent record), then reads the benchmark
     // state file and the agent record off the main thread. An agent that an earlier run of the host launched and that still lives is shown
-    // as draining until it and what is left of its process group have ended (then stopped); one
+    // as draining until it, its keeper and what is left of its process group have ended (then
+    // stopped); one
     // that was never asked to stop (its host crashed) is asked now, with SIGTERM. One that has ended
     // while processes of its group run on is shown as draining while those are ended. The caller
     // holds the home (HostInstance): no other live host may own the recorded agent.
@@ -168,9 +173,9 @@ public:
     // record) runs off the main thread, and done hears the outcome. Fails, in this order of
     // checking, with: AgentError::earlierAgentStillDraining while an agent of an earlier run of the
     // host lives, AgentConfiguration::ConfigurationError, KeychainError::invalidToken for a token
-    // without the "vt_device_" prefix, AgentError::executableUnavailable, the launch's SystemError,
+    // without the "vt_device_" prefix, AgentError::executableUnavailable, the launch's SystemError (the agent keeper missing among its causes),
     // and AgentError::processRecordUnwritable when the agent's process record cannot be written
-    // (the agent's whole process group is then killed, and done hears of it once the agent has been
+    // (the agent and all it started are then killed, and done hears of it once the agent has been
     // reaped). Shows starting meanwhile; after a failure what was shown before (after the last two:
     // stopped). The agent counts as started (online) only once its record is on disk. A ticket
     // that stop() cancelled gives cancelled at once.
@@ -188,8 +193,8 @@ public:
         startCancelled,  // a start that had not yet counted as started was cancelled (one launched drains)
     };
     // Cancels every start that is announced or under way, and asks a running agent to finish:
-    // SIGTERM to the agent alone, draining until it and what is left of its process group have
-    // ended; without one, sets stopped. An agent of an earlier run already drains: it is left to
+    // SIGTERM to the agent alone, draining until it and all it started have ended (stopped or
+    // failed by its status; failed too when some of that could not be ended); without one, sets stopped. An agent of an earlier run already drains: it is left to
     // finish.
     StopOutcome stop();
     // stop() for an application that ends right after it: the record's stop mark is written before
@@ -227,7 +232,7 @@ private:
                                                                       const HostComputeBudgetPolicy::ResolvedComputeBudget& current);
     void appendLog(const std::string& text);
     void appendOutput(const std::string& bytes);
-    void handleExit(int status);
+    void handleExit(const Process::Exit& exit);
     // A start from its first check to its outcome.
     struct Flight;
     // What the look at the record of an earlier run's agent found (off the main thread).
@@ -256,7 +261,8 @@ private:
     void writeRecordLater(AgentProcessRecord::Entry entry);
     // stop(); the stop mark is written at once when markNow, else in the lane.
     StopOutcome stopAgent(bool markNow);
-    void handleEarlierAgentExit();
+    // nothingLeft: Process::Exit::nothingLeft of its end.
+    void handleEarlierAgentExit(bool nothingLeft);
     // Ends, off the main thread, what is left of the group of an earlier run's agent that has ended;
     // draining until then.
     void endEarlierLeftovers(const ProcessIdentity& agent);

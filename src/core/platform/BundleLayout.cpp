@@ -39,6 +39,10 @@ std::filesystem::path BundleLayout::helpersFolder(const std::filesystem::path& b
     return contents(bundle) / kHelpersFolderName;
 }
 
+std::filesystem::path BundleLayout::agentKeeper(const std::filesystem::path& bundle) {
+    return helpersFolder(bundle) / agentKeeperName;
+}
+
 std::filesystem::path BundleLayout::resourcesFolder(const std::filesystem::path& bundle) {
     return contents(bundle) / kResourcesFolderName;
 }

@@ -35,6 +35,10 @@ public:
     static std::filesystem::path executablesFolder(const std::filesystem::path& bundle);
     // <bundle>/Contents/Helpers, where the update helper and the sealing tool lie.
     static std::filesystem::path helpersFolder(const std::filesystem::path& bundle);
+    // The file name of the program that starts the agent and follows all it starts.
+    static constexpr char agentKeeperName[] = "vintrel-agent-keeper";
+    // <bundle>/Contents/Helpers/<agentKeeperName>.
+    static std::filesystem::path agentKeeper(const std::filesystem::path& bundle);
     // <bundle>/Contents/Resources.
     static std::filesystem::path resourcesFolder(const std::filesystem::path& bundle);
 

@@ -16,6 +16,12 @@ public:
 
     int get() const noexcept { return fd_; }
     bool valid() const noexcept { return fd_ >= 0; }
+    // Gives the descriptor to the caller, who closes it from now on.
+    int release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Closes now; false, with errno set, when the close reported an error (a delayed write failure
     // among them). The descriptor is given up either way.
     bool close() noexcept {

@@ -15,6 +15,14 @@ MainBundle MainBundle::current() {
     return forExecutablePath(executable);
 }
 
+std::filesystem::path MainBundle::agentKeeperOfRunningProgram() {
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    if (const auto bundle = forExecutablePath(executable).bundleDirectory_) return BundleLayout::agentKeeper(*bundle);
+    return executable.parent_path() / BundleLayout::agentKeeperName;
+}
+
 MainBundle MainBundle::forExecutablePath(const std::filesystem::path& executablePath) {
     MainBundle bundle;
     const auto bundleFolder = BundleLayout::bundleOfProgram(executablePath);

@@ -14,6 +14,11 @@ public:
     // The bundle that holds executablePath, if it lies in <accepted bundle name>/Contents/MacOS.
     static MainBundle forExecutablePath(const std::filesystem::path& executablePath);
 
+    // The agent keeper the running program starts its agents through: its bundle's
+    // (BundleLayout::agentKeeper), or, for a program outside a bundle (a build tree's), the one
+    // beside it. Empty when /proc does not name the running program.
+    static std::filesystem::path agentKeeperOfRunningProgram();
+
     // The bundle folder, or nothing when the program is not inside a bundle.
     const std::optional<std::filesystem::path>& bundleDirectory() const noexcept { return bundleDirectory_; }
     // <bundle>/Contents/Resources, or nothing when there is no bundle.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/platform/AgentKeeper.h"
 #include "core/platform/Error.h"
 #include "core/platform/Pidfd.h"
 #include "core/platform/ProcessGroup.h"
@@ -29,7 +30,12 @@ struct Process::Shared {
     pid_t pid = -1;
     std::optional<ProcessIdentity> identity;
     bool launchedHere = true;  // false: watched only; another process reaps it
-    int pidfd = -1;
+    int pidfd = -1;            // the child's, for its signals
+    // The keeper's pidfd when the child has one (launched here: this program's child, reaped here;
+    // watched: the earlier run's keeper), whose exit is the end; -1 without a keeper.
+    int keeperPidfd = -1;
+    int statusFd = -1;  // the keeper's reports, when it was launched here
+    std::chrono::milliseconds leftoverGrace = ProcessGroup::kLeftoverGrace;
     int readFd = -1;
     std::atomic<bool> running{true};
     std::atomic<bool> disarmed{false};
@@ -124,18 +130,63 @@ int exitStatus(const siginfo_t& info) {
     return info.si_status;
 }
 
+// The pidfd whose readiness ends the watch: the keeper's when there is one, else the child's.
+int exitPidfd(const Process::Shared& shared) { return shared.keeperPidfd >= 0 ? shared.keeperPidfd : shared.pidfd; }
+
 // What is left of the child's group once it has ended: ended before the exit is reported, so that
-// whoever hears of the exit can rely on nothing of the child running on. For a child launched here
-// and not yet collected its id still names its group; a watched one's leftovers are checked one
-// by one.
-void endLeftovers(const Process::Shared& shared) {
+// whoever hears of the exit can rely on nothing of the child's group running on. For a child
+// launched here directly and not yet collected its id still names its group; a watched one's
+// leftovers are checked one by one. False when some could not be ended, or the group could not
+// be told (no identity of the child).
+bool endGroupLeftovers(const Process::Shared& shared) {
     auto leader = shared.identity;
-    if (!leader && shared.launchedHere) {
-        // Its start time could not be read: every member of the group it still names is its.
-        leader = ProcessIdentity::of(::getpid());
-        if (leader) *leader = ProcessIdentity{shared.pid, 0, leader->bootId};
+    if (!leader && shared.launchedHere) leader = ProcessIdentity::of(shared.pid);  // not yet collected
+    if (!leader) return false;
+    const bool uncollected = shared.launchedHere && shared.keeperPidfd < 0;
+    return ProcessGroup::endLeftovers(*leader, uncollected, shared.leftoverGrace);
+}
+
+// Collects the process this program launched (the child, or its keeper); its status, or -1 when
+// another collected it.
+int collect(Process::Shared& shared) {
+    siginfo_t info{};
+    for (;;) {
+        std::lock_guard collecting(shared.collectMutex);
+        if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(exitPidfd(shared)), &info, WEXITED) == 0) {
+            shared.collected = true;
+            return exitStatus(info);
+        }
+        if (errno != EINTR) {
+            shared.collected = true;  // reaped elsewhere: the status is unknown
+            return -1;
+        }
     }
-    if (leader) ProcessGroup::endLeftovers(*leader, shared.launchedHere);
+}
+
+// Once the keeper has exited: collects it when it was launched here, and says whether the watch is
+// over. It is when the keeper reported the child's ending (reported) or, for another run's keeper,
+// when the child has ended too; a keeper that ended before its child can no longer follow what
+// the child starts, so the watch goes on with the child itself (keeperLost).
+bool keeperEnded(Process::Shared& shared, std::optional<AgentKeeper::Ending>& reported, bool& keeperLost) {
+    if (shared.launchedHere) {
+        collect(shared);
+        reported = AgentKeeper::endingReported(shared.statusFd);
+        keeperLost = !reported;
+        return !keeperLost;
+    }
+    pollfd child = {shared.pidfd, POLLIN, 0};
+    keeperLost = ::poll(&child, 1, 0) <= 0;
+    return !keeperLost;
+}
+
+// How the child ended and whether anything of it is left, once the watch is over.
+Process::Exit finish(Process::Shared& shared, const std::optional<AgentKeeper::Ending>& reported, bool keeperLost) {
+    if (reported) return {reported->status, true};  // the keeper ended all the child started
+    // Started directly, watched without a keeper, or outliving its keeper: its group is what can
+    // still be followed. The status of a child launched directly is its collection's.
+    const bool ended = endGroupLeftovers(shared);
+    const bool followed = shared.keeperPidfd < 0 || (!shared.launchedHere && !keeperLost);
+    return {shared.launchedHere ? -1 : 0, ended && followed};
 }
 
 // Reads the pipe until the child exits, ends what is left of its process group, reads what is left
@@ -156,17 +207,26 @@ void watch(std::shared_ptr<Process::Shared> shared) {
     bool gather = false;
     auto windowStart = Clock::now();
     std::size_t windowBytes = 0;
+    // The keeper's exit ends the watch, unless the child outlives it; then the child's does.
+    int watched = exitPidfd(*shared);
+    std::optional<AgentKeeper::Ending> reported;
+    bool keeperLost = false;
+    const auto watchIsOver = [&] {
+        if (watched != shared->keeperPidfd || keeperEnded(*shared, reported, keeperLost)) return true;
+        watched = shared->pidfd;
+        return false;
+    };
     for (;;) {
         waitForCredit(*shared);
         const bool gathered = gather;
         if (gather) {
             gather = false;
-            pollfd exit = {shared->pidfd, POLLIN, 0};
+            pollfd exit = {watched, POLLIN, 0};
             const int ready = ::poll(&exit, 1, static_cast<int>(Process::kTrickleGather.count()));
-            if (ready > 0) break;
+            if (ready > 0 && watchIsOver()) break;
             if (ready < 0 && errno != EINTR) break;
         }
-        pollfd fds[2] = {{shared->pidfd, POLLIN, 0}, {shared->readFd, POLLIN, 0}};
+        pollfd fds[2] = {{watched, POLLIN, 0}, {shared->readFd, POLLIN, 0}};
         const int count = pipeOpen ? 2 : 1;
         if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) {
             if (errno == EINTR) continue;
@@ -195,10 +255,10 @@ void watch(std::shared_ptr<Process::Shared> shared) {
                 pipeOpen = false;
             }
         }
-        if (fds[0].revents != 0) break;
+        if (fds[0].revents != 0 && watchIsOver()) break;
     }
+    Process::Exit exit = finish(*shared, reported, keeperLost);
     shared->running = false;
-    endLeftovers(*shared);
 
     if (pipeOpen) {
         const int flags = ::fcntl(shared->readFd, F_GETFL);
@@ -216,22 +276,9 @@ void watch(std::shared_ptr<Process::Shared> shared) {
     }
     closeQuietly(shared->readFd);
 
-    siginfo_t info{};
-    int status = shared->launchedHere ? -1 : 0;
-    while (shared->launchedHere) {
-        std::lock_guard collecting(shared->collectMutex);
-        if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(shared->pidfd), &info, WEXITED) == 0) {
-            status = exitStatus(info);
-            shared->collected = true;
-            break;
-        }
-        if (errno != EINTR) {
-            shared->collected = true;  // reaped elsewhere: the status is unknown
-            break;
-        }
-    }
+    if (shared->launchedHere && shared->keeperPidfd < 0) exit.status = collect(*shared);
     std::lock_guard lock(shared->callMutex);
-    if (!shared->disarmed && shared->onExit) shared->onExit(status);
+    if (!shared->disarmed && shared->onExit) shared->onExit(exit);
     shared->onOutput = nullptr;
     shared->onExit = nullptr;
 }
@@ -241,6 +288,8 @@ void watch(std::shared_ptr<Process::Shared> shared) {
 Process::Shared::~Shared() {
     closeQuietly(readFd);
     closeQuietly(pidfd);
+    closeQuietly(keeperPidfd);
+    closeQuietly(statusFd);
     std::lock_guard lock(registryMutex());
     const auto it = registry().find(pid);
     if (it != registry().end() && it->second.expired()) registry().erase(it);
@@ -259,56 +308,74 @@ std::unique_ptr<Process> Process::launch(const Launch& launch, OutputHandler onO
     // default size still works.
     (void)::fcntl(pipeFds[0], F_SETPIPE_SZ, static_cast<int>(kReadBytes));
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
-    ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    resetChildSignals(attributes, POSIX_SPAWN_SETSID, {SIGPIPE});
-
     std::vector<std::string> argumentTexts{launch.executable.string()};
     argumentTexts.insert(argumentTexts.end(), launch.arguments.begin(), launch.arguments.end());
     auto environmentTexts = mergedEnvironment(launch.environment);
-    auto argv = pointers(argumentTexts);
-    auto envp = pointers(environmentTexts);
-
-    pid_t pid = -1;
-    const int spawnError =
-        ::posix_spawn(&pid, launch.executable.c_str(), &actions, &attributes, argv.data(), envp.data());
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
-    ::close(pipeFds[1]);
-    if (spawnError != 0) {
-        ::close(pipeFds[0]);
-        throw SystemError::fromErrno(spawnError, "Could not launch " + launch.executable.string());
-    }
-
     auto shared = std::make_shared<Shared>();
-    shared->pid = pid;
-    shared->identity = ProcessIdentity::of(pid);
-    shared->readFd = pipeFds[0];
-    // The child cannot be reaped before we wait for it, so its process id still names it here.
-    shared->pidfd = pidfd::open(pid);
-    if (shared->pidfd < 0) {
-        const int error = errno;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        throw SystemError::fromErrno(error, "Could not watch " + launch.executable.string());
+    shared->leftoverGrace = launch.leftoverGrace;
+    if (!launch.keeper.empty()) {
+        AgentKeeper::Started started;
+        try {
+            started = AgentKeeper::start(launch.keeper, launch.leftoverGrace, std::move(argumentTexts),
+                                         std::move(environmentTexts), pipeFds[1]);
+        } catch (...) {
+            ::close(pipeFds[0]);
+            ::close(pipeFds[1]);
+            throw;
+        }
+        ::close(pipeFds[1]);
+        shared->pid = started.childPid;
+        shared->pidfd = started.childPidfd;
+        shared->keeperPidfd = started.keeperPidfd;
+        shared->statusFd = started.statusDescriptor;
+        shared->identity = started.childIdentity;
+    } else {
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attributes;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawnattr_init(&attributes);
+        ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        ::posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+        ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+        resetChildSignals(attributes, POSIX_SPAWN_SETSID, {SIGPIPE});
+        auto argv = pointers(argumentTexts);
+        auto envp = pointers(environmentTexts);
+        pid_t pid = -1;
+        const int spawnError =
+            ::posix_spawn(&pid, launch.executable.c_str(), &actions, &attributes, argv.data(), envp.data());
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attributes);
+        ::close(pipeFds[1]);
+        if (spawnError != 0) {
+            ::close(pipeFds[0]);
+            throw SystemError::fromErrno(spawnError, "Could not launch " + launch.executable.string());
+        }
+        shared->pid = pid;
+        shared->identity = ProcessIdentity::of(pid);
+        // The child cannot be reaped before we wait for it, so its process id still names it here.
+        shared->pidfd = pidfd::open(pid);
+        if (shared->pidfd < 0) {
+            const int error = errno;
+            ::close(pipeFds[0]);
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            throw SystemError::fromErrno(error, "Could not watch " + launch.executable.string());
+        }
     }
+    shared->readFd = pipeFds[0];
     shared->onOutput = std::move(onOutput);
     shared->onExit = std::move(onExit);
     {
         std::lock_guard lock(registryMutex());
-        registry()[pid] = shared;
+        registry()[shared->pid] = shared;
     }
     try {
         std::thread(watch, shared).detach();
     } catch (const std::system_error& error) {
+        if (shared->keeperPidfd >= 0) AgentKeeper::killAll(shared->keeperPidfd);
         pidfd::sendSignal(shared->pidfd, SIGKILL);
-        ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(shared->pidfd), nullptr, WEXITED);
+        ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(exitPidfd(*shared)), nullptr, WEXITED);
         throw SystemError("errno", error.code().value(), "Could not watch " + launch.executable.string());
     }
     return std::unique_ptr<Process>(new Process(std::move(shared)));
@@ -324,6 +391,12 @@ std::unique_ptr<Process> Process::watchExisting(const ProcessIdentity& identity,
     // identity read now is that process's, and a reused id is told apart by its start.
     if (ProcessIdentity::of(identity.pid) != identity) return nullptr;
     shared->identity = identity;
+    // Its keeper, when it has one, exits only once nothing the child started runs. Without one, a
+    // child that has ended (a zombie its new parent has not yet reaped) is gone.
+    shared->keeperPidfd = AgentKeeper::keeperOf(identity);
+    if (const auto stat = ProcessStat::of(identity.pid); shared->keeperPidfd < 0 && (!stat || stat->ended())) {
+        return nullptr;
+    }
     shared->onExit = std::move(onExit);
     std::thread(watch, shared).detach();
     return std::unique_ptr<Process>(new Process(std::move(shared)));
@@ -350,13 +423,14 @@ int Process::sendSignal(int signal) const {
     return pidfd::sendSignal(shared_->pidfd, signal);
 }
 
-int Process::signalGroup(int signal) const {
+int Process::killAll() const {
     std::lock_guard collecting(shared_->collectMutex);
     if (!shared_->launchedHere || shared_->collected) {
         errno = ESRCH;
         return -1;
     }
-    return ::kill(-shared_->pid, signal);
+    if (shared_->keeperPidfd >= 0) return AgentKeeper::killAll(shared_->keeperPidfd);
+    return ::kill(-shared_->pid, SIGKILL);
 }
 
 std::int32_t Process::signalLaunchedChild(std::int32_t pid, std::int32_t signal) {

@@ -25,7 +25,7 @@ std::optional<std::uint64_t> number(const std::string& field) {
     return value;
 }
 
-// Fields 3 (state), 5 (process group), 6 (session) and 22 (start time) of /proc/<pid>/stat. The
+// Fields 3 (state), 4 (parent), 5 (process group), 6 (session) and 22 (start time) of /proc/<pid>/stat. The
 // command name (field 2) is in parentheses and may itself hold spaces and parentheses, so the
 // fields are counted from the last closing one.
 std::optional<ProcessStat> statIn(const std::string& stat) {
@@ -39,9 +39,10 @@ std::optional<ProcessStat> statIn(const std::string& stat) {
             result.state = field.size() == 1 ? field[0] : '?';
             continue;
         }
-        if (index != 5 && index != 6 && index != 22) continue;
+        if (index != 4 && index != 5 && index != 6 && index != 22) continue;
         const auto value = number(field);
         if (!value) return std::nullopt;
+        if (index == 4) result.parent = static_cast<pid_t>(*value);
         if (index == 5) result.processGroup = static_cast<pid_t>(*value);
         if (index == 6) result.session = static_cast<pid_t>(*value);
         if (index == 22) {

@@ -24,6 +24,7 @@ struct ProcessIdentity {
 // What /proc/<pid>/stat tells of a process that this program needs.
 struct ProcessStat {
     char state = '?';  // 'Z' for a zombie, 'X' for one being removed
+    pid_t parent = 0;
     pid_t processGroup = 0;
     pid_t session = 0;
     std::uint64_t startTime = 0;  // clock ticks after boot

@@ -29,14 +29,14 @@ NativeUpdateCommandResult SystemNativeUpdateCommandRunner::run(const std::filesy
     std::unique_ptr<Process> process;
     try {
         process = Process::launch(
-            Process::Launch{executable, arguments, {}},
+            Process::Launch{.executable = executable, .arguments = arguments},
             [state](std::shared_ptr<const Process::OutputChunk> chunk) {
                 std::lock_guard lock(state->mutex);
                 state->output += chunk->bytes;
             },
-            [state](int status) {
+            [state](const Process::Exit& exit) {
                 std::lock_guard lock(state->mutex);
-                state->status = status;
+                state->status = exit.status;
                 state->exited = true;
                 state->finished.notify_all();
             });

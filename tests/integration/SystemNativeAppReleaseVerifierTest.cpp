@@ -10,6 +10,7 @@
 #include "core/update/NativeUpdateSecurityError.h"
 #include "core/update/SystemNativeUpdateCommandRunner.h"
 #include "support/ErrorCodeOf.h"
+#include "support/OrdinaryUser.h"
 #include "support/SealedBundleFixture.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestPaths.h"
@@ -182,6 +183,49 @@ TEST_F(SealedBundleVerification, ARequirementOutsideTheToolsGrammarFailsClosed) 
           "identifier \"com.vintrel.host\" and certificate leaf[subject.CN] = \"x\""}) {
         identity.designatedRequirement = requirement;
         EXPECT_EQ(verifyCode(bundle, identity), SecurityCode::codeSignatureRejected) << requirement;
+    }
+}
+
+// A folder its owner may not list and enter, or a file its owner may not read, is judged by its mode
+// and never entered or read: root, who could read it, and an ordinary user, who cannot, get one
+// answer, and a genuine bundle passes for both. The bundle belongs to the ordinary user, whose
+// half runs in a child that dropped to that user.
+TEST_F(SealedBundleVerification, UnreadableFilesAndFoldersGiveRootAndAnOrdinaryUserOneAnswer) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can run the same check as an ordinary user";
+    fs::permissions(folder.path(), fs::perms(0755));
+    const auto bundle = folder / "VintrelHost.app";
+    SealedBundleFixture::makeBundle(bundle);
+    test::giveTree(bundle, test::kOrdinaryUser, test::kOrdinaryGroup);
+    const auto answer = [&bundle]() -> std::string {
+        const SystemNativeAppReleaseVerifier verifier(std::make_shared<SystemNativeUpdateCommandRunner>(),
+                                                      SealedBundleFixture::codesignTool());
+        try {
+            verifier.verify(bundle, "1.2.3", SealedBundleFixture::releaseIdentity());
+        } catch (const Error& error) {
+            return error.localizedDescription();
+        }
+        return "verified";
+    };
+    const std::string unsafe = "The update does not contain a safe Linux application bundle.";
+    struct Case {
+        std::string item;
+        fs::perms mode;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"Contents", fs::perms(0755), "verified"},        {"Contents/Helpers", fs::perms(0300), unsafe},
+        {"Contents/Helpers", fs::perms(0600), unsafe},    {"Contents/Helpers", fs::perms(0000), unsafe},
+        {"Contents/Info.plist", fs::perms(0200), unsafe}, {"Contents/MacOS/VintrelHost", fs::perms(0311), unsafe},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testing::Message() << testCase.item << " of mode " << std::oct
+                                        << static_cast<unsigned>(testCase.mode));
+        const auto item = bundle / testCase.item;
+        const auto before = fs::symlink_status(item).permissions();
+        fs::permissions(item, testCase.mode);
+        EXPECT_EQ(answer(), testCase.expected) << "as root";
+        EXPECT_EQ(test::answerAsOrdinaryUser(answer), testCase.expected) << "as the ordinary user";
+        fs::permissions(item, before);
     }
 }
 

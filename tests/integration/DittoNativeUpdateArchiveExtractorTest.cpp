@@ -923,14 +923,8 @@ TEST_F(ArchiveExtraction, UnreadableItemsGiveRootAndAnOrdinaryUserOneTreeAnswer)
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testing::Message() << testCase.item << " of mode " << std::oct
                                         << static_cast<unsigned>(testCase.mode));
-        const auto item = destination / testCase.item;
-        const auto before = fs::symlink_status(item).permissions();
-        fs::permissions(item, testCase.mode);
-        EXPECT_EQ(answer(), testCase.expected) << "as root";
-        test::giveTree(destination, test::kOrdinaryUser, test::kOrdinaryGroup);
-        EXPECT_EQ(test::answerAsOrdinaryUser(answer), testCase.expected) << "as the ordinary user";
-        test::giveTree(destination, 0, 0);
-        fs::permissions(item, before);
+        EXPECT_EQ(test::answersWithMode(destination, destination / testCase.item, testCase.mode, answer),
+                  (test::RootAndOrdinaryUserAnswers{testCase.expected, testCase.expected}));
     }
 }
 

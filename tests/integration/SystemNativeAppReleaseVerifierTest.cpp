@@ -188,14 +188,13 @@ TEST_F(SealedBundleVerification, ARequirementOutsideTheToolsGrammarFailsClosed) 
 
 // A folder its owner may not list and enter, or a file its owner may not read, is judged by its mode
 // and never entered or read: root, who could read it, and an ordinary user, who cannot, get one
-// answer, and a genuine bundle passes for both. The bundle belongs to the ordinary user, whose
-// half runs in a child that dropped to that user.
+// answer, and a genuine bundle passes for both. Each meets the bundle as its own: the ordinary
+// user's half runs in a child that dropped to that user, on the bundle given to it.
 TEST_F(SealedBundleVerification, UnreadableFilesAndFoldersGiveRootAndAnOrdinaryUserOneAnswer) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can run the same check as an ordinary user";
     fs::permissions(folder.path(), fs::perms(0755));
     const auto bundle = folder / "VintrelHost.app";
     SealedBundleFixture::makeBundle(bundle);
-    test::giveTree(bundle, test::kOrdinaryUser, test::kOrdinaryGroup);
     const auto answer = [&bundle]() -> std::string {
         const SystemNativeAppReleaseVerifier verifier(std::make_shared<SystemNativeUpdateCommandRunner>(),
                                                       SealedBundleFixture::codesignTool());
@@ -220,12 +219,8 @@ TEST_F(SealedBundleVerification, UnreadableFilesAndFoldersGiveRootAndAnOrdinaryU
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testing::Message() << testCase.item << " of mode " << std::oct
                                         << static_cast<unsigned>(testCase.mode));
-        const auto item = bundle / testCase.item;
-        const auto before = fs::symlink_status(item).permissions();
-        fs::permissions(item, testCase.mode);
-        EXPECT_EQ(answer(), testCase.expected) << "as root";
-        EXPECT_EQ(test::answerAsOrdinaryUser(answer), testCase.expected) << "as the ordinary user";
-        fs::permissions(item, before);
+        EXPECT_EQ(test::answersWithMode(bundle, bundle / testCase.item, testCase.mode, answer),
+                  (test::RootAndOrdinaryUserAnswers{testCase.expected, testCase.expected}));
     }
 }
 

@@ -22,6 +22,17 @@ void writeAll(int fd, const std::string& text) {
     }
 }
 
+// Gives every item of the tree at root, root included, to owner and group (links themselves).
+void giveTree(const std::filesystem::path& root, uid_t owner, gid_t group) {
+    const auto give = [&](const std::filesystem::path& item) {
+        if (::lchown(item.c_str(), owner, group) != 0) {
+            throw std::runtime_error("could not give " + item.string() + " away: " + std::strerror(errno));
+        }
+    };
+    give(root);
+    for (const auto& item : std::filesystem::recursive_directory_iterator(root)) give(item.path());
+}
+
 }  // namespace
 
 std::string answerAsOrdinaryUser(const std::function<std::string()>& answer) {
@@ -66,14 +77,17 @@ std::string answerAsOrdinaryUser(const std::function<std::string()>& answer) {
     return text;
 }
 
-void giveTree(const std::filesystem::path& root, uid_t owner, gid_t group) {
-    const auto give = [&](const std::filesystem::path& item) {
-        if (::lchown(item.c_str(), owner, group) != 0) {
-            throw std::runtime_error("could not give " + item.string() + " away: " + std::strerror(errno));
-        }
-    };
-    give(root);
-    for (const auto& item : std::filesystem::recursive_directory_iterator(root)) give(item.path());
+RootAndOrdinaryUserAnswers answersWithMode(const std::filesystem::path& tree, const std::filesystem::path& item,
+                                           std::filesystem::perms mode, const std::function<std::string()>& answer) {
+    const auto before = std::filesystem::symlink_status(item).permissions();
+    std::filesystem::permissions(item, mode);
+    RootAndOrdinaryUserAnswers answers;
+    answers.root = answer();
+    giveTree(tree, kOrdinaryUser, kOrdinaryGroup);
+    answers.ordinaryUser = answerAsOrdinaryUser(answer);
+    giveTree(tree, 0, 0);
+    std::filesystem::permissions(item, before);
+    return answers;
 }
 
 }  // namespace vintrel::test

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace vintrel::test {
@@ -18,8 +19,21 @@ inline constexpr gid_t kOrdinaryGroup = 65534;
 // framework, and its exceptions become "exception: " and their text.
 std::string answerAsOrdinaryUser(const std::function<std::string()>& answer);
 
-// Gives every item of the tree at root, root included, to owner and group (links themselves).
-// Throws std::runtime_error naming an item that could not be given away.
-void giveTree(const std::filesystem::path& root, uid_t owner, gid_t group);
+// What root and the ordinary user answered about one tree.
+struct RootAndOrdinaryUserAnswers {
+    std::string root;
+    std::string ordinaryUser;
+
+    friend bool operator==(const RootAndOrdinaryUserAnswers&, const RootAndOrdinaryUserAnswers&) = default;
+    friend void PrintTo(const RootAndOrdinaryUserAnswers& answers, std::ostream* out) {
+        *out << "root: \"" << answers.root << "\", the ordinary user: \"" << answers.ordinaryUser << "\"";
+    }
+};
+
+// Gives item (inside tree) mode, then takes answer as root on the tree as root's own, and as the
+// ordinary user on the tree given to that user; gives the tree back to root and item its mode
+// before. Only root can do this; an item that cannot be given away throws std::runtime_error.
+RootAndOrdinaryUserAnswers answersWithMode(const std::filesystem::path& tree, const std::filesystem::path& item,
+                                           std::filesystem::perms mode, const std::function<std::string()>& answer);
 
 }  // namespace vintrel::test

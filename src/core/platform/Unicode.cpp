@@ -68,22 +68,22 @@ icu::BreakIterator& characterIterator() {
     return *iterator;
 }
 
-const icu::Normalizer2& nfcNormalizer() {
+// One of ICU's shared normalisers (its getter and its form's name); ICU owns it.
+const icu::Normalizer2& normalizer(const icu::Normalizer2* (*instance)(UErrorCode&), const char* form) {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    const icu::Normalizer2* normalizer = instance(status);
     if (U_FAILURE(status) || normalizer == nullptr) {
-        throw SystemError("icu", static_cast<int>(status), "Could not load the NFC normaliser");
+        throw SystemError("icu", static_cast<int>(status), std::string("Could not load the ") + form + " normaliser");
     }
     return *normalizer;
 }
 
+const icu::Normalizer2& nfcNormalizer() {
+    return normalizer(icu::Normalizer2::getNFCInstance, "NFC");
+}
+
 const icu::Normalizer2& nfdNormalizer() {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFDInstance(status);
-    if (U_FAILURE(status) || normalizer == nullptr) {
-        throw SystemError("icu", static_cast<int>(status), "Could not load the NFD normaliser");
-    }
-    return *normalizer;
+    return normalizer(icu::Normalizer2::getNFDInstance, "NFD");
 }
 
 icu::UnicodeString fromUtf8(std::string_view text) {

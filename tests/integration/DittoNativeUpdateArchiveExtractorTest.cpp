@@ -905,12 +905,7 @@ TEST_F(ArchiveExtraction, UnreadableItemsGiveRootAndAnOrdinaryUserOneTreeAnswer)
             return error.localizedDescription();
         }
     };
-    struct Case {
-        std::string item;
-        fs::perms mode;
-        std::string expected;
-    };
-    const std::vector<Case> cases{
+    const std::vector<test::ModeCase> cases{
         {contents, fs::perms(0755), "matches"},
         {contents + "/Info.plist", fs::perms(0200), contents + "/Info.plist is a file its owner may not read"},
         {contents + "/Info.plist", fs::perms(0000), contents + "/Info.plist is a file its owner may not read"},
@@ -920,12 +915,7 @@ TEST_F(ArchiveExtraction, UnreadableItemsGiveRootAndAnOrdinaryUserOneTreeAnswer)
         {contents + "/Resources", fs::perms(0600),
          contents + "/Resources is a folder its owner may not list and enter"},
     };
-    for (const auto& testCase : cases) {
-        SCOPED_TRACE(testing::Message() << testCase.item << " of mode " << std::oct
-                                        << static_cast<unsigned>(testCase.mode));
-        EXPECT_EQ(test::answersWithMode(destination, destination / testCase.item, testCase.mode, answer),
-                  (test::RootAndOrdinaryUserAnswers{testCase.expected, testCase.expected}));
-    }
+    EXPECT_EQ(test::answersWithModes(destination, cases, answer), test::expectedAlike(cases));
 }
 
 // A destination whose path is long enough that the deepest members' full paths pass the system's

@@ -206,22 +206,12 @@ TEST_F(SealedBundleVerification, UnreadableFilesAndFoldersGiveRootAndAnOrdinaryU
         return "verified";
     };
     const std::string unsafe = "The update does not contain a safe Linux application bundle.";
-    struct Case {
-        std::string item;
-        fs::perms mode;
-        std::string expected;
-    };
-    const std::vector<Case> cases{
+    const std::vector<test::ModeCase> cases{
         {"Contents", fs::perms(0755), "verified"},        {"Contents/Helpers", fs::perms(0300), unsafe},
         {"Contents/Helpers", fs::perms(0600), unsafe},    {"Contents/Helpers", fs::perms(0000), unsafe},
         {"Contents/Info.plist", fs::perms(0200), unsafe}, {"Contents/MacOS/VintrelHost", fs::perms(0311), unsafe},
     };
-    for (const auto& testCase : cases) {
-        SCOPED_TRACE(testing::Message() << testCase.item << " of mode " << std::oct
-                                        << static_cast<unsigned>(testCase.mode));
-        EXPECT_EQ(test::answersWithMode(bundle, bundle / testCase.item, testCase.mode, answer),
-                  (test::RootAndOrdinaryUserAnswers{testCase.expected, testCase.expected}));
-    }
+    EXPECT_EQ(test::answersWithModes(bundle, cases, answer), test::expectedAlike(cases));
 }
 
 TEST_F(SealedBundleVerification, AMissingToolIsSystemToolFailedWithItsName) {

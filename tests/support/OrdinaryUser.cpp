@@ -77,17 +77,29 @@ std::string answerAsOrdinaryUser(const std::function<std::string()>& answer) {
     return text;
 }
 
-RootAndOrdinaryUserAnswers answersWithMode(const std::filesystem::path& tree, const std::filesystem::path& item,
-                                           std::filesystem::perms mode, const std::function<std::string()>& answer) {
-    const auto before = std::filesystem::symlink_status(item).permissions();
-    std::filesystem::permissions(item, mode);
-    RootAndOrdinaryUserAnswers answers;
-    answers.root = answer();
-    giveTree(tree, kOrdinaryUser, kOrdinaryGroup);
-    answers.ordinaryUser = answerAsOrdinaryUser(answer);
-    giveTree(tree, 0, 0);
-    std::filesystem::permissions(item, before);
-    return answers;
+std::vector<RootAndOrdinaryUserAnswers> answersWithModes(const std::filesystem::path& tree,
+                                                         const std::vector<ModeCase>& cases,
+                                                         const std::function<std::string()>& answer) {
+    std::vector<RootAndOrdinaryUserAnswers> all;
+    for (const auto& testCase : cases) {
+        const auto item = tree / testCase.item;
+        const auto before = std::filesystem::symlink_status(item).permissions();
+        std::filesystem::permissions(item, testCase.mode);
+        RootAndOrdinaryUserAnswers answers;
+        answers.root = answer();
+        giveTree(tree, kOrdinaryUser, kOrdinaryGroup);
+        answers.ordinaryUser = answerAsOrdinaryUser(answer);
+        giveTree(tree, 0, 0);
+        std::filesystem::permissions(item, before);
+        all.push_back(std::move(answers));
+    }
+    return all;
+}
+
+std::vector<RootAndOrdinaryUserAnswers> expectedAlike(const std::vector<ModeCase>& cases) {
+    std::vector<RootAndOrdinaryUserAnswers> all;
+    for (const auto& testCase : cases) all.push_back({testCase.expected, testCase.expected});
+    return all;
 }
 
 }  // namespace vintrel::test

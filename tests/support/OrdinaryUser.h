@@ -6,6 +6,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace vintrel::test {
 
@@ -26,14 +27,26 @@ struct RootAndOrdinaryUserAnswers {
 
     friend bool operator==(const RootAndOrdinaryUserAnswers&, const RootAndOrdinaryUserAnswers&) = default;
     friend void PrintTo(const RootAndOrdinaryUserAnswers& answers, std::ostream* out) {
-        *out << "root: \"" << answers.root << "\", the ordinary user: \"" << answers.ordinaryUser << "\"";
+        *out << "{root: \"" << answers.root << "\", the ordinary user: \"" << answers.ordinaryUser << "\"}";
     }
 };
 
-// Gives item (inside tree) mode, then takes answer as root on the tree as root's own, and as the
-// ordinary user on the tree given to that user; gives the tree back to root and item its mode
-// before. Only root can do this; an item that cannot be given away throws std::runtime_error.
-RootAndOrdinaryUserAnswers answersWithMode(const std::filesystem::path& tree, const std::filesystem::path& item,
-                                           std::filesystem::perms mode, const std::function<std::string()>& answer);
+// One mode given to one item of a tree (a path inside it), and the answer expected about it.
+struct ModeCase {
+    std::string item;
+    std::filesystem::perms mode;
+    std::string expected;
+};
+
+// For each case in turn: gives the item its mode, takes answer as root on the tree as root's own
+// and as the ordinary user on the tree given to that user, then gives the tree back to root and the
+// item its mode before. Only root can do this; an item that cannot be given away throws
+// std::runtime_error.
+std::vector<RootAndOrdinaryUserAnswers> answersWithModes(const std::filesystem::path& tree,
+                                                         const std::vector<ModeCase>& cases,
+                                                         const std::function<std::string()>& answer);
+
+// Each case's expected answer, from root and from the ordinary user alike.
+std::vector<RootAndOrdinaryUserAnswers> expectedAlike(const std::vector<ModeCase>& cases);
 
 }  // namespace vintrel::test

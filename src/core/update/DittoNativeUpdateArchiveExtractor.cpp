@@ -256,9 +256,9 @@ std::uint64_t localRecordEnd(LocalRecordReader& file, std::uint32_t directoryOff
 }
 
 // The items an archive makes on disk, each under its folded name (its caseless key): every member
-// and every folder its name implies. Two items collide when their folded
-// names are equal, unless both are one folder of the same spelling: a case-insensitive or
-// normalising file system, and bsdtar on any file system, would make them one item. Open addressing
+// and every folder its name implies. Two items collide when their folded names are equal, unless
+// both are one folder of the same spelling: a case-insensitive or normalising file system, and
+// bsdtar on any file system, would make them one item. Open addressing
 // over a flat array of tags, so that a look-up costs no node chase; a folder is recorded only with
 // all the folders above it, so a name whose parent is known costs one look-up however deep it lies.
 class ArchiveItems {

@@ -22,25 +22,29 @@ struct FolderClose {
 };
 using Listing = std::unique_ptr<DIR, FolderClose>;
 
+[[noreturn]] void listingFailed(int cause, const std::string& shown) {
+    throw ListingFailure("errno", cause, "Could not list " + shown + ": " + std::strerror(cause));
+}
+
 // The folder open as fd, listed; the listing owns fd from here on, also when this fails.
 Listing listingOf(int fd, const std::string& shown) {
     DIR* listing = ::fdopendir(fd);
     if (!listing) {
         const int cause = errno;
         ::close(fd);
-        throw ListingFailure("errno", cause, "Could not list " + shown + ": " + std::strerror(cause));
+        listingFailed(cause, shown);
     }
     return Listing(listing);
 }
 
-// The next name in listing other than "." and ".."; nothing at the end.
-const dirent* nextEntry(DIR* listing, const std::string& shown) {
+// The next name in listing other than "." and ".."; nothing at the end, or on a failure, whose errno
+// goes to failure (0 at the end).
+const dirent* nextEntry(DIR* listing, int& failure) {
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(listing);
         if (!entry) {
-            if (errno != 0)
-                throw ListingFailure("errno", errno, "Could not list " + shown + ": " + std::strerror(errno));
+            failure = errno;
             return nullptr;
         }
         const std::string_view name = entry->d_name;
@@ -64,10 +68,7 @@ public:
 
     void run() {
         const int fd = ::open(root_.c_str(), kFolderFlags);
-        if (fd < 0) {
-            const int cause = errno;
-            throw ListingFailure("errno", cause, "Could not list " + root_ + ": " + std::strerror(cause));
-        }
+        if (fd < 0) listingFailed(errno, root_);
         folder(fd);
     }
 
@@ -78,13 +79,15 @@ private:
     void folder(int fd) {
         const auto listing = listingOf(fd, shown());
         const auto folderLength = relative_.size();
-        while (const dirent* entry = nextEntry(listing.get(), shown())) {
+        int failure = 0;
+        while (const dirent* entry = nextEntry(listing.get(), failure)) {
             relative_.resize(folderLength);
             if (folderLength != 0) relative_ += '/';
             relative_ += entry->d_name;
             item(fd, entry->d_name, entry->d_type == DT_REG);
             relative_.resize(folderLength);
         }
+        if (failure != 0) listingFailed(failure, shown());
     }
 
     void item(int folderFd, const char* name, bool listedRegular) {
@@ -101,10 +104,7 @@ private:
         const bool enter = visit_(Item{relative_, folderFd, name, status, kind, readable});
         if (kind != ItemKind::folder || !enter) return;
         const int child = ::openat(folderFd, name, kFolderFlags);
-        if (child < 0) {
-            const int cause = errno;
-            throw ListingFailure("errno", cause, "Could not list " + shown() + ": " + std::strerror(cause));
-        }
+        if (child < 0) listingFailed(errno, shown());
         folder(child);
     }
 
@@ -125,7 +125,9 @@ void emptyFolder(int fd, const std::string& shown) {
         const int listed = ::dup(fd);
         if (listed < 0) removalFailed(errno, shown);
         const auto listing = listingOf(listed, shown);
-        while (const dirent* entry = nextEntry(listing.get(), shown)) names.emplace_back(entry->d_name);
+        int failure = 0;
+        while (const dirent* entry = nextEntry(listing.get(), failure)) names.emplace_back(entry->d_name);
+        if (failure != 0) listingFailed(failure, shown);
     }
     const FileDescriptor folder(fd);
     for (const auto& name : names) {

@@ -79,7 +79,8 @@ TEST(CodeSealTest, ASealThatCannotBeWrittenNamesItsCauseAndLeavesNoTemporary) {
 
 // The deep check walks every folder of the bundle and names the first difference by its path
 // inside the bundle: a recorded item missing or changed first (in path order), then an added one;
-// a link or special file stops the walk where it is met.
+// a link or special file, a folder its owner may not list and enter or a file its owner may not read
+// stops the walk where it is met.
 TEST(CodeSealTest, VerifyingNamesTheFirstDifferenceByItsPathInTheBundle) {
     const auto developer = developerIdentity();
     const auto verifier = testAnchorVerifier();
@@ -94,7 +95,8 @@ TEST(CodeSealTest, VerifyingNamesTheFirstDifferenceByItsPathInTheBundle) {
         {"a nested file changed",
          [&](const fs::path& b, const fs::path&) { write(b / "Contents/Resources/a/two", "2!"); },
          "sealed item modified: Contents/Resources/a/two"},
-        {"two files changed", [&](const fs::path& b, const fs::path&) {
+        {"two files changed",
+         [&](const fs::path& b, const fs::path&) {
              write(b / "Contents/Resources/b", "b!");
              write(b / "Contents/Resources/a/two", "2!");
          },
@@ -102,7 +104,8 @@ TEST(CodeSealTest, VerifyingNamesTheFirstDifferenceByItsPathInTheBundle) {
         {"a folder's mode changed",
          [](const fs::path& b, const fs::path&) { fs::permissions(b / "Contents/Resources/a", fs::perms(0700)); },
          "sealed item modified: Contents/Resources/a"},
-        {"a file renamed", [](const fs::path& b, const fs::path&) {
+        {"a file renamed",
+         [](const fs::path& b, const fs::path&) {
              fs::rename(b / "Contents/Resources/a/one", b / "Contents/Resources/a/zz");
          },
          "sealed item missing: Contents/Resources/a/one"},
@@ -114,13 +117,21 @@ TEST(CodeSealTest, VerifyingNamesTheFirstDifferenceByItsPathInTheBundle) {
         {"a nested symbolic link",
          [](const fs::path& b, const fs::path&) { fs::create_symlink("one", b / "Contents/Resources/a/link"); },
          "symbolic link in the bundle: Contents/Resources/a/link"},
-        {"a nested hard link", [](const fs::path& b, const fs::path& outside) {
+        {"a nested hard link",
+         [](const fs::path& b, const fs::path& outside) {
              fs::create_hard_link(outside, b / "Contents/Resources/a/again");
          },
          "hard-linked file in the bundle: Contents/Resources/a/again"},
         {"a nested FIFO",
          [](const fs::path& b, const fs::path&) { ::mkfifo((b / "Contents/Resources/a/pipe").c_str(), 0600); },
          "special file in the bundle: Contents/Resources/a/pipe"},
+        // Judged by mode, never entered or read, so root (who could) answers as anyone else.
+        {"a folder its owner may not list and enter",
+         [](const fs::path& b, const fs::path&) { fs::permissions(b / "Contents/Resources/a", fs::perms(0300)); },
+         "folder its owner may not list and enter in the bundle: Contents/Resources/a"},
+        {"a file its owner may not read",
+         [](const fs::path& b, const fs::path&) { fs::permissions(b / "Contents/Resources/a/one", fs::perms(0200)); },
+         "file its owner may not read in the bundle: Contents/Resources/a/one"},
     };
     for (const auto& testCase : cases) {
         test::TemporaryDirectory folder;

@@ -4,6 +4,7 @@
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,10 +14,12 @@
 #include <map>
 #include <set>
 
+#include "core/update/NativeUpdateFileTree.h"
 #include "core/update/NativeUpdateSecurityError.h"
 #include "core/update/SystemNativeAppReleaseVerifier.h"
 #include "core/update/SystemNativeUpdateCommandRunner.h"
 #include "support/ErrorCodeOf.h"
+#include "support/OrdinaryUser.h"
 #include "support/ScriptedCommandRunner.h"
 #include "support/SealedBundleFixture.h"
 #include "support/TemporaryDirectory.h"
@@ -433,7 +436,8 @@ TEST_F(ArchiveExtraction, RunsBsdtarUnderAFileSizeCapAndChecksTheTreeItLeft) {
         ASSERT_EQ(runner->calls().size(), 1u);
         EXPECT_EQ(runner->calls()[0].executable, fs::path("/usr/bin/prlimit"));
         EXPECT_EQ(runner->calls()[0].arguments,
-                  (std::vector<std::string>{"--fsize=3", "--", "/bin/sh", "-c", "umask 022 && exec \"$@\"", "sh",
+                  (std::vector<std::string>{"--fsize=3", "--", "/bin/sh", "-c",
+                                            "umask 022 && LC_ALL=C.UTF-8 && export LC_ALL && exec \"$@\"", "sh",
                                             "/usr/bin/bsdtar", "-x", "--no-same-owner", "--no-same-permissions", "-f",
                                             archive.string(), "-C", destination.string()}));
     }
@@ -478,6 +482,61 @@ public:
 private:
     mode_t saved_;
 };
+
+// A default access control list on a folder (what setfacl -d -m u::rwx,g::---,o::--- sets, as some
+// hardened homes have), for a scope: everything made in the folder inherits it.
+class InheritedDefaultAcl {
+public:
+    // False when the file system keeps no such lists.
+    static bool set(const fs::path& folder) {
+        std::string list;
+        const auto add32 = [&list](std::uint32_t value) {
+            for (int shift = 0; shift < 32; shift += 8) list += static_cast<char>((value >> shift) & 0xFF);
+        };
+        const auto entry = [&](std::uint16_t tag, std::uint16_t permissions) {
+            add32(tag | (std::uint32_t{permissions} << 16));
+            add32(0xFFFFFFFF);
+        };
+        add32(2);         // the list format's version
+        entry(0x01, 07);  // the owner: rwx
+        entry(0x04, 0);   // the group: nothing
+        entry(0x20, 0);   // others: nothing
+        return ::setxattr(folder.c_str(), "system.posix_acl_default", list.data(), list.size(), 0) == 0;
+    }
+    explicit InheritedDefaultAcl(fs::path folder) : folder_(std::move(folder)) {}
+    ~InheritedDefaultAcl() { ::removexattr(folder_.c_str(), "system.posix_acl_default"); }
+    InheritedDefaultAcl(const InheritedDefaultAcl&) = delete;
+    InheritedDefaultAcl& operator=(const InheritedDefaultAcl&) = delete;
+
+private:
+    fs::path folder_;
+};
+
+// The process's LC_ALL, set for a scope; the archiver inherits the environment.
+class LocaleEnvironment {
+public:
+    explicit LocaleEnvironment(const char* locale) {
+        if (const char* before = std::getenv("LC_ALL")) saved_ = before;
+        if (locale) ::setenv("LC_ALL", locale, 1);
+    }
+    ~LocaleEnvironment() {
+        if (saved_) {
+            ::setenv("LC_ALL", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("LC_ALL");
+        }
+    }
+    LocaleEnvironment(const LocaleEnvironment&) = delete;
+    LocaleEnvironment& operator=(const LocaleEnvironment&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+ZipMember utf8Named(ZipMember member) {
+    member.flags = 0x0800;  // the name is UTF-8, as zip flags it
+    return member;
+}
 
 // Info-ZIP's Unix owner field (0x7875): version 1, then a 4-byte user and group id.
 std::string ownerField(std::uint32_t id) {
@@ -625,15 +684,19 @@ TEST_F(ArchiveExtraction, ModesDependOnTheArchiveAloneWhateverTheUmask) {
 }
 
 // A genuine sealed release (its seal records every mode) extracts to a bundle that passes the
-// release check under every umask of the process that updates.
-TEST_F(ArchiveExtraction, AGenuineSealedReleaseIsAcceptedWhateverTheUmask) {
+// release check under every umask of the process that updates, and below a folder whose default
+// access control list would give everything made in it the owner's bits alone.
+TEST_F(ArchiveExtraction, AGenuineSealedReleaseIsAcceptedWhateverTheUmaskOrInheritedAcl) {
     {
         const FileCreationMask mask(022);
         test::SealedBundleFixture::makeBundle(folder / "source/VintrelHost.app");
     }
     const auto archive = zipFolder("VintrelHost.app");
+    const bool acls = InheritedDefaultAcl::set(folder.path());
+    std::optional<InheritedDefaultAcl> defaultAcl;
+    if (acls) defaultAcl.emplace(folder.path());
     for (const mode_t umask : {mode_t{0}, mode_t{022}, mode_t{027}, mode_t{077}}) {
-        SCOPED_TRACE(testing::Message() << "umask " << std::oct << umask);
+        SCOPED_TRACE(testing::Message() << "umask " << std::oct << umask << (acls ? " under a default ACL" : ""));
         resetDestination();
         const FileCreationMask mask(umask);
         const auto runner = std::make_shared<SystemNativeUpdateCommandRunner>();
@@ -726,6 +789,185 @@ TEST_F(ArchiveExtraction, OutOfSpaceDuringExtractionIsNamed) {
     EXPECT_EQ(error->code(), SecurityCode::archiveExtractionFailed);
     EXPECT_NE(error->localizedDescription().find("No space left on device"), std::string::npos)
         << error->localizedDescription();
+}
+
+// Through the real archiver, whatever the surroundings: a default access control list above the
+// destination, a locale in which no UTF-8 name can be written, or both. An archive installs with
+// its own modes and names; an archive whose names the archiver would rewrite, or a case-insensitive
+// file system would merge, is refused before the archiver runs, naming the members.
+TEST_F(ArchiveExtraction, UnpackingDependsOnTheArchiveAloneWhateverTheSurroundings) {
+    if (!InheritedDefaultAcl::set(folder.path())) GTEST_SKIP() << "this file system keeps no access control lists";
+    ::removexattr(folder.path().c_str(), "system.posix_acl_default");
+    struct Surroundings {
+        std::string name;
+        bool defaultAcl;
+        const char* locale;
+    };
+    const std::vector<Surroundings> surroundings{{"as they are", false, nullptr},
+                                                 {"a default ACL on the destination's parent", true, nullptr},
+                                                 {"LC_ALL=C", false, "C"},
+                                                 {"LC_ALL=POSIX and a default ACL", true, "POSIX"}};
+    const std::string composed = "caf\u00e9";
+    const std::string decomposed = "cafe\u0301";
+    const auto bundle = withMode(ZipMember::directory("VintrelHost.app/"), 040755);
+    const auto file = [](const std::string& name) {
+        return utf8Named(withMode(ZipMember::file("VintrelHost.app/" + name, "x"), 0100644));
+    };
+    const std::string collide = "The update ZIP contains duplicate or case-colliding member paths: VintrelHost.app/";
+    struct Case {
+        std::string name;
+        std::vector<ZipMember> members;
+        std::optional<std::string> refusal;  // else installed with these modes:
+        std::map<std::string, std::pair<unsigned, bool>> modes;
+    };
+    const std::vector<Case> cases{
+        {"modes and a composed UTF-8 name",
+         {bundle, utf8Named(withMode(ZipMember::file("VintrelHost.app/Resources/" + composed, "c"), 0100644)),
+          withMode(ZipMember::file("VintrelHost.app/tool", "t"), 0100755),
+          withMode(ZipMember::file("VintrelHost.app/key", "k"), 0100600)},
+         std::nullopt,
+         {{"VintrelHost.app", {0755, true}},
+          {"VintrelHost.app/Resources", {0755, true}},
+          {"VintrelHost.app/Resources/" + composed, {0644, true}},
+          {"VintrelHost.app/tool", {0755, true}},
+          {"VintrelHost.app/key", {0600, true}}}},
+        {"a decomposed name",
+         {bundle, file(decomposed)},
+         "The update ZIP contains an invalid member path: VintrelHost.app/" + decomposed +
+             " is not in composed Unicode form (NFC)",
+         {}},
+        {"sharp s and ss",
+         {bundle, file("Stra\u00dfe"), file("strasse")},
+         collide + "Stra\u00dfe and VintrelHost.app/strasse",
+         {}},
+        {"final and medial sigma",
+         {bundle, file("\u03c2"), file("\u03c3")},
+         collide + "\u03c2 and VintrelHost.app/\u03c3",
+         {}},
+        {"the fi ligature and fi", {bundle, file("\ufb01"), file("FI")}, collide + "\ufb01 and VintrelHost.app/FI", {}},
+        {"the Kelvin sign and k", {bundle, file("k"), file("\u212a")}, collide + "k and VintrelHost.app/\u212a", {}},
+        {"composed and decomposed",
+         {bundle, file(composed), file(decomposed)},
+         collide + composed + " and VintrelHost.app/" + decomposed,
+         {}},
+    };
+    for (const auto& around : surroundings) {
+        for (const auto& testCase : cases) {
+            SCOPED_TRACE(testCase.name + ", " + around.name);
+            std::optional<InheritedDefaultAcl> acl;
+            if (around.defaultAcl) {
+                ASSERT_TRUE(InheritedDefaultAcl::set(folder.path()));
+                acl.emplace(folder.path());
+            }
+            resetDestination();
+            ZipArchiveBuilder builder;
+            builder.members = testCase.members;
+            const auto archive = builder.write(folder / "update.zip");
+            const auto runner =
+                std::make_shared<test::ScriptedCommandRunner>([](const test::ScriptedCommandRunner::Call& call) {
+                    return SystemNativeUpdateCommandRunner().run(call.executable, call.arguments);
+                });
+            const DittoNativeUpdateArchiveExtractor extractor(runner);
+            const LocaleEnvironment locale(around.locale);
+            const auto error =
+                test::errorOf<NativeUpdateSecurityError>([&] { extractor.extractVerifiedShape(archive, destination); });
+            if (testCase.refusal) {
+                EXPECT_EQ(error ? error->localizedDescription() : "installed", *testCase.refusal);
+                EXPECT_TRUE(runner->calls().empty()) << "the archiver ran";
+                EXPECT_TRUE(leftAsGiven(destination));
+            } else {
+                EXPECT_EQ(error ? error->localizedDescription() : "installed", "installed");
+                EXPECT_EQ(modesOf(destination), testCase.modes);
+            }
+        }
+    }
+}
+
+// The tree check judges files and folders by mode, never by whether it could read them: root and
+// an ordinary user (its half in a child that dropped to that user, on the tree given to it) get one
+// answer about the same tree.
+TEST_F(ArchiveExtraction, UnreadableItemsGiveRootAndAnOrdinaryUserOneTreeAnswer) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can run the same check as an ordinary user";
+    fs::permissions(folder.path(), fs::perms(0755));
+    const std::string contents = "VintrelHost.app/Contents";
+    const DittoNativeUpdateArchiveExtractor::ApprovedArchive approved{"VintrelHost.app",
+                                                                      {{"VintrelHost.app", true, 0},
+                                                                       {contents + "/Info.plist", false, 8},
+                                                                       {contents + "/Resources", true, 0},
+                                                                       {contents + "/Resources/data", false, 4}},
+                                                                      8};
+    writeFile(destination / contents / "Info.plist", "<plist/>");
+    writeFile(destination / contents / "Resources/data", "data");
+    const auto answer = [&] {
+        try {
+            return DittoNativeUpdateArchiveExtractor::treeDifference(destination, approved).value_or("matches");
+        } catch (const Error& error) {
+            return error.localizedDescription();
+        }
+    };
+    const std::vector<test::ModeCase> cases{
+        {contents, fs::perms(0755), "matches"},
+        {contents + "/Info.plist", fs::perms(0200), contents + "/Info.plist is a file its owner may not read"},
+        {contents + "/Info.plist", fs::perms(0000), contents + "/Info.plist is a file its owner may not read"},
+        {contents + "/Resources/data", fs::perms(0311), contents + "/Resources/data is a file its owner may not read"},
+        {contents + "/Resources", fs::perms(0300),
+         contents + "/Resources is a folder its owner may not list and enter"},
+        {contents + "/Resources", fs::perms(0600),
+         contents + "/Resources is a folder its owner may not list and enter"},
+    };
+    EXPECT_EQ(test::answersWithModes(destination, cases, answer), test::expectedAlike(cases));
+}
+
+// A destination whose path is long enough that the deepest members' full paths pass the system's
+// path limit (4,096 bytes): the archive installs, and a refusal leaves nothing behind.
+TEST_F(ArchiveExtraction, NoPathLengthLeavesAnythingBehind) {
+    auto deep = folder.path();
+    for (int level = 0; level < 14; ++level) deep /= std::string(250, 'd');
+    fs::create_directories(deep);
+    const auto longDestination = deep / "extract";
+    fs::create_directory(longDestination);
+    fs::permissions(longDestination, fs::perms(0700));
+    std::string member = "VintrelHost.app";
+    for (int level = 0; level < 9; ++level) member += "/" + std::string(100, 'n');
+    ASSERT_GT(longDestination.string().size() + member.size(), 4096u);
+    ZipArchiveBuilder approved;
+    approved.members = {ZipMember::file(member + "/x", "x")};
+    ZipArchiveBuilder more = approved;
+    more.members.push_back(ZipMember::file(member + "/unapproved", "u"));
+    const auto archive = approved.write(folder / "update.zip");
+    const auto moreArchive = more.write(folder / "more.zip");
+
+    struct Case {
+        std::string name;
+        fs::path archiverReads;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"the approved members", archive, "installed"},
+        // The refusal names the item in its first 300 bytes.
+        {"an archiver that writes one more deep file", moreArchive,
+         "Linux could not extract the verified update ZIP: " + (member + "/unapproved").substr(0, 300) +
+             " was not approved"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const auto runner =
+            std::make_shared<test::ScriptedCommandRunner>([&](const test::ScriptedCommandRunner::Call& call) {
+                auto arguments = call.arguments;
+                std::replace(arguments.begin(), arguments.end(), archive.string(), testCase.archiverReads.string());
+                return SystemNativeUpdateCommandRunner().run(call.executable, arguments);
+            });
+        const DittoNativeUpdateArchiveExtractor extractor(runner);
+        std::string outcome = "installed";
+        try {
+            extractor.extractVerifiedShape(archive, longDestination);
+        } catch (const Error& error) {
+            outcome = error.localizedDescription();
+        }
+        EXPECT_EQ(outcome, testCase.expected);
+        EXPECT_EQ(fs::is_empty(longDestination), outcome != "installed");
+        for (const auto& item : fs::directory_iterator(longDestination)) removeTree(item.path());
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/update/NativeUpdateSecurityError.h"
 #include "core/update/SystemNativeUpdateCommandRunner.h"
 #include "support/ErrorCodeOf.h"
+#include "support/OrdinaryUser.h"
 #include "support/SealedBundleFixture.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestPaths.h"
@@ -183,6 +184,34 @@ TEST_F(SealedBundleVerification, ARequirementOutsideTheToolsGrammarFailsClosed) 
         identity.designatedRequirement = requirement;
         EXPECT_EQ(verifyCode(bundle, identity), SecurityCode::codeSignatureRejected) << requirement;
     }
+}
+
+// A folder its owner may not list and enter, or a file its owner may not read, is judged by its mode
+// and never entered or read: root, who could read it, and an ordinary user, who cannot, get one
+// answer, and a genuine bundle passes for both. Each meets the bundle as its own: the ordinary
+// user's half runs in a child that dropped to that user, on the bundle given to it.
+TEST_F(SealedBundleVerification, UnreadableFilesAndFoldersGiveRootAndAnOrdinaryUserOneAnswer) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can run the same check as an ordinary user";
+    fs::permissions(folder.path(), fs::perms(0755));
+    const auto bundle = folder / "VintrelHost.app";
+    SealedBundleFixture::makeBundle(bundle);
+    const auto answer = [&bundle]() -> std::string {
+        const SystemNativeAppReleaseVerifier verifier(std::make_shared<SystemNativeUpdateCommandRunner>(),
+                                                      SealedBundleFixture::codesignTool());
+        try {
+            verifier.verify(bundle, "1.2.3", SealedBundleFixture::releaseIdentity());
+        } catch (const Error& error) {
+            return error.localizedDescription();
+        }
+        return "verified";
+    };
+    const std::string unsafe = "The update does not contain a safe Linux application bundle.";
+    const std::vector<test::ModeCase> cases{
+        {"Contents", fs::perms(0755), "verified"},        {"Contents/Helpers", fs::perms(0300), unsafe},
+        {"Contents/Helpers", fs::perms(0600), unsafe},    {"Contents/Helpers", fs::perms(0000), unsafe},
+        {"Contents/Info.plist", fs::perms(0200), unsafe}, {"Contents/MacOS/VintrelHost", fs::perms(0311), unsafe},
+    };
+    EXPECT_EQ(test::answersWithModes(bundle, cases, answer), test::expectedAlike(cases));
 }
 
 TEST_F(SealedBundleVerification, AMissingToolIsSystemToolFailedWithItsName) {

@@ -37,6 +37,11 @@ public:
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
         return outcomeOfFile(path);
     }
+    std::filesystem::path write(const ZipArchiveBuilder& builder) {
+        const auto path = folder / "update.zip";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << builder.build();
+        return path;
+    }
     PreflightOutcome outcomeOfFile(const std::filesystem::path& path) {
         try {
             return Extractor::preflightZIP(path);
@@ -237,9 +242,80 @@ TEST_F(Preflight, FoldersTheNamesImplyCollideLikeTheNames) {
         {"a folder and a file that only start alike",
          with({ZipMember::file("A.app/Lib/x"), ZipMember::file("A.app/Library")}), std::string("A.app")},
         {"NFD spelling used throughout", with({ZipMember::file(nfd + "/x"), ZipMember::file(nfd + "/y")}),
-         std::string("A.app")},
+         SecurityCode::invalidArchiveMember},
     };
     runCases(*this, cases);
+}
+
+// The pre-check's words: the bundle name, or the refusal's description.
+std::string describedOutcome(Preflight& fixture, const std::vector<ZipMember>& added) {
+    auto builder = bundleArchive();
+    builder.members.insert(builder.members.end(), added.begin(), added.end());
+    const auto path = fixture.write(builder);
+    try {
+        return Extractor::preflightZIP(path);
+    } catch (const NativeUpdateSecurityError& error) {
+        return error.localizedDescription();
+    }
+}
+
+// A case-insensitive, normalising file system merges names that lower-casing keeps apart, and the
+// archiver writes every name flagged as UTF-8 in composed form: both are refused before anything is
+// written, a collision naming its two members (whichever spelling comes first), a name the archiver
+// would rewrite naming that member.
+TEST_F(Preflight, FullCaseFoldingCollisionsAndUncomposedNamesNameTheirMembers) {
+    const std::string collide = "The update ZIP contains duplicate or case-colliding member paths: ";
+    const std::string invalid = "The update ZIP contains an invalid member path: ";
+    const std::string composed = "\u00e9";     // é
+    const std::string decomposed = "e\u0301";  // e and a combining acute accent
+    const std::string kelvin = "\u212a";
+    const auto utf8 = [](std::string name) {
+        auto member = ZipMember::file(std::move(name), "x");
+        member.flags = 0x0800;  // the name is flagged as UTF-8, as zip writes it
+        return member;
+    };
+    struct Case {
+        std::string name;
+        std::vector<ZipMember> added;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"sharp s and ss",
+         {utf8("A.app/stra\u00dfe"), utf8("A.app/STRASSE")},
+         collide + "A.app/stra\u00dfe and A.app/STRASSE"},
+        {"final and medial sigma",
+         {utf8("A.app/\u03c3"), utf8("A.app/\u03c2")},
+         collide + "A.app/\u03c3 and A.app/\u03c2"},
+        {"the fi ligature and fi",
+         {utf8("A.app/\ufb01le"), utf8("A.app/File")},
+         collide + "A.app/\ufb01le and A.app/File"},
+        {"k and the Kelvin sign", {utf8("A.app/k"), utf8("A.app/" + kelvin)}, collide + "A.app/k and A.app/" + kelvin},
+        {"the Kelvin sign and K",
+         {utf8("A.app/" + kelvin), utf8("A.app/K")},
+         collide + "A.app/" + kelvin + " and A.app/K"},
+        {"decomposed, then composed",
+         {utf8("A.app/" + decomposed), utf8("A.app/" + composed)},
+         collide + "A.app/" + decomposed + " and A.app/" + composed},
+        {"a folder implied under sharp s and one under SS",
+         {utf8("A.app/\u00df/x"), utf8("A.app/SS/y")},
+         collide + "A.app/\u00df and A.app/SS/y"},
+        {"a decomposed name alone",
+         {utf8("A.app/caf" + decomposed)},
+         invalid + "A.app/caf" + decomposed + " is not in composed Unicode form (NFC)"},
+        {"the Kelvin sign alone",
+         {utf8("A.app/" + kelvin)},
+         invalid + "A.app/" + kelvin + " is not in composed Unicode form (NFC)"},
+        {"a decomposed folder",
+         {utf8("A.app/" + decomposed + "/x")},
+         invalid + "A.app/" + decomposed + "/x is not in composed Unicode form (NFC)"},
+        {"sharp s, sigma and the ligature alone",
+         {utf8("A.app/\u00df"), utf8("A.app/\u03c2"), utf8("A.app/\ufb01")},
+         "A.app"},
+        {"dotless i and i", {utf8("A.app/\u0131"), utf8("A.app/i")}, "A.app"},
+    };
+    for (const auto& testCase : cases) {
+        EXPECT_EQ(describedOutcome(*this, testCase.added), testCase.expected) << testCase.name;
+    }
 }
 
 TEST_F(Preflight, UnixAndMacFileTypes) {

@@ -64,6 +64,36 @@ TEST(UnicodeTest, NormalisesToNfcAndComparesCanonically) {
     EXPECT_GT(unicode::compareCanonically("\u00e9", "z"), 0);
     EXPECT_LT(unicode::compareCanonically("\uffff", "\U00010000"), 0);  // scalar order, not UTF-16 order
     EXPECT_LT(unicode::compareCanonically("ab", "abc"), 0);
+    EXPECT_TRUE(unicode::isNfc("caf\u00e9/\u00df"));
+    EXPECT_FALSE(unicode::isNfc("cafe\u0301"));
+    EXPECT_FALSE(unicode::isNfc("\u212a"));  // the Kelvin sign composes to K
+}
+
+// Names a case-insensitive, normalising file system merges share one key; others do not.
+TEST(UnicodeTest, CaselessKeysFoldCaseFullyAcrossCanonicalForms) {
+    struct Pair {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Pair pairs[] = {
+        {"Info", "info", true},
+        {"stra\u00dfe", "STRASSE", true},        // sharp s folds to ss, which lower-casing misses
+        {"\u03c3\u03c2", "\u03a3\u03a3", true},  // final sigma folds to sigma
+        {"\ufb01le", "FILE", true},              // the fi ligature folds to f and i
+        {"\u212a", "k", true},                   // the Kelvin sign
+        {"\u00e9", "E\u0301", true},             // composed and decomposed, either case
+        {"\u0390", "\u03b9\u0308\u0301", true},  // a fold that yields a decomposed sequence
+        {"a/b", "A/B", true},
+        {"ss", "s", false},
+        {"\u00e9", "e", false},
+        {"a/b", "ab", false},
+        {"\u0131", "i", false},  // dotless i stays itself in the default folding
+    };
+    for (const auto& pair : pairs) {
+        EXPECT_EQ(unicode::caselessKey(pair.a) == unicode::caselessKey(pair.b), pair.same) << pair.a << " " << pair.b;
+    }
+    EXPECT_EQ(unicode::caselessKey("A.app/Contents"), "a.app/contents");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "codesign/CodeSeal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "core/platform/AtomicFile.h"
 #include "core/platform/BoundedJson.h"
 #include "core/platform/Crypto.h"
+#include "core/platform/FolderTree.h"
 
 namespace vintrel::codesign {
 namespace {
@@ -51,9 +51,6 @@ struct CertificateStackFree {
     void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
 };
 using CertificateStack = std::unique_ptr<STACK_OF(X509), CertificateStackFree>;
-struct FolderClose {
-    void operator()(DIR* folder) const { ::closedir(folder); }
-};
 
 constexpr char kProgramTrailer[] = "~Vintrel code seal appended~\n";
 constexpr std::size_t kProgramTrailerBytes = sizeof(kProgramTrailer) - 1;
@@ -86,7 +83,12 @@ public:
             fail(shown() + " is not a regular file");
         }
     }
-    ~ReadableFile() { ::close(fd_); }
+    // Reads the regular file a walk opened as fd, with its status; the walk keeps and closes fd.
+    ReadableFile(int fd, const struct stat& status, const std::filesystem::path& folder, std::string_view shownName)
+        : folder_(folder), name_(shownName), fd_(fd), status_(status), owned_(false) {}
+    ~ReadableFile() {
+        if (owned_) ::close(fd_);
+    }
     ReadableFile(const ReadableFile&) = delete;
     ReadableFile& operator=(const ReadableFile&) = delete;
 
@@ -136,6 +138,7 @@ private:
     std::string_view name_;
     int fd_;
     struct stat status_ {};
+    bool owned_ = true;
 };
 
 std::string readWhole(const std::filesystem::path& path) {
@@ -316,15 +319,16 @@ struct BundleItem {
 // The items by relative path, sorted by path: the order the seal lists them in.
 using BundleItems = std::vector<std::pair<std::string, BundleItem>>;
 
-[[noreturn]] void failListing(int cause) {
-    fail("cannot list the bundle: " + std::error_code(cause, std::system_category()).message());
+[[noreturn]] void failItem(const char* what, std::string_view relative) {
+    fail(what + std::string(relative));
 }
 
 // Hands every item of a bundle except the seal's own files and the staple to a visitor with its
-// path inside the bundle, depth first in the order each folder lists them, each file read once.
-// Items are looked up and opened relative to their folder's descriptor, and the path, the hasher's
-// buffer and the digest text are reused from item to item: what an item costs does not grow with
-// the number of items before it.
+// path inside the bundle, depth first, each file read once. The walk is the one the extraction's
+// tree check and the release verifier's link check make (folder descriptors, every item judged by
+// its mode), so a folder its owner may not list and enter or a file its owner may not read is
+// refused alike for root, who could read it, and an ordinary user; the hasher and its buffer are
+// reused from file to file, so what an item costs does not grow with the items before it.
 class BundleWalk {
 public:
     using Visitor = std::function<void(std::string_view relative, const BundleItem& item)>;
@@ -333,80 +337,54 @@ public:
         : visit_(std::move(visit)), buffer_(std::make_unique_for_overwrite<char[]>(kHashChunk)) {}
 
     void walk(const std::filesystem::path& bundle) {
-        const int folderFd = ::open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folderFd < 0) failListing(errno);
-        relative_.clear();
-        folder(folderFd, bundle);
+        try {
+            folder_tree::walk(
+                bundle, [this, &bundle](const folder_tree::Item& item) { return this->item(item, bundle); }, true);
+        } catch (const folder_tree::ListingFailure& failure) {
+            fail("cannot list the bundle: " + std::error_code(failure.code(), std::system_category()).message());
+        } catch (const SystemError& failure) {
+            fail(failure.localizedDescription());
+        }
     }
 
 private:
-    // The items of one folder (open as folderFd, which it takes over; folder is its path and
-    // relative_ its path inside the bundle) and of its subfolders.
-    void folder(int folderFd, const std::filesystem::path& folder) {
-        DIR* listing = ::fdopendir(folderFd);
-        if (!listing) {
-            const int cause = errno;
-            ::close(folderFd);
-            failListing(cause);
+    bool item(const folder_tree::Item& item, const std::filesystem::path& bundle) {
+        using folder_tree::ItemKind;
+        const std::string_view relative = item.path;
+        const auto mode = item.status.st_mode;
+        switch (item.kind) {
+            case ItemKind::linkOrSpecial:
+                if (S_ISLNK(mode)) failItem("symbolic link in the bundle: ", relative);
+                if (!S_ISREG(mode)) failItem("special file in the bundle: ", relative);
+                failItem("hard-linked file in the bundle: ", relative);
+            case ItemKind::closedFolder:
+                failItem("folder its owner may not list and enter in the bundle: ", relative);
+            case ItemKind::unreadableFile:
+                failItem("file its owner may not read in the bundle: ", relative);
+            case ItemKind::folder:
+                if (relative != kSealFolder) visit_(relative, BundleItem{true, mode & 07777u, {}, false});
+                return true;
+            case ItemKind::file:
+                break;
         }
-        const std::unique_ptr<DIR, FolderClose> closer(listing);
-        const auto folderLength = relative_.size();
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(listing);
-            if (!entry) {
-                if (errno != 0) failListing(errno);
-                return;
-            }
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            relative_.resize(folderLength);
-            if (folderLength != 0) relative_ += '/';
-            relative_ += name;
-            item(folderFd, entry->d_name, entry->d_type == DT_REG, folder);
-        }
-    }
-
-    // The item relative_ names, called name in folderFd. A file the folder lists as regular is opened
-    // at once and its status read from the open file, one call fewer than looking it up first.
-    void item(int folderFd, const char* name, bool listedRegular, const std::filesystem::path& folder) {
-        if (listedRegular && relative_ != kResourcesFile && relative_ != kSignatureFile && relative_ != kStapleFile) {
-            const ReadableFile file(folderFd, name, folder, name);
-            regularFile(file, file.status());
-            return;
-        }
-        struct stat status {};
-        if (::fstatat(folderFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) fail("cannot read " + relative_);
-        BundleItem item{S_ISDIR(status.st_mode), status.st_mode & 07777u, {}, false};
-        if (S_ISLNK(status.st_mode)) fail("symbolic link in the bundle: " + relative_);
-        if (item.directory) {
-            if (relative_ != kSealFolder) visit_(relative_, item);
-            const int child = ::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-            if (child < 0) failListing(errno);
-            this->folder(child, folder / name);
-            return;
-        }
-        if (!S_ISREG(status.st_mode)) fail("special file in the bundle: " + relative_);
-        if (status.st_nlink != 1) fail("hard-linked file in the bundle: " + relative_);
-        if (relative_ == kResourcesFile || relative_ == kSignatureFile || relative_ == kStapleFile) return;
-        const ReadableFile file(folderFd, name, folder, name);
-        regularFile(file, status);
-    }
-
-    // A regular file, status as read before it was opened or from the open file.
-    void regularFile(const ReadableFile& file, const struct stat& status) {
-        if (status.st_nlink != 1) fail("hard-linked file in the bundle: " + relative_);
-        BundleItem item{false, status.st_mode & 07777u, {}, false};
+        if (relative == kResourcesFile || relative == kSignatureFile || relative == kStapleFile) return false;
+        BundleItem file{false, mode & 07777u, {}, false};
         hasher_.restart();
-        item.sealedProgram = file.hash(hasher_, file.size(), {buffer_.get(), kHashChunk});
-        item.sha256 = hasher_.finish();
-        visit_(relative_, item);
+        if (item.file >= 0) {
+            const ReadableFile opened(item.file, item.status, bundle, item.path);
+            file.sealedProgram = opened.hash(hasher_, opened.size(), {buffer_.get(), kHashChunk});
+        } else {
+            const ReadableFile opened(item.folder, item.name, bundle, item.path);
+            file.sealedProgram = opened.hash(hasher_, opened.size(), {buffer_.get(), kHashChunk});
+        }
+        file.sha256 = hasher_.finish();
+        visit_(relative, file);
+        return false;
     }
 
     Visitor visit_;
     crypto::Sha256 hasher_;
     std::unique_ptr<char[]> buffer_;
-    std::string relative_;
 };
 
 // Every item of the bundle except the seal's own files and the staple, each file read once.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,6 +104,16 @@ void truncateDurably(const std::filesystem::path& path, std::uint64_t length) {
         throw SystemError::fromErrno(errno, "Could not truncate " + path.string());
     }
     if (::fsync(fd.get()) != 0) throw SystemError::fromErrno(errno, "Could not sync " + path.string());
+}
+
+void removeAccessControlLists(int fd, const std::filesystem::path& shown) {
+    // The access list may grant users and groups beyond the mode; the default list would be copied
+    // onto everything made inside and would decide its modes in place of the creator's umask.
+    for (const char* list : {"system.posix_acl_default", "system.posix_acl_access"}) {
+        if (::fremovexattr(fd, list) != 0 && errno != ENODATA && errno != ENOTSUP) {
+            throw SystemError::fromErrno(errno, "Could not remove the access control lists of " + shown.string());
+        }
+    }
 }
 
 }  // namespace vintrel::private_files

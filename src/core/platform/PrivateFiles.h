@@ -27,6 +27,12 @@ enum class DirectoryOutcome {
 // Throws SystemError for failures of the file system itself.
 DirectoryOutcome ensurePrivateDirectory(const std::filesystem::path& path);
 
+// Removes the access control lists of the item open as fd, the default one that its new items would
+// inherit and the extended access one, so that only its owner, group and mode decide who may use it
+// and the creator's umask decides the modes inside it. A file system without such lists has none
+// to remove. Throws SystemError naming shown.
+void removeAccessControlLists(int fd, const std::filesystem::path& shown);
+
 // What lstat tells of a path, without following a final symbolic link.
 struct LinkStatus {
     bool isRegularFile = false;

@@ -68,13 +68,26 @@ icu::BreakIterator& characterIterator() {
     return *iterator;
 }
 
-const icu::Normalizer2& nfcNormalizer() {
+// One of ICU's shared normalisers (its getter and its form's name); ICU owns it.
+const icu::Normalizer2& normalizer(const icu::Normalizer2* (*instance)(UErrorCode&), const char* form) {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    const icu::Normalizer2* normalizer = instance(status);
     if (U_FAILURE(status) || normalizer == nullptr) {
-        throw SystemError("icu", static_cast<int>(status), "Could not load the NFC normaliser");
+        throw SystemError("icu", static_cast<int>(status), std::string("Could not load the ") + form + " normaliser");
     }
     return *normalizer;
+}
+
+const icu::Normalizer2& nfcNormalizer() {
+    return normalizer(icu::Normalizer2::getNFCInstance, "NFC");
+}
+
+const icu::Normalizer2& nfdNormalizer() {
+    return normalizer(icu::Normalizer2::getNFDInstance, "NFD");
+}
+
+icu::UnicodeString fromUtf8(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
 }  // namespace
@@ -159,12 +172,23 @@ std::string nfc(std::string_view text) {
     return result;
 }
 
-std::string lowercased(std::string_view text) {
-    icu::UnicodeString source =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    source.toLower(icu::Locale::getRoot());
+bool isNfc(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const bool normalized = nfcNormalizer().isNormalized(fromUtf8(text), status);
+    if (U_FAILURE(status)) throw SystemError("icu", static_cast<int>(status), "Could not normalise text");
+    return normalized;
+}
+
+std::string caselessKey(std::string_view text) {
+    const auto& nfd = nfdNormalizer();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString key = nfd.normalize(fromUtf8(text), status);
+    if (U_FAILURE(status)) throw SystemError("icu", static_cast<int>(status), "Could not normalise text");
+    key.foldCase(U_FOLD_CASE_DEFAULT);
+    key = nfd.normalize(key, status);
+    if (U_FAILURE(status)) throw SystemError("icu", static_cast<int>(status), "Could not normalise text");
     std::string result;
-    source.toUTF8String(result);
+    key.toUTF8String(result);
     return result;
 }
 

@@ -36,8 +36,15 @@ bool isWhitespaceOrNewline(char32_t scalar);
 // The Normalization Form C of valid UTF-8 text.
 std::string nfc(std::string_view text);
 
-// The full lower-case mapping of valid UTF-8 text, the same in every locale.
-std::string lowercased(std::string_view text);
+// True when valid UTF-8 text is in Normalization Form C.
+bool isNfc(std::string_view text);
+
+// The key under which texts match without regard to case or canonical equivalence: full Unicode
+// case folding (not lower-casing) between canonical decompositions, NFD(fold(NFD(text))). Two names
+// with one key are one name to a case-insensitive, normalisation-insensitive file system: ß and ss,
+// ς and σ, ﬁ and fi, the Kelvin sign and K, composed and decomposed letters. No "/" is added,
+// dropped or moved, and no mapping reads across one.
+std::string caselessKey(std::string_view text);
 
 // Orders two texts by Unicode scalar value after NFC normalisation: negative, zero or positive.
 // Canonically equivalent texts compare as zero.

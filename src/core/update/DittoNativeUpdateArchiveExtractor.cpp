@@ -15,6 +15,8 @@
 #include "core/platform/BundleLayout.h"
 #include "core/platform/Error.h"
 #include "core/platform/FileDescriptor.h"
+#include "core/platform/FolderTree.h"
+#include "core/platform/PrivateFiles.h"
 #include "core/platform/Unicode.h"
 #include "core/platform/Utf8.h"
 #include "core/update/NativeUpdateFileTree.h"
@@ -154,15 +156,17 @@ std::vector<std::filesystem::path> entriesOf(const std::filesystem::path& direct
     return entries;
 }
 
-// The name in canonical composition, lower-cased: ASCII needs neither step of the general path,
-// and an ASCII name without capitals is its own folded name. A name that changes is kept in arena.
+// The name's caseless key (full case folding between canonical decompositions), under which a
+// case-insensitive, normalising file system would merge it with another: ASCII needs no step of the
+// general path but lower-casing, and an ASCII name without capitals is its own key. A name that
+// changes is kept in arena.
 std::string_view foldedName(std::string_view name, std::pmr::memory_resource& arena) {
     const auto keep = [&arena](std::string_view folded) {
         auto* copy = static_cast<char*>(arena.allocate(folded.size(), 1));
         std::copy(folded.begin(), folded.end(), copy);
         return std::string_view(copy, folded.size());
     };
-    if (!isAscii(name)) return keep(unicode::lowercased(unicode::nfc(name)));
+    if (!isAscii(name)) return keep(unicode::caselessKey(name));
     const auto isCapital = [](char c) { return c >= 'A' && c <= 'Z'; };
     if (std::none_of(name.begin(), name.end(), isCapital)) return name;
     auto folded = keep(name);
@@ -251,10 +255,10 @@ std::uint64_t localRecordEnd(LocalRecordReader& file, std::uint32_t directoryOff
     return recordEnd;
 }
 
-// The items an archive makes on disk, each under its folded name (canonical composition,
-// lower-cased): every member and every folder its name implies. Two items collide when their folded
-// names are equal, unless both are one folder of the same spelling: a case-insensitive or
-// normalising file system, and bsdtar on any file system, would make them one item. Open addressing
+// The items an archive makes on disk, each under its folded name (its caseless key): every member
+// and every folder its name implies. Two items collide when their folded names are equal, unless
+// both are one folder of the same spelling: a case-insensitive or normalising file system, and
+// bsdtar on any file system, would make them one item. Open addressing
 // over a flat array of tags, so that a look-up costs no node chase; a folder is recorded only with
 // all the folders above it, so a name whose parent is known costs one look-up however deep it lies.
 class ArchiveItems {
@@ -267,14 +271,14 @@ public:
     }
 
     // Records the member at path (without a trailing "/") whose folded name is folded, and the
-    // folders above it; false when it collides with an item recorded before. The views must outlive
-    // this set.
-    bool add(std::string_view path, std::string_view folded, bool isDirectory) {
+    // folders above it; when it collides with an item recorded before, that item's spelling. The
+    // views must outlive this set.
+    std::optional<std::string_view> add(std::string_view path, std::string_view folded, bool isDirectory) {
         if (auto* known = find(folded)) {
             // Only a folder implied so far may be listed, as a folder of the same spelling.
-            if (known->listed || !known->folder || !isDirectory || known->spelling != path) return false;
+            if (known->listed || !known->folder || !isDirectory || known->spelling != path) return known->spelling;
             known->listed = true;
-            return true;
+            return std::nullopt;
         }
         insert({folded, path, isDirectory, true});
         // The folders above it, deepest first, up to the first one known: that one was recorded with
@@ -282,12 +286,15 @@ public:
         auto fold = folded.size();
         for (auto end = path.rfind('/'); end != std::string_view::npos && end > 0; end = path.rfind('/', end - 1)) {
             fold = folded.rfind('/', fold - 1);
-            if (fold == std::string_view::npos || fold == 0) return false;
+            if (fold == std::string_view::npos || fold == 0) return path;
             const auto folder = path.substr(0, end);
-            if (const auto* known = find(folded.substr(0, fold))) return known->folder && known->spelling == folder;
+            if (const auto* known = find(folded.substr(0, fold))) {
+                if (known->folder && known->spelling == folder) return std::nullopt;
+                return known->spelling;
+            }
             insert({folded.substr(0, fold), folder, true, false});
         }
-        return true;
+        return std::nullopt;
     }
 
     // Members and implied folders, each once.
@@ -371,11 +378,15 @@ std::string extractionFailureCause(const NativeUpdateCommandResult& result) {
     return line;
 }
 
-// Gives the destination its own mode, 0700 exactly: a set-group-ID bit it inherited from its parent
-// would pass to every folder the archiver makes in it, with the parent's group.
+// Gives the destination its own mode, 0700 exactly, and nothing it inherited from its parent: a
+// set-group-ID bit would pass to every folder the archiver makes in it, with the parent's group, and
+// a default access control list would decide the modes of everything made in it in place of the
+// archive's (a hardened home's u::rwx,g::---,o::--- makes every file 0600 and so fails its seal).
 void makeExactlyPrivate(const std::filesystem::path& destination) {
     const FileDescriptor folder(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid() || ::fchmod(folder.get(), 0700) != 0) {
+    if (!folder.valid()) throw SystemError::fromErrno(errno, "Could not set the mode of " + destination.string());
+    private_files::removeAccessControlLists(folder.get(), destination);
+    if (::fchmod(folder.get(), 0700) != 0) {
         throw SystemError::fromErrno(errno, "Could not set the mode of " + destination.string());
     }
 }
@@ -485,6 +496,7 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
     std::pmr::monotonic_buffer_resource arena;
     ArchiveItems items(totalEntries);
     std::uint64_t expandedBytes = 0;
+    std::optional<std::string_view> uncomposed;
     // Local records lie back to back from the start of the file, in directory order, so no byte
     // of the archive is left for a member the directory does not name.
     std::uint64_t nextLocalRecord = 0;
@@ -530,7 +542,14 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
         const auto path = isDirectory && name.back() == '/' ? name.substr(0, name.size() - 1) : name;
         // The member and every folder it implies, before anything is written: the archiver would
         // merge colliding folders, or fail half-way when a file and a folder share a name.
-        if (!items.add(path, foldedName(path, arena), isDirectory)) refuse(Code::duplicateArchiveMember);
+        if (const auto earlier = items.add(path, foldedName(path, arena), isDirectory)) {
+            throw NativeUpdateSecurityError(Code::duplicateArchiveMember,
+                                            plainBoundedLine(*earlier) + " and " + plainBoundedLine(path));
+        }
+        // The archiver writes a name flagged as UTF-8 in composed form: what it would write is not
+        // what was approved. Refused once the whole directory was read, so that two spellings of one
+        // name are named as a collision whichever comes first.
+        if (!uncomposed && !isAscii(name) && !unicode::isNfc(name)) uncomposed = name;
         if (fileType != 0 && fileType != 0x4000 && fileType != 0x8000) refuse(Code::archiveContainsLinkOrSpecialFile);
         checkExtraField(std::string_view(directory.data() + offset + kCentralHeaderBytes + nameLength, extraLength));
         // A stored member's bytes are its contents: two sizes would let two readers disagree.
@@ -550,6 +569,10 @@ DittoNativeUpdateArchiveExtractor::ApprovedArchive DittoNativeUpdateArchiveExtra
     }
     if (offset != directory.size() || topLevelNames.size() != 1) refuse(Code::invalidArchiveLayout);
     if (nextLocalRecord != directoryOffset) refuse(Code::invalidUpdateArchive);
+    if (uncomposed) {
+        throw NativeUpdateSecurityError(Code::invalidArchiveMember,
+                                        plainBoundedLine(*uncomposed) + " is not in composed Unicode form (NFC)");
+    }
     approved.bundleName = *topLevelNames.begin();
     return approved;
 }
@@ -584,51 +607,43 @@ std::optional<std::string> DittoNativeUpdateArchiveExtractor::treeDifference(con
 
     // Each item is judged from its own attributes before anything below it is read, and a folder is
     // entered only when it is the process's own and its owner may list and enter it: root and an
-    // ordinary user read the same items and give the same answer. A link or special file anywhere
+    // ordinary user read the same items and give the same answer. The walk goes by folder
+    // descriptors, so no length of the destination's path stops it. A link or special file anywhere
     // ends the walk; otherwise the first difference met is the answer, once the whole tree was seen.
+    using folder_tree::ItemKind;
     const auto owner = ::geteuid();
     const auto group = ::getegid();
     std::optional<std::string> difference;
-    const auto differs = [&](const std::string& item, const char* rule) {
+    const auto differs = [&](std::string_view item, const char* rule) {
         if (!difference) difference = plainBoundedLine(item) + rule;
     };
-    std::vector<std::string> folders{""};
-    while (!folders.empty()) {
-        const auto folder = std::move(folders.back());
-        folders.pop_back();
-        for (const auto& item : entriesOf(folder.empty() ? destination : destination / folder)) {
-            auto relative = (folder.empty() ? "" : folder + "/") + item.filename().string();
-            struct stat status {};
-            if (::lstat(item.c_str(), &status) != 0) {
-                throw SystemError::fromErrno(errno, "Could not read the attributes of " + item.string());
+    folder_tree::walk(destination, [&](const folder_tree::Item& item) {
+        if (item.kind == ItemKind::linkOrSpecial)
+            throw NativeUpdateSecurityError(Code::archiveContainsLinkOrSpecialFile);
+        const auto& status = item.status;
+        const bool isFolder = S_ISDIR(status.st_mode);
+        const auto member = expected.find(item.path);
+        if (member == expected.end()) {
+            differs(item.path, " was not approved");
+        } else if (member->second.isDirectory != isFolder) {
+            differs(item.path,
+                    isFolder ? " is a folder where a file was approved" : " is a file where a folder was approved");
+        } else {
+            member->second.found = true;
+            if (!isFolder && static_cast<std::uint64_t>(status.st_size) != member->second.size) {
+                differs(item.path, " is not of its approved size");
             }
-            const bool isFolder = S_ISDIR(status.st_mode);
-            if (!isFolder && (!S_ISREG(status.st_mode) || status.st_nlink != 1)) {
-                throw NativeUpdateSecurityError(Code::archiveContainsLinkOrSpecialFile);
-            }
-            const auto member = expected.find(relative);
-            if (member == expected.end()) {
-                differs(relative, " was not approved");
-            } else if (member->second.isDirectory != isFolder) {
-                differs(relative,
-                        isFolder ? " is a folder where a file was approved" : " is a file where a folder was approved");
-            } else {
-                member->second.found = true;
-                if (!isFolder && static_cast<std::uint64_t>(status.st_size) != member->second.size) {
-                    differs(relative, " is not of its approved size");
-                }
-            }
-            const bool enterable = (status.st_mode & (S_IRUSR | S_IXUSR)) == (S_IRUSR | S_IXUSR);
-            if (status.st_uid != owner) differs(relative, " belongs to another user");
-            if (status.st_gid != group) differs(relative, " belongs to another group");
-            if ((status.st_mode & (S_ISUID | S_ISGID | S_ISVTX)) != 0) {
-                differs(relative, " has a set-user-ID, set-group-ID or sticky bit");
-            }
-            if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) differs(relative, " is writable by others than its owner");
-            if (isFolder && !enterable) differs(relative, " is a folder its owner may not list and enter");
-            if (isFolder && enterable && status.st_uid == owner) folders.push_back(std::move(relative));
         }
-    }
+        if (status.st_uid != owner) differs(item.path, " belongs to another user");
+        if (status.st_gid != group) differs(item.path, " belongs to another group");
+        if ((status.st_mode & (S_ISUID | S_ISGID | S_ISVTX)) != 0) {
+            differs(item.path, " has a set-user-ID, set-group-ID or sticky bit");
+        }
+        if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) differs(item.path, " is writable by others than its owner");
+        if (item.kind == ItemKind::closedFolder) differs(item.path, " is a folder its owner may not list and enter");
+        if (item.kind == ItemKind::unreadableFile) differs(item.path, " is a file its owner may not read");
+        return status.st_uid == owner;
+    });
     if (difference) return difference;
     for (const auto& member : approved.members) {
         if (!expected.at(member.path).found) return plainBoundedLine(member.path) + " is missing";
@@ -662,8 +677,10 @@ std::filesystem::path DittoNativeUpdateArchiveExtractor::extractVerifiedShape(co
     try {
         const auto approved = approveZIP(archivePath);
         // bsdtar keeps members inside the destination by default; -P would lift that guard. It masks
-        // every mode with its umask, which a shell sets for it: this process's own is whatever the
-        // user chose and must not decide what lands on disk.
+        // every mode with its umask and converts every name flagged as UTF-8 to its locale's
+        // encoding, and a shell sets both for it: this process's umask and locale are whatever the
+        // user chose and must not decide what lands on disk (under C or POSIX no such name can be
+        // written at all).
         const auto result = commandRunner_->run(
             std::filesystem::path(limitLauncher),
             {"--fsize=" + std::to_string(approved.largestFileBytes), "--", std::string(maskLauncher), "-c",
@@ -690,9 +707,10 @@ std::filesystem::path DittoNativeUpdateArchiveExtractor::extractVerifiedShape(co
         return bundles.front();
     } catch (...) {
         // A refusal leaves the destination as it was given, empty: nothing unapproved outlives it,
-        // not even until the caller cleans up. Folders made unreadable are opened up to be removed.
+        // not even until the caller cleans up. Folders made unreadable are opened up to be removed,
+        // and the removal goes by folder descriptors, so no path length leaves anything behind.
         try {
-            for (const auto& item : entriesOf(destination)) removeTree(item);
+            folder_tree::empty(destination);
         } catch (const Error&) {
             // The refusal is what the caller needs; it removes the destination in any case.
         }

@@ -18,8 +18,11 @@ namespace vintrel {
 // system archiver (bsdtar) unpacks it into an empty private folder; then walks the result for links
 // and special files, requires it to be exactly the approved member list, and returns its one
 // top-level application bundle. Nothing is decompressed by the pre-check. The archiver keeps no owner
-// and no special bits from the archive, and masks its modes with a umask of its own (022), so what
-// lands on disk depends on the archive alone; a refusal leaves the destination empty, as it was given.
+// and no special bits from the archive, masks its modes with a umask of its own (022) in a
+// destination stripped of inherited access control lists, and writes names in a UTF-8 locale of its
+// own, so what lands on disk depends on the archive alone; names it would rewrite (any not in
+// composed form) or a case-insensitive file system would merge (full case folding) are refused, and
+// named, before anything is written. A refusal leaves the destination empty, as it was given.
 //
 // The archiver finds members in ways the pre-check does not read (streaming through local headers,
 // a second directory, ZIP64 locators, extra fields that rename a member or change its type), so the
@@ -74,9 +77,11 @@ public:
     // How the tree under destination differs from the approved members (names, kinds and file
     // sizes) and the folders that lead to them: the first difference as plain text naming the item
     // and the rule, nothing when it matches. Every item must be owned by the effective user and
-    // group, without set-user-ID, set-group-ID or sticky bit, writable by its owner alone, and every
-    // folder one its owner may list and enter. Throws archiveContainsLinkOrSpecialFile for a link,
-    // special file or hard-linked file, and SystemError when an item cannot be read.
+    // group, without set-user-ID, set-group-ID or sticky bit, writable by its owner alone, every
+    // folder one its owner may list and enter and every file one its owner may read (judged by mode,
+    // so root and an ordinary user answer alike). Walked by folder descriptors, whatever the length
+    // of the paths. Throws archiveContainsLinkOrSpecialFile for a link, special file or hard-linked
+    // file, and SystemError when an item cannot be read.
     static std::optional<std::string> treeDifference(const std::filesystem::path& destination,
                                                      const ApprovedArchive& approved);
 
@@ -99,10 +104,11 @@ public:
     // of every file it writes (RLIMIT_FSIZE) at the largest approved member.
     static constexpr std::string_view archiveTool = "/usr/bin/bsdtar";
     static constexpr std::string_view limitLauncher = "/usr/bin/prlimit";
-    // The shell that starts the archiver with a file-creation mask of 022, so that modes on disk
-    // are the archive's without group and other write bits, whatever this process's umask is.
+    // The shell that starts the archiver with a file-creation mask of 022 and a UTF-8 locale, so
+    // that modes on disk are the archive's without group and other write bits and names are written
+    // as approved, whatever this process's umask and locale are.
     static constexpr std::string_view maskLauncher = "/bin/sh";
-    static constexpr std::string_view maskCommand = "umask 022 && exec \"$@\"";
+    static constexpr std::string_view maskCommand = "umask 022 && LC_ALL=C.UTF-8 && export LC_ALL && exec \"$@\"";
 
 private:
     std::shared_ptr<const NativeUpdateCommandRunning> commandRunner_;

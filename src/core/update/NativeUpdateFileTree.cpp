@@ -14,6 +14,7 @@
 #include "core/platform/AtomicFile.h"
 #include "core/platform/Error.h"
 #include "core/platform/FileDescriptor.h"
+#include "core/platform/FolderTree.h"
 #include "core/platform/Unicode.h"
 #include "core/update/NativeUpdateSecurityError.h"
 
@@ -109,18 +110,21 @@ bool isSafePathComponent(std::string_view text) {
 
 void rejectLinksAndSpecialFiles(const std::filesystem::path& root) {
     using Code = NativeUpdateSecurityError::Code;
-    std::error_code error;
-    std::filesystem::recursive_directory_iterator walk(root, error);
-    if (error) throw NativeUpdateSecurityError(Code::invalidApplicationBundle);
-    for (const std::filesystem::recursive_directory_iterator end; walk != end; walk.increment(error)) {
-        if (error) break;
-        const auto status = attributesOf(walk->path());
-        if (S_ISDIR(status.st_mode)) continue;
-        if (!S_ISREG(status.st_mode) || status.st_nlink != 1) {
-            throw NativeUpdateSecurityError(Code::archiveContainsLinkOrSpecialFile);
-        }
+    using folder_tree::ItemKind;
+    try {
+        folder_tree::walk(root, [](const folder_tree::Item& item) {
+            if (item.kind == ItemKind::linkOrSpecial)
+                throw NativeUpdateSecurityError(Code::archiveContainsLinkOrSpecialFile);
+            // Judged by mode, never entered or opened: root, who could read them, answers as the
+            // ordinary user who cannot.
+            if (item.kind == ItemKind::closedFolder || item.kind == ItemKind::unreadableFile) {
+                throw NativeUpdateSecurityError(Code::invalidApplicationBundle);
+            }
+            return true;
+        });
+    } catch (const folder_tree::ListingFailure&) {
+        throw NativeUpdateSecurityError(Code::invalidApplicationBundle);
     }
-    if (error) throw NativeUpdateSecurityError(Code::invalidApplicationBundle);
 }
 
 void copyTreeDurably(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -153,7 +157,7 @@ void removeTree(const std::filesystem::path& path) {
         if ((status.st_mode & S_IRWXU) != S_IRWXU && ::chmod(path.c_str(), (status.st_mode & 07777) | S_IRWXU) != 0) {
             throw SystemError::fromErrno(errno, "Could not remove " + path.string());
         }
-        for (const auto& name : entryNames(path)) removeTree(path / name);
+        folder_tree::empty(path);
         if (::rmdir(path.c_str()) != 0 && errno != ENOENT) {
             throw SystemError::fromErrno(errno, "Could not remove " + path.string());
         }

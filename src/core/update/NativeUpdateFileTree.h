@@ -17,10 +17,13 @@ bool regularFileExistsWithoutFollowingSymbolicLink(const std::filesystem::path& 
 // and without control or format characters (ill-formed UTF-8 is not plain).
 bool isSafePathComponent(std::string_view text);
 
-// Walks everything below root (hidden items included; root itself is the caller's to check).
-// Throws NativeUpdateSecurityError archiveContainsLinkOrSpecialFile for a symbolic link, an item
-// that is neither a directory nor a regular file, or a regular file with more than one hard link;
-// invalidApplicationBundle when the tree cannot be listed; SystemError when an item cannot be read.
+// Walks everything below root (hidden items included; root itself is the caller's to check) through
+// folder descriptors, judging items by mode as the extraction's tree check does. Throws
+// NativeUpdateSecurityError archiveContainsLinkOrSpecialFile for a symbolic link, an item that is
+// neither a directory nor a regular file, or a regular file with more than one hard link;
+// invalidApplicationBundle for a folder its owner may not list and enter or a file its owner may
+// not read (never entered or read, so root and an ordinary user answer alike), and when the tree
+// cannot be listed; SystemError when an item's attributes cannot be read.
 void rejectLinksAndSpecialFiles(const std::filesystem::path& root);
 
 // Copies the tree at from (folders and regular files, with their permission bits) to the new path
@@ -33,8 +36,9 @@ void copyTreeDurably(const std::filesystem::path& from, const std::filesystem::p
 // SystemError when an item cannot be opened or flushed.
 void flushTree(const std::filesystem::path& root);
 
-// Removes the item at path and everything below it; nothing there is no failure. Folders the owner
-// may not read, write or enter are opened up for the owner first. Throws SystemError naming the item
+// Removes the item at path and everything below it, below path through folder descriptors so that
+// no path length leaves anything behind; nothing there is no failure. Folders the owner may not
+// read, write or enter are opened up for the owner first. Throws SystemError naming the item
 // that could not be removed and why.
 void removeTree(const std::filesystem::path& path);
 

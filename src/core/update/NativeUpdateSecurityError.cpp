@@ -27,11 +27,13 @@ std::string NativeUpdateSecurityError::localizedDescription() const {
         case Code::unsupportedUpdateArchive:
             return "The update ZIP uses an unsupported or unsafe feature.";
         case Code::invalidArchiveMember:
-            return "The update ZIP contains an invalid member path.";
+            if (detail_.empty()) return "The update ZIP contains an invalid member path.";
+            return "The update ZIP contains an invalid member path: " + detail_;
         case Code::ambiguousArchiveMember:
             return "The update ZIP contains conflicting local and central member metadata.";
         case Code::duplicateArchiveMember:
-            return "The update ZIP contains duplicate or case-colliding member paths.";
+            if (detail_.empty()) return "The update ZIP contains duplicate or case-colliding member paths.";
+            return "The update ZIP contains duplicate or case-colliding member paths: " + detail_;
         case Code::archiveContainsLinkOrSpecialFile:
             return "The update ZIP contains a link or special file.";
         case Code::expandedArchiveTooLarge:

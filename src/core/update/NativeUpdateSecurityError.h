@@ -11,8 +11,9 @@ class NativeUpdateSecurityError final : public Error {
 public:
     // The values are fixed and may be logged, printed or stored: append new cases with the next
     // value; never renumber, reorder or reuse one.
-    // Only systemToolFailed (the tool's name) and archiveExtractionFailed (the archiver's account of
-    // why, when it gave one) carry a value.
+    // Only systemToolFailed (the tool's name), archiveExtractionFailed (the archiver's account of
+    // why, when it gave one), invalidArchiveMember (a member refused for its spelling, and why) and
+    // duplicateArchiveMember (the two colliding members) carry a value.
     enum class Code {
         systemToolFailed = 0,
         invalidReleaseIdentity = 1,
@@ -47,7 +48,8 @@ public:
     }
 
     Code code() const noexcept { return code_; }
-    // The tool's name for systemToolFailed, the cause for archiveExtractionFailed; empty otherwise.
+    // The tool's name for systemToolFailed, the cause for archiveExtractionFailed, the members for
+    // invalidArchiveMember and duplicateArchiveMember when known; empty otherwise.
     const std::string& detail() const noexcept { return detail_; }
     std::string localizedDescription() const override;
 

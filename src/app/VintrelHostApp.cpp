@@ -277,10 +277,12 @@ HostSettingsWindow& VintrelHostApp::settingsWindow() {
                                   // The settings read the keyring first (readKeyring); the start takes the
                                   // credential's token.
                                   [this](const AgentConfiguration& configuration, const std::string&) {
+                                      // A refusal throws before the ticket is taken: readKeyring withdraws it.
+                                      const std::string token = credential_->tokenForStart();
                                       const AgentSupervisor::StartTicket ticket =
                                           std::exchange(settingsStartTicket_, std::nullopt).value_or(0);
                                       supervisor_->start(
-                                          configuration, credential_->tokenForStart(),
+                                          configuration, token,
                                           [this, alive = lifetime_.watch()](const AgentSupervisor::StartResult& r) {
                                               if (alive.expired()) return;
                                               if (r.outcome == AgentSupervisor::StartResult::Outcome::failed) {
@@ -327,18 +329,20 @@ void VintrelHostApp::startAgent(AgentSupervisor::StartTicket ticket) {
     // A Stop cancelled it while the keyring was read: nothing is stored and nothing starts.
     if (!supervisor_->startAnnounced(ticket)) return;
     AgentConfiguration valid;
+    std::string token;
     try {
         const AgentConfiguration candidate = configuration_.applyingStorageSlider(services_.storageSnapshot());
         valid = candidate.validated();
         configuration_ = valid;
         AgentConfigurationStore().save(valid, *services_.userDefaults);
+        token = credential_->tokenForStart();  // throws the credential's refusal
     } catch (const std::exception& error) {
         supervisor_->withdrawStart(ticket);
         setErrorMessage(errorText(error));
         refreshEarningsLoop();  // the control-plane address may have changed
         return;
     }
-    supervisor_->start(valid, credential_->tokenForStart(),
+    supervisor_->start(valid, token,
                        [this, alive = lifetime_.watch()](const AgentSupervisor::StartResult& result) {
                            if (!alive.expired()) showStartResult(result);
                        },

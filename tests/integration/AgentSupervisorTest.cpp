@@ -16,6 +16,7 @@
 #include "core/platform/ProcessIdentity.h"
 #include "support/AgentSupervisorHarness.h"
 #include "support/ForeignAgent.h"
+#include "support/ProcessCensus.h"
 #include "support/ProcessSweep.h"
 #include "support/WaitUntil.h"
 
@@ -624,7 +625,7 @@ TEST(AgentSupervisorBackground, TheDiskWorkRunsOnlyInTheBackgroundJobs) {
     EXPECT_EQ(h.supervisor->state(), Case::online);
     ASSERT_TRUE(started.has_value());
     EXPECT_EQ(started->outcome, Outcome::started);
-    EXPECT_EQ(test::liveProcessesWithArgument(h.reportFile().string()).size(), 1u);
+    EXPECT_EQ(test::liveAgentsWithArgument(h.reportFile().string()).size(), 1u);
 
     ASSERT_TRUE(h.waitForLog("Agent ready"));  // it has taken over its signals
     EXPECT_EQ(h.supervisor->stop(), AgentSupervisor::StopOutcome::draining);

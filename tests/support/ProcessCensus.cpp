@@ -10,11 +10,8 @@
 
 namespace vintrel::test {
 
-namespace {
-
-// The processes of liveProcessesWithArgument(argument) that are not agent keepers (whose command
-// name is the first 15 bytes of the keeper's file name).
-std::vector<pid_t> agentsWithArgument(const std::string& argument) {
+// A keeper's command name is the first 15 bytes of the keeper's file name.
+std::vector<pid_t> liveAgentsWithArgument(const std::string& argument) {
     auto found = liveProcessesWithArgument(argument);
     const std::string keeper = std::string(BundleLayout::agentKeeperName).substr(0, 15);
     std::erase_if(found, [&](pid_t pid) {
@@ -25,7 +22,6 @@ std::vector<pid_t> agentsWithArgument(const std::string& argument) {
     return found;
 }
 
-}  // namespace
 
 ProcessCensus::ProcessCensus(std::string argument) : argument_(std::move(argument)) {
     sample();
@@ -44,7 +40,7 @@ ProcessCensus::~ProcessCensus() {
 }
 
 void ProcessCensus::sample() {
-    const auto now = agentsWithArgument(argument_);
+    const auto now = liveAgentsWithArgument(argument_);
     std::lock_guard lock(mutex_);
     mostAlive_ = std::max(mostAlive_, now.size());
     for (const pid_t pid : now) {
@@ -62,6 +58,6 @@ std::vector<pid_t> ProcessCensus::seen() const {
     return seen_;
 }
 
-std::vector<pid_t> ProcessCensus::alive() const { return agentsWithArgument(argument_); }
+std::vector<pid_t> ProcessCensus::alive() const { return liveAgentsWithArgument(argument_); }
 
 }  // namespace vintrel::test

@@ -10,6 +10,10 @@
 
 namespace vintrel::test {
 
+// The live processes whose command line holds argument, agent keepers left out (a keeper's
+// command line holds its agent's).
+std::vector<pid_t> liveAgentsWithArgument(const std::string& argument);
+
 // Counts, every few milliseconds for its whole life, the live processes whose command line holds
 // argument (from /proc, whoever their parent is), agent keepers left out (a keeper's command line
 // holds its agent's): how many ran at the same time at most, and which were seen, in the order they

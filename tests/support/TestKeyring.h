@@ -7,7 +7,7 @@
 namespace vintrel::test {
 
 // Set by scripts/with-test-session to the address of the session bus it made.
-inline constexpr const char* kTestSessionBusVariable = "VINTREL_TEST_SESSION_BUS";
+inline constexpr const char* kTestSessionBusVariable = "VT_TEST_SESSION_BUS";
 
 // Whether DBUS_SESSION_BUS_ADDRESS names a bus the tests made: the one the marker above names,
 // and not the login session's bus of this user.

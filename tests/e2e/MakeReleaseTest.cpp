@@ -63,9 +63,9 @@ TEST(MakeReleaseTest, ABundleWhoseZipAClientRefusesIsNotPublished) {
         std::string reason;
     } cases[] = {
         {"names that differ only in case", {"notes", "NOTES"}, "",
-         "The update ZIP contains duplicate or case-colliding member paths."},
+         "The update ZIP contains duplicate or case-colliding member paths: VintrelHost.app/Contents/Resources/"},
         {"one name written precomposed and decomposed", {"caf\xC3\xA9", "cafe\xCC\x81"}, "",
-         "The update ZIP contains duplicate or case-colliding member paths."},
+         "The update ZIP contains duplicate or case-colliding member paths: VintrelHost.app/Contents/Resources/"},
         {"a colon in a name", {"a:b"}, "", "The update ZIP contains an invalid member path."},
         {"a backslash in a name", {"a\\b"}, "", "The update ZIP contains an invalid member path."},
         {"a symbolic link", {}, "link", "the bundle holds a link or special file: Contents/Resources/link"},

@@ -226,10 +226,13 @@ TEST(VintrelHostApp, EveryStartReadsFirstAndRefusesWithTheCredentialsOwnSentence
                 keyring->release();
             }
             if (situation.refusal) {
-                EXPECT_TRUE(f.waitFor([&] { return f.app->errorMessage() == situation.refusal; }))
-                    << f.app->errorMessage().value_or("<none>");
+                // The start-up read may say the same before the Start's own read has answered: the
+                // refusal is complete once the Start has also given up its announcement.
+                EXPECT_TRUE(f.waitFor([&] {
+                    return f.app->errorMessage() == situation.refusal &&
+                           f.app->supervisor().state().value == AgentSupervisor::State::Case::stopped;
+                })) << f.app->errorMessage().value_or("<none>");
                 EXPECT_EQ(f.app->window().errorLabel()->text().toStdString(), *situation.refusal);
-                EXPECT_EQ(f.app->supervisor().state().value, AgentSupervisor::State::Case::stopped);
             } else {
                 EXPECT_TRUE(f.waitFor(
                     [&] { return f.app->supervisor().state().value == AgentSupervisor::State::Case::online; }))

@@ -259,7 +259,8 @@ HostSettingsWindow& VintrelHostApp::settingsWindow() {
                 if (!supervisor_->startAnnounced(ticket)) return;
                 settingsStartTicket_ = ticket;
                 then();
-                if (settingsStartTicket_) supervisor_->withdrawStart(*std::exchange(settingsStartTicket_, std::nullopt));
+                if (settingsStartTicket_)
+                    supervisor_->withdrawStart(*std::exchange(settingsStartTicket_, std::nullopt));
             });
         };
         environment.runInBackground = services_.runInBackground;

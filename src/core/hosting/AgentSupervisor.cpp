@@ -805,12 +805,13 @@ AgentSupervisor::EarlierAgentLook AgentSupervisor::lookForEarlierAgent(const std
     look.entry = record.read();
     if (!look.entry) return look;
     look.exitHeard = std::make_shared<std::atomic<int>>(0);
-    look.watched = Process::watchExisting(look.entry->identity, [weak, queue, heard = look.exitHeard](const Process::Exit& exit) {
-        heard->store(exit.nothingLeft ? 1 : 2);
-        queue->post([weak, nothingLeft = exit.nothingLeft] {
-            if (auto self = weak.lock()) self->handleEarlierAgentExit(nothingLeft);
+    look.watched =
+        Process::watchExisting(look.entry->identity, [weak, queue, heard = look.exitHeard](const Process::Exit& exit) {
+            heard->store(exit.nothingLeft ? 1 : 2);
+            queue->post([weak, nothingLeft = exit.nothingLeft] {
+                if (auto self = weak.lock()) self->handleEarlierAgentExit(nothingLeft);
+            });
         });
-    });
     if (!look.watched && !ProcessGroup::leftoversOf(look.entry->identity).empty()) {
         // That agent ended while no host watched it, and its group still runs (a worker its script
         // started without exec): the worker has the token, so it counts as the agent until it is gone.
